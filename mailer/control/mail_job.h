@@ -1,0 +1,82 @@
+// The two records of one delivery and the values a run shares between its
+// steps. Plain data only: every module fills and reads the fields it owns.
+// Widths are byte sizes including the terminating NUL.
+#pragma once
+#include <cstdint>
+
+// An open Windows file handle (HANDLE) or 0. Kept as void* so that byte-level
+// code can see the records without including windows.h.
+typedef void* FileHandle;
+
+enum JobMode { JOB_NONE = 0, JOB_SEND = 1, JOB_NOTICE = 2, JOB_CHECK = 3 };
+
+// Charset classes of a job's texts.
+enum CharsetClass { CHARSET_US_ASCII = 0, CHARSET_ISO2022JP = 1, CHARSET_ISO8859_1 = 2 };
+
+// Result codes; they are also the mailer's exit codes.
+enum ResultCode {
+    RESULT_OK = 0,
+    RESULT_BAD_CHARSET = 11,
+    RESULT_DOMAIN_REFUSED = 12,
+    RESULT_UNKNOWN_DESTINATION = 13,
+    RESULT_NO_SENDER = 14,
+    RESULT_UNKNOWN_SENDER = 15,
+    RESULT_CONNECT_FAILED = 21,
+    RESULT_TEMPORARY_FAILURE = 22,
+    RESULT_PERMANENT_FAILURE = 23,
+    RESULT_RECIPIENT_REFUSED = 24,
+    RESULT_OTHER_FAILURE = 25,
+    RESULT_AUTH_FAILED = 30,
+};
+
+const int PATH_SIZE = 260;          // paths hold at most 259 characters
+const int PART_FILE_SLOTS = 500;
+const int ATTACHMENT_SLOTS = 10;
+
+struct MailJob {
+    char smtpServer[33];
+    char fromAddress[65];
+    char fromName[256];
+    char destinationList[5000];
+    char subject[1024];
+    char bodyText[7000];
+    char signature[4096];
+    char authUser[257];
+    char authPassword[257];
+    int32_t authMode;               // 0 none, 1 choose a mechanism from the server's list
+    uint16_t textCharset;           // CharsetClass from the job file
+    char messageIdTag[9];
+    char hostName[257];
+    char dateText[65];
+    char messageId[132];
+    int32_t esmtpAccepted;
+    uint16_t messageIdCounter;
+    FileHandle partFiles[PART_FILE_SLOTS];
+    FileHandle destAddrFile;
+    FileHandle destNameFile;
+    int32_t partCount;
+};
+
+struct MailAttachments {
+    char mimeVersion[64];
+    char transferEncoding[128];
+    char textContentType[128];
+    char boundary[128];
+    int32_t attachmentCount;
+    FileHandle attachmentFiles[ATTACHMENT_SLOTS];
+    char attachmentPaths[ATTACHMENT_SLOTS][PATH_SIZE];
+    char attachmentNames[ATTACHMENT_SLOTS][PATH_SIZE];
+    char attachmentTypes[ATTACHMENT_SLOTS][128];
+};
+
+// Copies text into a fixed field, cutting it so that the NUL always fits.
+// Returns the number of characters kept.
+template <int N>
+inline int CopyField(char (&field)[N], const char* text)
+{
+    int i = 0;
+    if (text)
+        for (; i < N - 1 && text[i]; ++i) field[i] = text[i];
+    field[i] = 0;
+    return i;
+}

@@ -1,0 +1,47 @@
+// Delivery settings: the registry values shared with setup and the mail
+// configuration program, and the folders derived from them.
+#pragma once
+#include <cstdint>
+
+#define SETTINGS_KEY_PATH "SOFTWARE\\Dravelstone\\ScannerLibrary\\DeliveryUtility"
+
+// Every text field has one byte more than the registry read size, so that a
+// value stored without its NUL still ends in one.
+struct DeliverySettings {
+    char installPath[261];
+    uint8_t mailCount;
+    int32_t destNum;
+    int32_t fromNum;
+    char adminAddr[66];
+    char adminName[34];
+    char serv[35];
+    uint16_t port;                  // default 25
+    int32_t useAuth;
+    char authName[259];
+    char authPass[259];             // descrambled right after reading
+    int32_t blockNo;                // 0 off, 1 accept list, 2 block list
+    char acceptDomain[10][66];
+    char blockDomain[10][66];
+    char subject[1026];
+    char body[7002];
+    char signature[502];
+    int32_t logWrite;               // 0 to 3
+    // Not written by the configuration program: an administrator may set
+    // "SMTP TIMEOUT" (seconds, 32-bit) to bound every network wait; 0 keeps
+    // the standard waits of RFC 5321 section 4.5.3.2.
+    uint32_t smtpTimeoutSeconds;
+};
+
+struct DeliveryFolders {
+    char installDir[260];
+    char spoolDir[260];
+    char logDir[260];
+    char addressBookDir[260];
+};
+
+// Fills the documented defaults (everything empty or 0, port 25).
+void SetDefaultSettings(DeliverySettings* settings);
+
+// Windows version classes: 1 Win32s, 2 Windows 95, 3 Windows 98, 4 Windows Me,
+// 5 NT 3 and 4, 6 Windows 2000, 7 Windows XP, 0 anything else.
+int ClassifyWindowsVersion(unsigned platformId, unsigned major, unsigned minor);

@@ -1,0 +1,21 @@
+#!/bin/sh
+# Builds the x86_64, i686 and native trees and runs every test.
+# Installs what a fresh Debian machine lacks first.
+set -e
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+scripts/install-deps.sh
+jobs=$(nproc)
+cmake -S . -B build/x86_64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
+cmake -S . -B build/i686 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+cmake -S . -B build/native -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc >/dev/null
+cmake --build build/native -j"$jobs"
+cmake --build build/x86_64 -j"$jobs"
+cmake --build build/i686 -j"$jobs"
+export TOLVEX_WINEPREFIX="$here/build/wineprefix"
+scripts/wine-prefix.sh "$TOLVEX_WINEPREFIX"
+status=0
+(cd build/native && ctest --output-on-failure) || status=1
+(cd build/x86_64 && ctest --output-on-failure) || status=1
+scripts/wine-prefix.sh --stop "$TOLVEX_WINEPREFIX"
+exit $status
