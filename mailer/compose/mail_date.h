@@ -1,0 +1,20 @@
+// Date and Message-ID values of a mail.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct LocalTime {
+    int year, month, day;           // month 1 to 12
+    int dayOfWeek;                  // 0 Sunday to 6 Saturday
+    int hour, minute, second;
+};
+
+// "Thu, 05 Dec 2002 09:07:03 +0900"; utcOffsetMinutes is positive east of
+// Greenwich. output holds at least 32 bytes (more for years beyond 9999).
+void FormatMailDate(char* output, size_t outputSize, const LocalTime& time, int32_t utcOffsetMinutes);
+
+// "%04d%02d%02d%02d%02d%02d.%02X%s@%s" with the host part of address (the
+// second non-empty piece between at-signs, else the whole address). Never
+// writes more than outputSize bytes including the NUL.
+void MakeMessageId(char* output, size_t outputSize, const LocalTime& time, const char* address,
+                   uint16_t counter, const char* tag);
