@@ -1,0 +1,30 @@
+// The mailer's command line: one text, never split at blanks, whose first two
+// characters choose the mode and whose rest is the argument.
+#pragma once
+#include <cstddef>
+
+const int COMMAND_LINE_LIMIT = 255;     // characters
+const int NOTICE_ARGUMENT_LIMIT = 27;
+const int JOB_BASE_NAME_LIMIT = 63;
+
+struct CommandLine {
+    int jobMode;                        // JobMode
+    char jobName[260];
+    char noticeArgument[28];
+    char jobBaseName[64];
+};
+
+// Fills the record and returns its jobMode; JOB_NONE for an unknown switch,
+// an empty text, or a text beyond its limits. isLeadByte tells which bytes
+// start a double-byte character in the system's code page, so that a job
+// name is examined as characters: a name that could leave the spool folder
+// (a path separator, a drive colon, or the name "." or "..") is refused.
+int ParseCommandLine(const char* text, const bool isLeadByte[256], CommandLine* out);
+
+// Signed decimal as the C library reads it: leading blanks, an optional
+// sign, digits up to the first other character; no digits give 0.
+int ParseNoticeNumber(const char* text);
+
+// The first token of jobName split at "." (leading dots skipped). False when
+// it would not fit size.
+bool MakeJobBaseName(const char* jobName, char* out, size_t size);
