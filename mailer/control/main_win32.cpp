@@ -1,3 +1,165 @@
-// Placeholder entry until the delivery control lands.
+// Entry of the mailer: a hidden window whose creation sets the job up and
+// whose posted commands run the delivery and end the run, one after the other
+// on this one thread. The process exit code is the run's result code.
+#include <winsock.h>
 #include <windows.h>
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return 25; }
+#include <cstdio>
+#include <cstring>
+
+#include "command_line.h"
+#include "delivery_win32.h"
+#include "run.h"
+#include "input/address_book_win32.h"
+#include "input/job_file_win32.h"
+#include "input/settings_win32.h"
+#include "prepare/recipients.h"
+#include "report/error_notice_win32.h"
+#include "smtp/smtp_session_win32.h"
+
+static CommandLine g_commandLine;
+
+// Formats a path; an empty path when it would not fit, so that a cut path
+// never names a different file.
+static void FormatRunPath(char (&path)[PATH_SIZE], const char* format, const char* folder,
+                          unsigned counter, unsigned long processId)
+{
+    int length = snprintf(path, sizeof path, format, folder, counter, processId);
+    if (length < 0 || length >= (int)sizeof path) path[0] = 0;
+}
+
+static void SetUpJob(HWND window)
+{
+    memset(&g_job, 0, sizeof g_job);
+    memset(&g_attachments, 0, sizeof g_attachments);
+
+    ResolveFolders(&g_folders);
+    BuildMailTextsPath();
+    LoadAddressBooks(g_folders.addressBookDir, &g_books);
+    ReadDeliverySettings(&g_settings);
+    SetSmtpTimeoutOverride(g_settings.smtpTimeoutSeconds);
+    g_run.mailCount = StepMailCount(g_settings.mailCount);
+
+    // The run counter alone does not keep two runs apart (two runs that start
+    // together can read the same counter), so the names carry the process id.
+    const char* dir = g_folders.installDir;
+    unsigned long pid = g_run.processId;
+    FormatRunPath(g_run.destAddrPath1, "%s\\TOLVEX_DESTADDR_INFO1_%02x_%08lx.tmp", dir, g_run.mailCount, pid);
+    FormatRunPath(g_run.destAddrPath2, "%s\\TOLVEX_DESTADDR_INFO2_%02x_%08lx.tmp", dir, g_run.mailCount, pid);
+    FormatRunPath(g_run.destNamePath1, "%s\\TOLVEX_DESTNAME_INFO1_%02x_%08lx.tmp", dir, g_run.mailCount, pid);
+    FormatRunPath(g_run.destNamePath2, "%s\\TOLVEX_DESTNAME_INFO2_%02x_%08lx.tmp", dir, g_run.mailCount, pid);
+
+    if (g_run.jobMode != JOB_NOTICE) CopyField(g_run.jobBaseName, g_commandLine.jobBaseName);
+    int length = snprintf(g_run.jobFilePath, sizeof g_run.jobFilePath, "%s\\%s.dat",
+                          g_folders.spoolDir, g_run.jobBaseName);
+    if (length < 0 || length >= (int)sizeof g_run.jobFilePath) g_run.jobFilePath[0] = 0;
+
+    g_job.authMode = 0;
+
+    switch (g_run.jobMode) {
+    case JOB_SEND:
+        if (!ReadJobFile(g_run.jobFilePath, g_settings, &g_job, &g_run.defaultsUsed,
+                         &g_run.languageCharset)) {
+            g_run.resultCode = 0;
+            PostMessageA(window, WM_COMMAND, CMD_FINISH, 0);
+        }
+        g_attachments.attachmentCount = 1;
+        g_run.noticeCode = -1;
+        PostMessageA(window, WM_COMMAND, CMD_DELIVER, 0);
+        break;
+    case JOB_NOTICE: {
+        int number = ParseNoticeNumber(g_run.noticeArgument);
+        PrepareErrorNotice(number);
+        g_attachments.attachmentCount = 0;
+        g_run.noticeCode = number;
+        PostMessageA(window, WM_COMMAND, CMD_DELIVER, 0);
+        break;
+    }
+    case JOB_CHECK:
+        ReadJobFile(g_run.jobFilePath, g_settings, &g_job, &g_run.defaultsUsed, &g_run.languageCharset);
+        g_run.resultCode = ValidateJob(g_job, g_settings, g_books);
+        PostMessageA(window, WM_COMMAND, CMD_FINISH, 0);
+        break;
+    }
+}
+
+static LRESULT CALLBACK DeliveryWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CREATE:
+        SetUpJob(window);
+        return 0;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case CMD_DELIVER:
+            RunDelivery(window);
+            break;
+        case CMD_FINISH:
+            Sleep(1000);
+            DestroyWindow(window);
+            break;
+        }
+        return 0;
+    case WM_DESTROY:
+        DeleteRunFile(g_run.destAddrPath1);
+        DeleteRunFile(g_run.destNamePath1);
+        if (g_run.noticeCode == 2) {
+            DeleteRunFile(g_run.destAddrPath2);
+            DeleteRunFile(g_run.destNamePath2);
+        }
+        PostQuitMessage(0);
+        return 1;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+static void BuildLeadByteTable(bool table[256])
+{
+    for (int b = 0; b < 256; ++b) table[b] = IsDBCSLeadByte((BYTE)b) != 0;
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int)
+{
+    bool leadBytes[256];
+    BuildLeadByteTable(leadBytes);
+    if (ParseCommandLine(commandLine, leadBytes, &g_commandLine) == JOB_NONE) return RESULT_OTHER_FAILURE;
+
+    memset(&g_run, 0, sizeof g_run);
+    g_run.jobMode = g_commandLine.jobMode;
+    CopyField(g_run.jobName, g_commandLine.jobName);
+    CopyField(g_run.noticeArgument, g_commandLine.noticeArgument);
+    g_run.noticeCode = -1;
+    g_run.processId = GetCurrentProcessId();
+
+    WSADATA wsaData;
+    if (WSAStartup(MAKEWORD(1, 1), &wsaData) != 0) return g_run.resultCode;
+
+    if (!previousInstance) {
+        WNDCLASSA windowClass = {};
+        windowClass.style = CS_HREDRAW | CS_VREDRAW;
+        windowClass.lpfnWndProc = DeliveryWndProc;
+        windowClass.hInstance = instance;
+        windowClass.hCursor = LoadCursor(NULL, IDC_ARROW);
+        windowClass.hbrBackground = (HBRUSH)GetStockObject(LTGRAY_BRUSH);
+        windowClass.lpszClassName = DELIVERY_WINDOW_CLASS;
+        if (!RegisterClassA(&windowClass)) {
+            WSACleanup();
+            return 0;
+        }
+    }
+    HWND window = CreateWindowExA(0, DELIVERY_WINDOW_CLASS, "", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, 120, 100, NULL, NULL, instance, NULL);
+    if (!window) {
+        WSACleanup();
+        return 0;
+    }
+    ShowWindow(window, SW_HIDE);
+    UpdateWindow(window);
+
+    MSG message;
+    while (GetMessageA(&message, NULL, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    WSACleanup();
+    return g_run.resultCode;
+}

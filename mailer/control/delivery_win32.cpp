@@ -1,0 +1,119 @@
+// One delivery: prepare the job, compose the message, send it, log the
+// outcome, clean up the job's files, and decide what happens next.
+#include <winsock.h>
+#include <windows.h>
+#include <cstdio>
+#include <ctime>
+
+#include "delivery_win32.h"
+#include "run.h"
+#include "compose/compose_win32.h"
+#include "compose/encodings.h"
+#include "compose/mail_date_win32.h"
+#include "input/protected_file_win32.h"
+#include "prepare/prepare.h"
+#include "prepare/prepare_win32.h"
+#include "report/delivery_log_win32.h"
+#include "report/error_notice_win32.h"
+#include "smtp/send_loop_win32.h"
+#include "smtp/smtp_session_win32.h"
+
+void DeleteRunFile(const char* path)
+{
+    if (path && path[0]) DeleteFileA(path);
+}
+
+static bool IsOpen(FileHandle handle)
+{
+    return handle != 0 && handle != INVALID_HANDLE_VALUE;
+}
+
+static void CloseFileHandle(FileHandle& handle)
+{
+    if (IsOpen(handle)) CloseHandle((HANDLE)handle);
+    handle = 0;
+}
+
+// Opens the scan file as the job's only attachment; a scan that is missing or
+// locked makes the mail go out without attachment.
+static void OpenScanAttachment()
+{
+    char path[PATH_SIZE];
+    int length = snprintf(path, sizeof path, "%s\\%s", g_folders.spoolDir, g_run.jobName);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (length > 0 && length < (int)sizeof path)
+        file = CreateProtectedFile(path, GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    else
+        path[0] = 0;
+    CopyField(g_attachments.attachmentPaths[0], path);
+    CopyField(g_attachments.attachmentNames[0], g_run.jobName);
+    if (file == INVALID_HANDLE_VALUE) {
+        g_attachments.attachmentFiles[0] = 0;
+        g_attachments.attachmentCount -= 1;
+        g_run.attachmentSize = 0;      // the log then reports the name with 0 bytes
+        return;
+    }
+    g_attachments.attachmentFiles[0] = file;
+    DWORD size = GetFileSize(file, NULL);
+    g_run.attachmentSize = size == INVALID_FILE_SIZE ? 0 : size;
+}
+
+void RunDelivery(HWND window)
+{
+    PrepareMessage();
+    FillMailDate(g_job.dateText, sizeof g_job.dateText);
+    FillMessageId(g_job.messageId, sizeof g_job.messageId, g_job.fromAddress, g_run.mailCount,
+                  g_job.messageIdTag);
+    if (g_run.jobMode == JOB_SEND)
+        SubstituteSenderTokens(g_job.bodyText, sizeof g_job.bodyText, g_job.fromName, g_job.fromAddress);
+    MakeBoundary(g_attachments.boundary, (uint32_t)time(NULL));
+    if (g_attachments.attachmentCount > 0) OpenScanAttachment();
+
+    ComposeMessage(g_job, g_attachments, g_folders.installDir, g_run.processId);
+    smtpPort = g_settings.port;
+    g_run.resultCode = SendMail(g_job, g_run.refusedAddress, sizeof g_run.refusedAddress);
+
+    CloseFileHandle(g_job.destAddrFile);
+    CloseFileHandle(g_job.destNameFile);
+    if (g_run.noticeCode == -1)
+        WriteDeliveryLog("Tolvex", g_job, g_attachments, g_run.resultCode);
+    for (int i = 0; i < g_attachments.attachmentCount && i < ATTACHMENT_SLOTS; ++i)
+        CloseFileHandle(g_attachments.attachmentFiles[i]);
+    // The send loop closes (and so deletes) the message file only after a
+    // successful transmission.
+    if (g_run.resultCode == 0) g_job.partFiles[0] = 0;
+    else CloseFileHandle(g_job.partFiles[0]);
+
+    bool deleteJobFiles = g_run.noticeCode == 2 || g_run.noticeCode == 3 ||
+        (g_run.noticeCode == -1 && (g_run.resultCode == 0 || g_run.resultCode == RESULT_OTHER_FAILURE));
+    if (deleteJobFiles) {
+        DeleteRunFile(g_run.jobFilePath);
+        DeleteRunFile(g_attachments.attachmentPaths[0]);
+    }
+
+    switch (g_run.noticeCode) {
+    case 2:
+    case 3:
+        if (g_run.resultCode != 0) g_run.resultCode = RESULT_OTHER_FAILURE;
+        DestroyWindow(window);
+        return;
+    case 0:
+    case 1:
+        g_run.resultCode = RESULT_AUTH_FAILED;
+        DestroyWindow(window);
+        return;
+    case -1:
+        if (g_run.resultCode == RESULT_RECIPIENT_REFUSED || g_run.resultCode == RESULT_AUTH_FAILED) {
+            int notice = g_run.resultCode == RESULT_RECIPIENT_REFUSED ? 2 : 3;
+            PrepareErrorNotice(notice);
+            PostMessageA(window, WM_COMMAND, CMD_DELIVER, 0);
+            g_run.noticeCode = notice;
+            return;
+        }
+        DestroyWindow(window);
+        return;
+    default:
+        DestroyWindow(window);
+        return;
+    }
+}

@@ -1,0 +1,15 @@
+// The delivery command and the window commands of one mailer run.
+#pragma once
+#include <windows.h>
+
+const int CMD_FINISH = 2;       // wait one second, then end the run
+const int CMD_DELIVER = 1010;   // run one delivery
+
+#define DELIVERY_WINDOW_CLASS "DravelstoneScanDelivUtil"
+
+// Runs one whole delivery: prepare, compose, send, log, clean up, and either
+// post one more CMD_DELIVER for an error notice or destroy the window.
+void RunDelivery(HWND window);
+
+// Deletes a file if it exists; used for the run's temporary files.
+void DeleteRunFile(const char* path);
