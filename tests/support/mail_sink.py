@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""A local SMTP server that stores every message it receives as an .eml file.
+
+Used by the demo, the end-to-end tests and by hand:
+    mail_sink.py --port 2525 --dir /tmp/mails [--auth user:password] [--mechanisms CRAM-MD5,LOGIN,PLAIN]
+
+Each stored file is named NNNN.eml and holds the message as received; a
+sidecar NNNN.json records the envelope (MAIL FROM, RCPT TO, AUTH user).
+"""
+import argparse
+import asyncio
+import base64
+import hashlib
+import hmac
+import json
+import os
+import signal
+import sys
+import threading
+import time
+import warnings
+import logging
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword, SMTP
+
+
+# Plain-text AUTH on loopback is what the tests want; keep the logs quiet.
+warnings.filterwarnings("ignore", module="aiosmtpd")
+logging.getLogger("mail.log").setLevel(logging.CRITICAL)
+
+
+class StoringHandler:
+    """Keeps every envelope in memory and, when a folder is given, on disk."""
+
+    def __init__(self, folder=None, credentials=None):
+        self.folder = folder
+        self.credentials = credentials or {}
+        self.messages = []
+        self.lock = threading.Lock()
+        self.arrived = threading.Condition(self.lock)
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+
+    async def handle_DATA(self, server, session, envelope):
+        record = {
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": list(envelope.rcpt_tos),
+            "auth_user": session.auth_data if isinstance(session.auth_data, str) else None,
+            "data": envelope.original_content or envelope.content,
+        }
+        with self.lock:
+            self.messages.append(record)
+            number = len(self.messages)
+            if self.folder:
+                path = os.path.join(self.folder, "%04d.eml" % number)
+                with open(path, "wb") as f:
+                    f.write(record["data"])
+                with open(path[:-4] + ".json", "w") as f:
+                    json.dump({k: v for k, v in record.items() if k != "data"}, f)
+                record["path"] = path
+            self.arrived.notify_all()
+        return "250 Message accepted for delivery"
+
+    async def auth_CRAM__MD5(self, server, args):
+        challenge = ("<%d.%d@mail-sink>" % (os.getpid(), time.time_ns())).encode()
+        response = await server.challenge_auth(challenge, encode_to_b64=True)
+        if response is None or not isinstance(response, bytes):
+            return AuthResult(success=False, handled=False)
+        try:
+            user, digest = response.decode().rsplit(" ", 1)
+        except ValueError:
+            return AuthResult(success=False, handled=False)
+        secret = self.credentials.get(user)
+        if secret is None:
+            return AuthResult(success=False, handled=False)
+        expected = hmac.new(secret.encode(), challenge, hashlib.md5).hexdigest()
+        if hmac.compare_digest(expected, digest):
+            return AuthResult(success=True, auth_data=user)
+        return AuthResult(success=False, handled=False)
+
+    def wait_for(self, count, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while len(self.messages) < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self.arrived.wait(left)
+            return list(self.messages)
+
+
+def make_authenticator(credentials):
+    def authenticate(server, session, envelope, mechanism, auth_data):
+        if not isinstance(auth_data, LoginPassword):
+            return AuthResult(success=False, handled=False)
+        user = auth_data.login.decode(errors="replace")
+        password = auth_data.password.decode(errors="replace")
+        if credentials.get(user) == password:
+            return AuthResult(success=True, auth_data=user)
+        return AuthResult(success=False, handled=False)
+    return authenticate
+
+
+def start_sink(port=0, folder=None, credentials=None, mechanisms=None):
+    """Starts a sink on 127.0.0.1; returns (controller, handler, port)."""
+    handler = StoringHandler(folder, credentials)
+    kwargs = dict(hostname="127.0.0.1", port=port or 0, data_size_limit=None,
+                  decode_data=False, enable_SMTPUTF8=False)
+    if credentials:
+        offered = mechanisms or ["CRAM-MD5", "LOGIN", "PLAIN"]
+        excluded = [m for m in ("CRAM-MD5", "LOGIN", "PLAIN") if m not in offered]
+        kwargs.update(authenticator=make_authenticator(credentials), auth_require_tls=False,
+                      auth_required=True, auth_exclude_mechanism=excluded)
+    if not port:
+        import socket
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        kwargs["port"] = s.getsockname()[1]
+        s.close()
+    controller = Controller(handler, **kwargs)
+    controller.start()
+    return controller, handler, kwargs["port"]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, default=2525)
+    parser.add_argument("--dir", required=True, help="folder for the received .eml files")
+    parser.add_argument("--auth", help="user:password required from clients")
+    parser.add_argument("--mechanisms", help="comma-separated AUTH mechanisms to offer")
+    args = parser.parse_args()
+    credentials = None
+    if args.auth:
+        user, _, password = args.auth.partition(":")
+        credentials = {user: password}
+    mechanisms = args.mechanisms.split(",") if args.mechanisms else None
+    controller, _, port = start_sink(args.port, args.dir, credentials, mechanisms)
+    print("mail sink listening on 127.0.0.1:%d, storing into %s" % (port, args.dir), flush=True)
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *a: stop.set())
+    signal.signal(signal.SIGINT, lambda *a: stop.set())
+    stop.wait()
+    controller.stop()
+
+
+if __name__ == "__main__":
+    main()
