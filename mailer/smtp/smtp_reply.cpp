@@ -1,0 +1,186 @@
+// Reply rules and command formatting of the SMTP client.
+#include "smtp_reply.h"
+
+#include <cstring>
+
+#include "auth.h"
+
+namespace {
+
+struct AcceptedCodes {
+    int count;
+    int codes[6];
+};
+
+// Indexed by ReplyKind.
+const AcceptedCodes kAccepted[] = {
+    {6, {220, 250, 354, 221, 334, 235}},    // Greeting
+    {5, {250, 354, 221, 334, 235}},         // Hello
+    {5, {250, 354, 221, 334, 235}},         // MailFrom
+    {5, {250, 354, 221, 334, 235}},         // RcptTo
+    {5, {354, 250, 221, 334, 235}},         // Data
+    {4, {250, 221, 334, 235}},              // EndOfData
+    {4, {221, 250, 334, 235}},              // Quit
+    {2, {334, 235}},                        // AuthChallenge
+    {1, {235}},                             // AuthResult
+    {3, {250, 334, 235}},                   // Reset
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool EndsWithCrLf(const char* block, size_t length)
+{
+    return length >= 2 && block[length - 2] == '\r' && block[length - 1] == '\n';
+}
+
+bool Contains(const char* block, size_t length, const char* needle, size_t needleLength)
+{
+    if (needleLength == 0 || length < needleLength) return false;
+    for (size_t i = 0; i + needleLength <= length; ++i)
+        if (std::memcmp(block + i, needle, needleLength) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+uint32_t ReplyWaitSeconds(ReplyKind kind)
+{
+    switch (kind) {
+    case ReplyKind::Data: return 120;
+    case ReplyKind::EndOfData: return 600;
+    default: return 300;
+    }
+}
+
+bool IsAcceptedReply(ReplyKind kind, int code)
+{
+    int index = int(kind);
+    if (index < 0 || index >= int(sizeof(kAccepted) / sizeof(kAccepted[0]))) return false;
+    for (int i = 0; i < kAccepted[index].count; ++i)
+        if (kAccepted[index].codes[i] == code) return true;
+    return false;
+}
+
+void ReplyStateInit(ReplyState* state) { std::memset(state, 0, sizeof(*state)); }
+
+int ReplyFeedBlock(ReplyState* state, const char* block, size_t length)
+{
+    bool lastLineFinal = false;
+    for (size_t i = 0; i < length; ++i) {
+        char c = block[i];
+        if (state->headLength < 3) {
+            state->head[state->headLength++] = c;
+            if (state->headLength == 3) {
+                std::memcpy(state->pattern, state->head, 3);
+                state->pattern[3] = ' ';
+            }
+        }
+        if (c == '\n') {
+            lastLineFinal = state->lastByte == '\r' && state->lineHeadLength == 4 &&
+                            IsDigit(state->lineHead[0]) && IsDigit(state->lineHead[1]) &&
+                            IsDigit(state->lineHead[2]) && state->lineHead[3] == ' ';
+            state->lineHeadLength = 0;
+        } else {
+            lastLineFinal = false;
+            if (state->lineHeadLength < 4) state->lineHead[state->lineHeadLength++] = c;
+        }
+        state->lastByte = c;
+    }
+    if (length == 0) return 0;
+
+    bool endsWithCrLf = EndsWithCrLf(block, length);
+    if (length >= 4 && block[3] == ' ' && endsWithCrLf) return 1;
+    if (state->headLength == 3 && endsWithCrLf && Contains(block, length, state->pattern, 4)) return 1;
+    if (length >= 2 && block[0] == '\r' && block[1] == '\n') return 1;
+    // A final line whose start arrived in an earlier block.
+    if (lastLineFinal) return 1;
+    return 0;
+}
+
+int ReplyCode(const ReplyState& state)
+{
+    if (state.headLength < 3) return TransportFailure;
+    for (int i = 0; i < 3; ++i)
+        if (!IsDigit(state.head[i])) return TransportFailure;
+    if (state.head[0] == '0') return TransportFailure;
+    return 100 * (state.head[0] - '0') + 10 * (state.head[1] - '0') + (state.head[2] - '0');
+}
+
+int ParseAuthMechanisms(const char* block, size_t length, int* mechanisms, int capacity)
+{
+    static const int kNumbers[] = {AUTH_CRAM_MD5, AUTH_PLAIN, AUTH_LOGIN, AUTH_DIGEST_MD5};
+    int count = 0;
+    size_t start = length;
+    for (size_t i = 0; i + 4 <= length; ++i)
+        if (std::memcmp(block + i, "AUTH", 4) == 0) {
+            start = i;
+            break;
+        }
+    size_t end = start;
+    while (end < length && block[end] != '\n') ++end;
+
+    size_t pieceStart = start;
+    for (size_t i = start; i <= end; ++i) {
+        bool separator = i == end || block[i] == ' ' || block[i] == '\r';
+        if (!separator) continue;
+        size_t pieceLength = i - pieceStart;
+        for (int m : kNumbers) {
+            const char* name = AuthMechanismName(m);
+            if (pieceLength == std::strlen(name) && std::memcmp(block + pieceStart, name, pieceLength) == 0 &&
+                count < capacity)
+                mechanisms[count++] = m;
+        }
+        pieceStart = i + 1;
+    }
+    return count;
+}
+
+void CopyReplyText(const char* block, size_t length, char* text, size_t textSize)
+{
+    if (!text || textSize == 0) return;
+    size_t n = 0;
+    for (size_t i = 4; i < length && n + 1 < textSize && block[i]; ++i) text[n++] = block[i];
+    text[n] = 0;
+}
+
+int MapReplyCode(int code)
+{
+    unsigned value = unsigned(code);
+    if (value >= 400 && value <= 499) return 22;
+    if (value >= 500 && value <= 549) return 23;
+    if (value >= 550 && value <= 559) return 24;
+    if (value >= 560 && value <= 599) return 23;
+    return 25;
+}
+
+int FormatCommandLine(char* output, size_t outputSize, const char* format, const char* first,
+                      const char* second)
+{
+    if (!output || outputSize == 0) return -1;
+    const char* values[2] = {first ? first : "", second ? second : ""};
+    int nextValue = 0;
+    size_t n = 0;
+    bool overflow = false;
+    auto put = [&](char c) {
+        if (n + 1 < outputSize)
+            output[n++] = c;
+        else
+            overflow = true;
+    };
+    for (const char* p = format; *p && !overflow; ++p) {
+        if (p[0] == '%' && p[1] == 's' && nextValue < 2) {
+            for (const char* v = values[nextValue]; *v && !overflow; ++v)
+                if (*v != '\r' && *v != '\n') put(*v);
+            ++nextValue;
+            ++p;
+        } else {
+            put(*p);
+        }
+    }
+    if (overflow) {
+        output[0] = 0;
+        return -1;
+    }
+    output[n] = 0;
+    return int(n);
+}
