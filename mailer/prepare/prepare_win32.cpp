@@ -1,0 +1,50 @@
+// PrepareMessage: the byte-level preparation steps on the run's records.
+#include "prepare_win32.h"
+
+#include <winsock.h>
+#include "control/run.h"
+#include "prepare/prepare.h"
+#include "prepare/recipients_win32.h"
+
+namespace {
+
+int BodyClassOfRun()
+{
+    return BodyCharsetClass(g_run.defaultsUsed, g_run.languageCharset, g_job.textCharset);
+}
+
+}  // namespace
+
+void PrepareMessage()
+{
+    CopyField(g_job.smtpServer, g_settings.serv);
+    ResolveSender(&g_job, g_settings, g_books);
+    WriteRecipientFiles();
+    CopyField(g_attachments.mimeVersion, "1.0");
+    CopyField(g_attachments.transferEncoding, "7bit");
+    if (g_run.noticeCode == -1)
+        AppendSubjectSuffix(g_job.subject, sizeof g_job.subject, g_run.jobBaseName);
+
+    int bodyClass = BodyClassOfRun();
+    LayOutBody(g_job.bodyText, sizeof g_job.bodyText, bodyClass);
+    FormatTextContentType(bodyClass, g_attachments.textContentType,
+                          sizeof g_attachments.textContentType);
+
+    EncodeSubject(g_job.subject, sizeof g_job.subject,
+                  HeaderCharsetClass(g_run.defaultsUsed, g_run.languageCharset,
+                                     g_job.textCharset));
+    CopyField(g_attachments.attachmentTypes[0], AttachmentTypeFor(g_run.jobName));
+
+    char host[257] = {0};
+    if (gethostname(host, 256) == 0) {
+        host[256] = 0;
+        CopyField(g_job.hostName, host);
+    }
+    CopyField(g_job.messageIdTag, ".");
+}
+
+void SubstituteBodySenderTokens()
+{
+    SubstituteSenderTokens(g_job.bodyText, sizeof g_job.bodyText, g_job.fromName,
+                           g_job.fromAddress, BodyClassOfRun());
+}

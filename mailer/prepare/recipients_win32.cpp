@@ -1,0 +1,53 @@
+// Recipient files on disk, from the lists that BuildRecipientLists makes.
+#include "recipients_win32.h"
+
+#include <windows.h>
+#include <string>
+#include "control/run.h"
+#include "input/protected_file_win32.h"
+#include "prepare/recipients.h"
+
+namespace {
+
+HANDLE CreateListFile(const char* path)
+{
+    DeleteFileA(path);
+    return CreateProtectedFile(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_HIDDEN, nullptr);
+}
+
+void WriteAll(HANDLE file, const std::string& text)
+{
+    if (file == INVALID_HANDLE_VALUE) return;
+    size_t done = 0;
+    while (done < text.size()) {
+        DWORD written = 0;
+        if (!WriteFile(file, text.data() + done, DWORD(text.size() - done), &written, nullptr) ||
+            written == 0)
+            return;
+        done += written;
+    }
+}
+
+}  // namespace
+
+void WriteRecipientFiles()
+{
+    bool secondSet = g_run.noticeCode == 2;
+    const char* addressPath = secondSet ? g_run.destAddrPath2 : g_run.destAddrPath1;
+    const char* namePath = secondSet ? g_run.destNamePath2 : g_run.destNamePath1;
+
+    std::string list(g_job.destinationList,
+                     strnlen(g_job.destinationList, sizeof g_job.destinationList));
+    g_job.destinationList[0] = 0;
+
+    HANDLE addressFile = CreateListFile(addressPath);
+    HANDLE nameFile = CreateListFile(namePath);
+    g_job.destAddrFile = addressFile;
+    g_job.destNameFile = nameFile;
+
+    std::string addresses, names;
+    BuildRecipientLists(list.c_str(), g_books, g_settings.destNum, &addresses, &names);
+    WriteAll(addressFile, addresses);
+    WriteAll(nameFile, names);
+}
