@@ -1,0 +1,149 @@
+// Delivery log as bytes: file names, status keys, number format, the walk
+// over the recipient lists and the record text.
+#include "delivery_log.h"
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+void FormatThousands(uint32_t value, char* output, size_t size)
+{
+    if (!output || size == 0) return;
+    char digits[16];
+    int count = snprintf(digits, sizeof digits, "%lu", static_cast<unsigned long>(value));
+    char grouped[32];
+    size_t length = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && (count - i) % 3 == 0) grouped[length++] = ',';
+        grouped[length++] = digits[i];
+    }
+    size_t kept = length < size - 1 ? length : size - 1;
+    memcpy(output, grouped, kept);
+    output[kept] = 0;
+}
+
+bool BuildLogPath(char* output, size_t size, const char* logDir, const char* prefix,
+                  int32_t logWrite, const LocalTime& time)
+{
+    if (!output || size == 0) return false;
+    output[0] = 0;
+    if (!logDir) logDir = "";
+    if (!prefix) prefix = "";
+    int length;
+    switch (logWrite) {
+    case 0:
+        length = snprintf(output, size, "%s\\%s.log", logDir, prefix);
+        break;
+    case 1:
+        length = snprintf(output, size, "%s\\%s%d.log", logDir, prefix, time.dayOfWeek);
+        break;
+    case 2:
+        length = snprintf(output, size, "%s\\%s%02d.log", logDir, prefix, time.day);
+        break;
+    case 3:
+        length = snprintf(output, size, "%s\\%s%02d%02d.log", logDir, prefix, time.month, time.day);
+        break;
+    default:
+        return false;
+    }
+    if (length < 0 || static_cast<size_t>(length) >= size) {
+        // A cut path would name another file; better no record at all.
+        output[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+const char* StatusKeyFor(int resultCode)
+{
+    switch (resultCode) {
+    case 0: return "REARY";
+    case 21: return "SMTP1";
+    case 22: return "SMTP2";
+    case 23: return "SMTP3";
+    case 24: return "SMTP4";
+    case 25: return "UNKOWN";
+    case 30: return "SMTP5";
+    default: return nullptr;
+    }
+}
+
+size_t TakeListItem(const char* window, size_t length, std::string* item)
+{
+    const char* comma = length ? static_cast<const char*>(memchr(window, ',', length)) : nullptr;
+    size_t itemLength = comma ? static_cast<size_t>(comma - window) : length;
+    // The lists are texts: an embedded NUL ends what is shown, not the walk.
+    const char* nul = itemLength ? static_cast<const char*>(memchr(window, 0, itemLength)) : nullptr;
+    item->assign(window, nul ? static_cast<size_t>(nul - window) : itemLength);
+    return comma ? itemLength + 1 : itemLength;
+}
+
+// The window of a list at a position: at most RECIPIENT_WINDOW_SIZE bytes.
+static size_t WindowAt(const std::string& list, size_t position)
+{
+    if (position >= list.size()) return 0;
+    size_t rest = list.size() - position;
+    return rest < RECIPIENT_WINDOW_SIZE ? rest : RECIPIENT_WINDOW_SIZE;
+}
+
+void WalkRecipientLists(const std::string& addresses, const std::string& names,
+                        std::vector<RecipientPair>* pairs)
+{
+    pairs->clear();
+    size_t addressPosition = 0;
+    size_t namePosition = 0;
+    while (addressPosition < addresses.size()) {
+        RecipientPair pair;
+        size_t nameWindow = WindowAt(names, namePosition);
+        namePosition += TakeListItem(names.data() + (nameWindow ? namePosition : 0), nameWindow,
+                                     &pair.name);
+        size_t addressWindow = WindowAt(addresses, addressPosition);
+        // addressWindow is at least 1 here, so the walk always moves on.
+        addressPosition += TakeListItem(addresses.data() + addressPosition, addressWindow,
+                                        &pair.address);
+        pairs->push_back(pair);
+    }
+}
+
+static void AppendFormat(std::string* text, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+static void AppendFormat(std::string* text, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    va_list copy;
+    va_copy(copy, arguments);
+    int length = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length > 0) {
+        size_t start = text->size();
+        text->resize(start + static_cast<size_t>(length) + 1);
+        vsnprintf(&(*text)[start], static_cast<size_t>(length) + 1, format, arguments);
+        text->resize(start + static_cast<size_t>(length));
+    }
+    va_end(arguments);
+}
+
+static const char* OrEmpty(const char* text) { return text ? text : ""; }
+
+void FormatLogRecord(const LogRecordValues& values, std::string* record)
+{
+    record->clear();
+    const LocalTime& t = values.time;
+    AppendFormat(record, "DATE: %02d/%02d/%04d\r\n", t.day, t.month, t.year);
+    AppendFormat(record, "TIME: %02d:%02d:%02d\r\n", t.hour, t.minute, t.second);
+    AppendFormat(record, "FROM: %s<%s>\r\n", OrEmpty(values.fromName), OrEmpty(values.fromAddress));
+    record->append("TO: ");
+    if (values.recipients) {
+        for (const RecipientPair& pair : *values.recipients) {
+            if (!pair.name.empty())
+                AppendFormat(record, "%s <%s>\r\n", pair.name.c_str(), pair.address.c_str());
+            else
+                AppendFormat(record, "%s\r\n", pair.address.c_str());
+        }
+    }
+    AppendFormat(record, "STATUS: %s\r\n", OrEmpty(values.statusText));
+    char size[32];
+    FormatThousands(values.attachmentSize, size, sizeof size);
+    AppendFormat(record, "ATTACH FILE: %s(%s bytes)\r\n\r\n", OrEmpty(values.attachmentName), size);
+}

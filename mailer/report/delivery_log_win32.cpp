@@ -1,0 +1,128 @@
+// Delivery log: gathers the record (clock, recipient files, status text),
+// then appends it to the existing log file of the period.
+#include <windows.h>
+#include <string>
+
+#include "delivery_log_win32.h"
+#include "control/run.h"
+#include "input/protected_file_win32.h"
+
+namespace {
+
+struct FileCloser {
+    HANDLE handle;
+    ~FileCloser() { if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle); }
+};
+
+// Recipient files come from this run's own list of at most a few thousand
+// bytes; anything beyond this is not a recipient list and is not read.
+const DWORD RECIPIENT_FILE_LIMIT = 1024 * 1024;
+
+HANDLE OpenExistingUnshared(const char* path)
+{
+    return CreateProtectedFile(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+// The whole list from its start, read in recipient windows.
+void ReadList(HANDLE file, std::string* list)
+{
+    list->clear();
+    DWORD size = GetFileSize(file, NULL);
+    if (size == INVALID_FILE_SIZE) return;
+    if (size > RECIPIENT_FILE_LIMIT) size = RECIPIENT_FILE_LIMIT;
+    if (SetFilePointer(file, 0, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return;
+    char window[RECIPIENT_WINDOW_SIZE];
+    while (list->size() < size) {
+        DWORD wanted = size - static_cast<DWORD>(list->size());
+        if (wanted > sizeof window) wanted = sizeof window;
+        DWORD got = 0;
+        if (!ReadFile(file, window, wanted, &got, NULL) || got == 0) break;
+        list->append(window, got);
+    }
+}
+
+// Opens the log file for appending. Another mailer may be writing its own
+// record right now (the file is never shared): wait for it a bounded time
+// instead of losing this record. Any other failure, above all a missing
+// file, gives up at once.
+HANDLE OpenLogFile(const char* path)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        HANDLE file = OpenExistingUnshared(path);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        if (GetLastError() != ERROR_SHARING_VIOLATION) return INVALID_HANDLE_VALUE;
+        if (GetTickCount() - start >= LOG_OPEN_WAIT_MS) return INVALID_HANDLE_VALUE;
+        Sleep(LOG_OPEN_RETRY_MS);
+    }
+}
+
+}  // namespace
+
+bool ReadRecipientFiles(const char* addressPath, const char* namePath,
+                        std::vector<RecipientPair>* pairs)
+{
+    pairs->clear();
+    FileCloser addressFile = {OpenExistingUnshared(addressPath)};
+    FileCloser nameFile = {OpenExistingUnshared(namePath)};
+    if (addressFile.handle == INVALID_HANDLE_VALUE || nameFile.handle == INVALID_HANDLE_VALUE)
+        return false;
+    std::string addresses, names;
+    ReadList(addressFile.handle, &addresses);
+    ReadList(nameFile.handle, &names);
+    WalkRecipientLists(addresses, names, pairs);
+    return true;
+}
+
+void WriteDeliveryLog(const char* prefix, MailJob job, MailAttachments attachments, int resultCode)
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    LocalTime time;
+    time.year = now.wYear;
+    time.month = now.wMonth;
+    time.day = now.wDay;
+    time.dayOfWeek = now.wDayOfWeek;
+    time.hour = now.wHour;
+    time.minute = now.wMinute;
+    time.second = now.wSecond;
+
+    char path[PATH_SIZE];
+    if (!BuildLogPath(path, sizeof path, g_folders.logDir, prefix, g_settings.logWrite, time))
+        return;
+
+    // Everything is gathered before the log is opened, so that the file is
+    // held only for the write itself.
+    std::vector<RecipientPair> recipients;
+    bool haveRecipients = ReadRecipientFiles(g_run.destAddrPath1, g_run.destNamePath1, &recipients);
+
+    char status[128] = "";
+    if (const char* key = StatusKeyFor(resultCode))
+        GetPrivateProfileStringA("MESSAGE", key, "", status, sizeof status, g_run.mailTextsPath);
+
+    // Fixed fields of the copies may arrive without their NUL; cut them.
+    job.fromName[sizeof job.fromName - 1] = 0;
+    job.fromAddress[sizeof job.fromAddress - 1] = 0;
+    attachments.attachmentNames[0][PATH_SIZE - 1] = 0;
+
+    LogRecordValues values;
+    values.time = time;
+    values.fromName = job.fromName;
+    values.fromAddress = job.fromAddress;
+    values.recipients = haveRecipients ? &recipients : nullptr;
+    values.statusText = status;
+    values.attachmentName = attachments.attachmentNames[0];
+    values.attachmentSize = g_run.attachmentSize;
+    std::string record;
+    FormatLogRecord(values, &record);
+
+    FileCloser log = {OpenLogFile(path)};
+    if (log.handle == INVALID_HANDLE_VALUE) return;
+    LONG high = 0;  // a log past 4 GB still takes records at its end
+    if (SetFilePointer(log.handle, 0, &high, FILE_END) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != NO_ERROR)
+        return;
+    DWORD written = 0;
+    WriteFile(log.handle, record.data(), static_cast<DWORD>(record.size()), &written, NULL);
+}

@@ -1,0 +1,104 @@
+// Error notice mail as bytes: line breaks, notice body, mail texts path.
+#include "error_notice.h"
+#include <cstring>
+
+void ConvertLineBreaks(char* text)
+{
+    if (!text) return;
+    for (char* p = text; *p; ++p) {
+        if (p[0] == '\\' && p[1] == 'n') {
+            p[0] = '\r';
+            p[1] = '\n';
+            ++p;
+        }
+    }
+}
+
+// True when text ends with a backslash that is a character of its own and
+// not the second byte of a double-byte character.
+static bool EndsWithBackslash(const char* text, LeadByteTest isLeadByte)
+{
+    bool lastIsBackslash = false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if (isLeadByte && isLeadByte(*p) && p[1]) {
+            lastIsBackslash = false;
+            ++p;
+            continue;
+        }
+        lastIsBackslash = *p == '\\';
+    }
+    return lastIsBackslash;
+}
+
+// Longest path the mail texts file name may make.
+static const size_t MAIL_TEXTS_PATH_LIMIT = 258;
+
+// Appends part with exactly one backslash in between, unless the result
+// would be longer than MAIL_TEXTS_PATH_LIMIT or not fit into size bytes.
+static void AppendPathPart(char* path, size_t size, const char* part, LeadByteTest isLeadByte)
+{
+    if (part[0] == '\\') ++part;
+    size_t length = strlen(path);
+    size_t separator = EndsWithBackslash(path, isLeadByte) ? 0 : 1;
+    size_t joined = length + separator + strlen(part);
+    if (joined > MAIL_TEXTS_PATH_LIMIT || joined >= size) return;
+    if (separator) path[length++] = '\\';
+    strcpy(path + length, part);
+}
+
+void JoinMailTextsPath(char* output, size_t size, const char* installDir, LeadByteTest isLeadByte)
+{
+    if (!output || size == 0) return;
+    size_t length = installDir ? strlen(installDir) : 0;
+    if (length > size - 1) length = size - 1;
+    if (length) memcpy(output, installDir, length);
+    output[length] = 0;
+    AppendPathPart(output, size, "", isLeadByte);
+    AppendPathPart(output, size, MAIL_TEXTS_FILE_NAME, isLeadByte);
+}
+
+// Bounded appending into a NUL-terminated buffer; what does not fit is cut.
+struct BodyWriter {
+    char* output;
+    size_t size;
+    size_t length;
+
+    void Append(const char* text, size_t count)
+    {
+        size_t room = size - 1 - length;
+        if (count > room) count = room;
+        memcpy(output + length, text, count);
+        length += count;
+        output[length] = 0;
+    }
+    void Append(const char* text) { if (text) Append(text, strlen(text)); }
+    void Append(const std::string& text) { Append(text.data(), strlen(text.c_str())); }
+};
+
+void BuildNoticeBody(char* output, size_t size, int noticeNumber, const char* body,
+                     const char* refusedAddress, const std::vector<RecipientPair>& recipients,
+                     const char* signature)
+{
+    if (!output || size == 0) return;
+    output[0] = 0;
+    BodyWriter writer = {output, size, 0};
+    writer.Append(body);
+    if (noticeNumber == 2) {
+        writer.Append(refusedAddress);
+        writer.Append("\r\n\r\n");
+        writer.Append(NOTICE_DESTINATION_HEADING "\r\n\r\n");
+        for (const RecipientPair& pair : recipients) {
+            if (!pair.name.empty()) {
+                writer.Append(pair.name);
+                writer.Append("<");
+                writer.Append(pair.address);
+                writer.Append(">\r\n");
+            } else {
+                writer.Append(pair.address);
+                writer.Append("\r\n");
+            }
+        }
+    }
+    writer.Append("\r\n");
+    writer.Append(signature);
+}

@@ -1,0 +1,13 @@
+// Error notice mail: fills the job records for one of the numbered notices,
+// from the delivery settings and the mail texts file.
+#pragma once
+
+// Fills g_run.mailTextsPath: the install folder (g_folders.installDir)
+// followed by the mail texts file name.
+void BuildMailTextsPath();
+
+// Rewrites g_job for notice noticeNumber: sender and recipients, SMTP
+// authentication, subject, body and signature; sets g_run.defaultsUsed to 3
+// and g_run.languageCharset from the system default language. Notice 2 also
+// lists g_run.refusedAddress and the recipients of the set-1 recipient files.
+void PrepareErrorNotice(int noticeNumber);

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "report/error_notice.h"
+
+TEST(ErrorNotice, LineBreaks)
+{
+    struct { const char* text; const char* converted; } cases[] = {
+        {"", ""},
+        {"plain text", "plain text"},
+        {"one\\ntwo", "one\r\ntwo"},
+        {"two\\n\\nbreaks", "two\r\n\r\nbreaks"},
+        {"at the end\\n", "at the end\r\n"},
+        {"\\n", "\r\n"},
+        {"tab\\t and lone \\", "tab\\t and lone \\"},
+        {"N\\N", "N\\N"},
+        {"\\\\n", "\\\r\n"},
+    };
+    for (auto& c : cases) {
+        std::vector<char> text(c.text, c.text + strlen(c.text) + 1);
+        ConvertLineBreaks(text.data());
+        EXPECT_STREQ(c.converted, text.data()) << c.text;
+    }
+}
+
+static bool ShiftJisLeadByte(unsigned char b)
+{
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+TEST(ErrorNotice, MailTextsPath)
+{
+    std::string at245(245, 'p');  // 245 + 1 + 12 = 258: still fits
+    std::string at246(246, 'p');  // 259: the file name is skipped
+    std::string at258(258, 'p');  // even the backslash would be 259
+    struct { std::string installDir; std::string path; } cases[] = {
+        {"", "\\tarnwick.ini"},
+        {"C:\\Program Files\\Tolvex", "C:\\Program Files\\Tolvex\\tarnwick.ini"},
+        {"C:\\Program Files\\Tolvex\\", "C:\\Program Files\\Tolvex\\tarnwick.ini"},
+        {"C:\\", "C:\\tarnwick.ini"},
+        {at245, at245 + "\\tarnwick.ini"},
+        {at246, at246 + "\\"},
+        {at258, at258},
+    };
+    for (auto& c : cases) {
+        char path[260];
+        JoinMailTextsPath(path, sizeof path, c.installDir.c_str(), ShiftJisLeadByte);
+        EXPECT_EQ(c.path, path) << c.installDir.size();
+    }
+}
+
+TEST(ErrorNotice, MailTextsPathSeesDoubleByteTrailNotAsBackslash)
+{
+    // 0x95 0x5C is one Shift_JIS character whose second byte is "\".
+    char path[260];
+    JoinMailTextsPath(path, sizeof path, "C:\\\x95\x5C", ShiftJisLeadByte);
+    EXPECT_STREQ("C:\\\x95\x5C\\tarnwick.ini", path);
+    JoinMailTextsPath(path, sizeof path, "C:\\\x95\x5C\\", ShiftJisLeadByte);
+    EXPECT_STREQ("C:\\\x95\x5C\\tarnwick.ini", path);
+    // In a single-byte code page the same byte is a backslash.
+    JoinMailTextsPath(path, sizeof path, "C:\\\x95\x5C", nullptr);
+    EXPECT_STREQ("C:\\\x95\x5Ctarnwick.ini", path);
+}
+
+TEST(ErrorNotice, MailTextsPathIntoSmallOutput)
+{
+    std::vector<char> path(10);
+    JoinMailTextsPath(path.data(), path.size(), "C:\\Program Files", nullptr);
+    EXPECT_STREQ("C:\\Progra", path.data());
+}
+
+static const std::vector<RecipientPair> kRecipients = {
+    {"Anna Berg", "anna.berg@example.com"},
+    {"", "plain@example.org"},
+};
+
+TEST(ErrorNotice, BodyOfNotice2ListsRefusedAddressAndRecipients)
+{
+    char body[7000];
+    BuildNoticeBody(body, sizeof body, 2, "A recipient was refused:\r\n\r\n", "plain@example.org",
+                    kRecipients, "--\r\nScan administrator");
+    EXPECT_STREQ("A recipient was refused:\r\n\r\n"
+                 "plain@example.org\r\n\r\n"
+                 "Destination E-Mail Address:\r\n\r\n"
+                 "Anna Berg<anna.berg@example.com>\r\n"
+                 "plain@example.org\r\n"
+                 "\r\n"
+                 "--\r\nScan administrator",
+                 body);
+}
+
+TEST(ErrorNotice, OtherNoticesCarryBodyAndSignatureOnly)
+{
+    char body[7000];
+    for (int notice : {0, 1, 3, 7, -1}) {
+        BuildNoticeBody(body, sizeof body, notice, "Authentication failed.\r\n", "plain@example.org",
+                        kRecipients, "--\r\nAdmin");
+        EXPECT_STREQ("Authentication failed.\r\n\r\n--\r\nAdmin", body) << notice;
+    }
+    BuildNoticeBody(body, sizeof body, 3, "", "", {}, "");
+    EXPECT_STREQ("\r\n", body);
+    BuildNoticeBody(body, sizeof body, 2, "", "", {}, "");
+    EXPECT_STREQ("\r\n\r\nDestination E-Mail Address:\r\n\r\n\r\n", body);
+}
+
+TEST(ErrorNotice, BodyStaysWithinItsField)
+{
+    std::string longBody(6990, 'b');
+    std::vector<RecipientPair> many(200, RecipientPair{std::string(63, 'n'), std::string(127, 'a')});
+    std::string signature(4095, 's');
+    std::vector<char> body(7000, 'x');  // exactly the field: an overrun trips the sanitizer
+    BuildNoticeBody(body.data(), body.size(), 2, longBody.c_str(), "refused@example.org", many,
+                    signature.c_str());
+    ASSERT_EQ(6999u, strlen(body.data()));
+    EXPECT_EQ(0, memcmp(body.data(), longBody.data(), longBody.size()));
+    EXPECT_EQ(0, memcmp(body.data() + 6990, "refused@e", 9));
+
+    // A short body with a long signature: the signature is cut, not the body.
+    BuildNoticeBody(body.data(), body.size(), 3, "Short body", "", {}, std::string(8000, 's').c_str());
+    std::string text(body.data());
+    EXPECT_EQ(6999u, text.size());
+    EXPECT_EQ("Short body\r\nsss", text.substr(0, 15));
+}
