@@ -1,0 +1,168 @@
+// The MIME message file: header groups from mime.cpp, the attachment
+// streamed through a temporary base64 file with fixed buffers, so memory
+// does not grow with the scan and there is one system call per buffer, not
+// per line.
+#include "compose/compose_win32.h"
+
+#include <cstring>
+#include "compose/mime.h"
+#include "input/protected_file_win32.h"
+
+namespace {
+
+// Attachment bytes per read: whole 76-character lines (57 bytes each).
+const DWORD READ_CHUNK = 57 * 1024;
+// The encoded file is copied into the message file in pieces of this size.
+const DWORD COPY_CHUNK = 64 * 1024;
+// Header groups and the text (at most 6999 bytes) fit here with room to spare.
+const size_t HEAD_SIZE = 16 * 1024;
+const size_t NAME_SIZE = PATH_SIZE + 64;
+
+// Fixed working buffers. The mailer composes once per delivery on its only
+// thread; static storage keeps them off the stack and out of the heap.
+unsigned char g_readBuffer[READ_CHUNK];
+char g_encodeBuffer[Base64LinesBound(READ_CHUNK)];
+char g_copyBuffer[COPY_CHUNK];
+char g_headBuffer[HEAD_SIZE];
+
+// Closes its handle on every path unless released.
+struct ScopedFile {
+    HANDLE handle;
+    explicit ScopedFile(HANDLE h) : handle(h) {}
+    ~ScopedFile() { if (IsOpen()) CloseHandle(handle); }
+    ScopedFile(const ScopedFile&) = delete;
+    ScopedFile& operator=(const ScopedFile&) = delete;
+    bool IsOpen() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+    HANDLE Release() { HANDLE h = handle; handle = INVALID_HANDLE_VALUE; return h; }
+};
+
+// Exclusive, delete-on-close, read and write; an existing file is opened.
+HANDLE CreateTemporaryFile(const char* name)
+{
+    return CreateProtectedFile(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+}
+
+bool WriteAll(HANDLE file, const void* bytes, size_t n)
+{
+    if (n == 0) return true;
+    DWORD written = 0;
+    return WriteFile(file, bytes, static_cast<DWORD>(n), &written, nullptr) && written == n;
+}
+
+bool Rewind(HANDLE file)
+{
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    return SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) != 0;
+}
+
+// Cuts a reused file at the current position so no stale bytes stay behind.
+bool EndHere(HANDLE file) { return SetEndOfFile(file) != 0; }
+
+bool FileSize(HANDLE file, unsigned long long* size)
+{
+    LARGE_INTEGER value;
+    if (!GetFileSizeEx(file, &value) || value.QuadPart < 0) return false;
+    *size = static_cast<unsigned long long>(value.QuadPart);
+    return true;
+}
+
+// Copies size bytes of source, from its start, to destination. A read that
+// returns no data ends the copy.
+bool CopyFileBytes(HANDLE source, unsigned long long size, HANDLE destination)
+{
+    if (!Rewind(source)) return false;
+    unsigned long long copied = 0;
+    while (copied < size) {
+        unsigned long long left = size - copied;
+        DWORD want = left < COPY_CHUNK ? static_cast<DWORD>(left) : COPY_CHUNK;
+        DWORD got = 0;
+        if (!ReadFile(source, g_copyBuffer, want, &got, nullptr) || got == 0) break;
+        if (!WriteAll(destination, g_copyBuffer, got)) return false;
+        copied += got;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteEncodedAttachment(HANDLE output, const MailAttachments& attachments)
+{
+    HANDLE input = static_cast<HANDLE>(attachments.attachmentFiles[0]);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return true;
+    unsigned long long size = 0;
+    if (!FileSize(input, &size) || size == 0) return true;
+    // The handle is meant to stand at the start; make sure of it, so that a
+    // handle that was read before still yields the whole scan.
+    if (!Rewind(input)) return true;
+
+    Base64LineState state;
+    InitBase64Lines(&state);
+    unsigned long long done = 0;
+    while (done < size) {
+        unsigned long long left = size - done;
+        DWORD want = left < READ_CHUNK ? static_cast<DWORD>(left) : READ_CHUNK;
+        DWORD got = 0;
+        if (!ReadFile(input, g_readBuffer, want, &got, nullptr) || got == 0) break;
+        size_t n = EncodeBase64Lines(&state, g_readBuffer, got, g_encodeBuffer);
+        if (!WriteAll(output, g_encodeBuffer, n)) return false;
+        done += got;
+    }
+    size_t n = FinishBase64Lines(&state, g_encodeBuffer);
+    return WriteAll(output, g_encodeBuffer, n);
+}
+
+void EncodeAttachmentFile(HANDLE output, const MailAttachments& attachments)
+{
+    WriteEncodedAttachment(output, attachments);
+}
+
+void ComposeMessage(MailJob& job, const MailAttachments& attachments, const char* folder,
+                    uint32_t runId)
+{
+    job.partCount = 0;
+    job.partFiles[0] = nullptr;
+    char name[NAME_SIZE];
+    bool withAttachment = attachments.attachmentCount > 0;
+    size_t textLength = BoundedLength(job.bodyText, sizeof job.bodyText);
+
+    // The attachment is encoded first, so that its size is known before the
+    // message file says whether there is an attachment part.
+    ScopedFile encoded(INVALID_HANDLE_VALUE);
+    unsigned long long encodedSize = 0;
+    if (withAttachment) {
+        if (FormatEncodedFileName(name, sizeof name, folder, runId) < 0) return;
+        encoded.handle = CreateTemporaryFile(name);
+        if (!encoded.IsOpen()) return;
+        if (!Rewind(encoded.handle)) return;
+        if (!WriteEncodedAttachment(encoded.handle, attachments)) return;
+        if (!EndHere(encoded.handle) || !FileSize(encoded.handle, &encodedSize)) return;
+    }
+
+    if (FormatMessageFileName(name, sizeof name, folder, 0, runId) < 0) return;
+    ScopedFile message(CreateTemporaryFile(name));
+    if (!message.IsOpen()) return;
+    if (!Rewind(message.handle)) return;
+
+    // A failed write means a mail with a cut text or scan; closing the file
+    // instead makes the send loop report the failure rather than send it.
+    OutputBuffer head;
+    InitOutputBuffer(&head, g_headBuffer, sizeof g_headBuffer);
+    if (!withAttachment) {
+        AppendTextOnlyMessage(&head, attachments, job.bodyText, textLength);
+        if (head.overflow || !WriteAll(message.handle, head.data, head.length)) return;
+    } else {
+        AppendMultipartHeader(&head, attachments);
+        AppendTextPart(&head, attachments, job.bodyText, textLength);
+        if (encodedSize > 0) AppendAttachmentHeader(&head, attachments);
+        if (head.overflow || !WriteAll(message.handle, head.data, head.length)) return;
+        if (encodedSize > 0 && !CopyFileBytes(encoded.handle, encodedSize, message.handle)) return;
+        InitOutputBuffer(&head, g_headBuffer, sizeof g_headBuffer);
+        AppendClosing(&head, attachments);
+        if (head.overflow || !WriteAll(message.handle, head.data, head.length)) return;
+    }
+    if (!EndHere(message.handle) || !Rewind(message.handle)) return;
+    job.partFiles[0] = message.Release();
+    // The encoded file is closed (and so deleted) on the way out.
+}

@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include "compose/compose_win32.h"
+#include "compose/encodings.h"
+#include "compose/mail_date_win32.h"
+
+namespace {
+
+const char BOUNDARY[] = "_Zq3(x)+_,-./:=?";
+
+std::string ReadWhole(HANDLE file)
+{
+    std::string bytes;
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    LARGE_INTEGER position;
+    SetFilePointerEx(file, zero, &position, FILE_CURRENT);
+    EXPECT_EQ(0, position.QuadPart) << "message file left at its start";
+    SetFilePointerEx(file, zero, nullptr, FILE_BEGIN);
+    char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+    SetFilePointerEx(file, zero, nullptr, FILE_BEGIN);
+    return bytes;
+}
+
+std::string RandomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+// The base64 text of data as the message carries it: 76-character lines,
+// CR LF after each full one.
+std::string Lines(const std::string& data)
+{
+    std::string one(data.size() / 3 * 4 + 8, '\0');
+    one.resize(Base64Encode(reinterpret_cast<const unsigned char*>(data.data()),
+                            static_cast<int32_t>(data.size()), &one[0]));
+    std::string out;
+    for (size_t at = 0; at < one.size(); at += 76) {
+        out += one.substr(at, 76);
+        if (at + 76 <= one.size()) out += "\r\n";
+    }
+    return out;
+}
+
+const std::string TOP_HEADER = std::string("MIME-Version: 1.0\r\n"
+                                           "Content-Transfer-Encoding: 7bit\r\n"
+                                           "Content-Type: multipart/mixed; boundary=\"") +
+                               BOUNDARY + "\"\r\nX-Mailer: Tarnwick Version 2.0.0\r\n\r\n";
+const std::string TEXT_PART = std::string("--") + BOUNDARY +
+                              "\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+                              "Content-Transfer-Encoding: 7bit\r\n\r\n"
+                              "Scan attached.\r\n.. dotted\r\n\r\n";
+const std::string ATTACHMENT_HEADER = std::string("--") + BOUNDARY +
+                                      "\r\nContent-Type: image/tiff; name=\"Scan 0001.tif\"\r\n"
+                                      "Content-Disposition: attachment;\r\n"
+                                      " filename=\"Scan 0001.tif\"\r\n"
+                                      "Content-Transfer-Encoding: base64\r\n\r\n";
+const std::string CLOSING = std::string("\r\n\r\n--") + BOUNDARY + "--\r\n\r\n";
+
+class Compose : public ::testing::Test {
+protected:
+    std::unique_ptr<MailJob> job{new MailJob()};
+    std::unique_ptr<MailAttachments> attachments{new MailAttachments()};
+    char folder[MAX_PATH] = {};
+    std::string scanPath;
+    HANDLE scan = INVALID_HANDLE_VALUE;
+
+    void SetUp() override
+    {
+        char temp[MAX_PATH];
+        ASSERT_NE(0u, GetTempPathA(sizeof temp, temp));
+        snprintf(folder, sizeof folder, "%scompose_test_%lu", temp, GetCurrentProcessId());
+        CreateDirectoryA(folder, nullptr);
+        CopyField(job->bodyText, "Scan attached.\r\n.. dotted");
+        CopyField(attachments->mimeVersion, "1.0");
+        CopyField(attachments->transferEncoding, "7bit");
+        CopyField(attachments->textContentType, "text/plain; charset=us-ascii");
+        CopyField(attachments->boundary, BOUNDARY);
+        CopyField(attachments->attachmentNames[0], "Scan 0001.tif");
+        CopyField(attachments->attachmentTypes[0], "image/tiff");
+    }
+
+    void TearDown() override
+    {
+        if (scan != INVALID_HANDLE_VALUE) CloseHandle(scan);
+        if (job->partFiles[0]) CloseHandle(job->partFiles[0]);
+        if (!scanPath.empty()) DeleteFileA(scanPath.c_str());
+        EXPECT_TRUE(RemoveDirectoryA(folder)) << "a temporary file was left behind";
+    }
+
+    // Writes the scan file and opens it for reading as the run does.
+    void Attach(const std::string& data)
+    {
+        scanPath = std::string(folder) + "\\Scan 0001.tif";
+        HANDLE w = CreateFileA(scanPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, w);
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(w, data.data(), static_cast<DWORD>(data.size()), &written, nullptr));
+        CloseHandle(w);
+        scan = CreateFileA(scanPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, scan);
+        attachments->attachmentCount = 1;
+        attachments->attachmentFiles[0] = scan;
+    }
+
+    std::string Path(const char* format, uint32_t runId)
+    {
+        char path[MAX_PATH + 64];
+        snprintf(path, sizeof path, format, folder, static_cast<unsigned>(runId));
+        return path;
+    }
+
+    std::string ComposeAndRead(uint32_t runId = 0x1234)
+    {
+        job->partCount = 7;
+        ComposeMessage(*job, *attachments, folder, runId);
+        EXPECT_EQ(0, job->partCount);
+        if (!job->partFiles[0]) return "<no message file>";
+        // The encoded file is gone; the message file exists under its run's name.
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES,
+                  GetFileAttributesA(Path("%s\\encoded_attatch_file_%08x", runId).c_str()));
+        EXPECT_NE(INVALID_FILE_ATTRIBUTES,
+                  GetFileAttributesA(Path("%s\\TmpAttFiles_0_%08x", runId).c_str()));
+        return ReadWhole(job->partFiles[0]);
+    }
+};
+
+}  // namespace
+
+TEST_F(Compose, TextOnlyMessage)
+{
+    EXPECT_EQ("MIME-Version: 1.0\r\n"
+              "Content-Transfer-Encoding: 7bit\r\n"
+              "Content-Type: text/plain; charset=us-ascii\r\n"
+              "X-Mailer: Tarnwick Version 2.0.0\r\n"
+              "\r\n"
+              "Scan attached.\r\n.. dotted\r\n",
+              ComposeAndRead());
+    // Closing the handle deletes the message file.
+    CloseHandle(job->partFiles[0]);
+    job->partFiles[0] = nullptr;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES,
+              GetFileAttributesA(Path("%s\\TmpAttFiles_0_%08x", 0x1234).c_str()));
+
+    job->bodyText[0] = 0;
+    std::string empty = ComposeAndRead();
+    EXPECT_EQ("X-Mailer: Tarnwick Version 2.0.0\r\n\r\n\r\n", empty.substr(empty.find("X-Mailer")));
+}
+
+TEST_F(Compose, AttachmentsOf57And58Bytes)
+{
+    std::string data57 = RandomBytes(57, 57);
+    Attach(data57);
+    std::string lines57 = Lines(data57);
+    ASSERT_EQ(78u, lines57.size());
+    EXPECT_EQ(TOP_HEADER + TEXT_PART + ATTACHMENT_HEADER + lines57 + CLOSING, ComposeAndRead());
+    CloseHandle(job->partFiles[0]);
+    job->partFiles[0] = nullptr;
+    CloseHandle(scan);
+    scan = INVALID_HANDLE_VALUE;
+
+    std::string data58 = RandomBytes(58, 58);
+    Attach(data58);
+    std::string lines58 = Lines(data58);
+    ASSERT_EQ(76u + 2 + 4, lines58.size());
+    EXPECT_EQ("\r\n", lines58.substr(76, 2));
+    EXPECT_EQ(TOP_HEADER + TEXT_PART + ATTACHMENT_HEADER + lines58 + CLOSING, ComposeAndRead());
+}
+
+TEST_F(Compose, EmptyAttachmentGivesTextPartOnlyStillClosed)
+{
+    Attach("");
+    EXPECT_EQ(TOP_HEADER + TEXT_PART + CLOSING, ComposeAndRead());
+}
+
+TEST_F(Compose, LargeAttachmentDecodesBackAndHandleNeedNotStandAtStart)
+{
+    std::string data = RandomBytes(1024 * 1024 + 5, 4242);
+    Attach(data);
+    char skip[100];
+    DWORD got = 0;
+    ReadFile(scan, skip, sizeof skip, &got, nullptr);  // moved away from the start
+    std::string message = ComposeAndRead();
+
+    std::string head = TOP_HEADER + TEXT_PART + ATTACHMENT_HEADER;
+    ASSERT_EQ(head, message.substr(0, head.size()));
+    ASSERT_GE(message.size(), head.size() + CLOSING.size());
+    ASSERT_EQ(CLOSING, message.substr(message.size() - CLOSING.size()));
+    std::string body = message.substr(head.size(), message.size() - head.size() - CLOSING.size());
+    // Every line but the last has exactly 76 characters.
+    size_t start = 0, end;
+    while ((end = body.find("\r\n", start)) != std::string::npos) {
+        ASSERT_EQ(76u, end - start) << "line at " << start;
+        start = end + 2;
+    }
+    EXPECT_LE(body.size() - start, 76u);
+
+    std::string decoded(data.size() + 16, '\0');
+    int n = Base64Decode(body.data(), static_cast<int32_t>(body.size()),
+                         reinterpret_cast<unsigned char*>(&decoded[0]),
+                         static_cast<int32_t>(decoded.size()));
+    decoded.resize(n);
+    EXPECT_TRUE(decoded == data) << "decoded " << n << " of " << data.size();
+}
+
+TEST_F(Compose, StaleContentOfAReusedFileIsCut)
+{
+    // A leftover file of the same name, longer than the new message.
+    std::string name = Path("%s\\TmpAttFiles_0_%08x", 0x1234);
+    HANDLE stale = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, stale);
+    std::string junk(20000, 'J');
+    DWORD written = 0;
+    WriteFile(stale, junk.data(), static_cast<DWORD>(junk.size()), &written, nullptr);
+    CloseHandle(stale);
+
+    std::string message = ComposeAndRead();
+    EXPECT_EQ(std::string::npos, message.find('J'));
+    EXPECT_EQ("Scan attached.\r\n.. dotted\r\n", message.substr(message.size() - 27));
+}
+
+TEST_F(Compose, ConcurrentRunsInOneFolder)
+{
+    Attach(RandomBytes(3000, 1));
+    ComposeMessage(*job, *attachments, folder, 100);
+    HANDLE first = job->partFiles[0];
+    ASSERT_NE(nullptr, first);
+
+    // Another run, still open alongside the first.
+    std::unique_ptr<MailJob> other(new MailJob());
+    CopyField(other->bodyText, "Second");
+    ComposeMessage(*other, *attachments, folder, 200);
+    ASSERT_NE(nullptr, other->partFiles[0]);
+    EXPECT_NE(first, other->partFiles[0]);
+    std::string second = ReadWhole(other->partFiles[0]);
+    EXPECT_NE(std::string::npos, second.find("\r\n\r\nSecond\r\n\r\n--"));
+    EXPECT_NE(std::string::npos, second.find(ATTACHMENT_HEADER));
+
+    // The same run id while the first file is open cannot compose.
+    std::unique_ptr<MailJob> clash(new MailJob());
+    clash->partFiles[0] = reinterpret_cast<FileHandle>(1);
+    ComposeMessage(*clash, *attachments, folder, 100);
+    EXPECT_EQ(nullptr, clash->partFiles[0]);
+    EXPECT_EQ(0, clash->partCount);
+    CloseHandle(other->partFiles[0]);
+}
+
+TEST_F(Compose, MissingFolderLeavesNoMessageFile)
+{
+    std::string missing = std::string(folder) + "\\missing";
+    ComposeMessage(*job, *attachments, missing.c_str(), 1);
+    EXPECT_EQ(nullptr, job->partFiles[0]);
+    Attach("x");
+    ComposeMessage(*job, *attachments, missing.c_str(), 1);
+    EXPECT_EQ(nullptr, job->partFiles[0]);
+    // A folder so long that the name would be cut is refused, not shortened.
+    std::string deep = std::string(folder) + "\\" + std::string(300, 'd');
+    ComposeMessage(*job, *attachments, deep.c_str(), 1);
+    EXPECT_EQ(nullptr, job->partFiles[0]);
+}
+
+TEST_F(Compose, EncodeAttachmentFileAndWriteFailure)
+{
+    Attach(RandomBytes(57, 9));
+    std::string path = std::string(folder) + "\\encoded.b64";
+    HANDLE out = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, out);
+    EncodeAttachmentFile(out, *attachments);
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    SetFilePointerEx(out, zero, nullptr, FILE_BEGIN);
+    char text[100] = {};
+    DWORD got = 0;
+    ReadFile(out, text, sizeof text, &got, nullptr);
+    EXPECT_EQ(Lines(RandomBytes(57, 9)), std::string(text, got));
+    CloseHandle(out);
+
+    // An output that refuses writes is reported, not taken for success.
+    HANDLE readOnly = CreateFileA(scanPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    EXPECT_FALSE(WriteEncodedAttachment(readOnly, *attachments));
+    CloseHandle(readOnly);
+}
+
+TEST(MailClock, DateAndIdFromTheLocalClock)
+{
+    LocalTime now;
+    int32_t offset = 99999;
+    ReadLocalClock(&now, &offset);
+    EXPECT_GE(now.year, 2020);
+    EXPECT_LE(offset, 14 * 60);
+    EXPECT_GE(offset, -12 * 60);
+
+    char date[65];
+    FillMailDate(date, sizeof date);
+    char zone[8];
+    int32_t magnitude = offset < 0 ? -offset : offset;
+    snprintf(zone, sizeof zone, "%c%02d%02d", offset < 0 ? '-' : '+', magnitude / 60,
+             magnitude % 60);
+    std::string text = date;
+    ASSERT_EQ(31u, text.size()) << text;
+    EXPECT_EQ(zone, text.substr(26));
+    EXPECT_EQ(", ", text.substr(3, 2));
+
+    char id[132];
+    FillMessageId(id, sizeof id, "scanner@office.example", 255, ".");
+    std::string value = id;
+    ASSERT_EQ(14u + 4 + 1 + 14, value.size()) << value;
+    EXPECT_EQ(std::string::npos, value.substr(0, 14).find_first_not_of("0123456789"));
+    EXPECT_EQ(".FF.@office.example", value.substr(14));
+}
