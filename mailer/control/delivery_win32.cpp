@@ -11,7 +11,6 @@
 #include "compose/encodings.h"
 #include "compose/mail_date_win32.h"
 #include "input/protected_file_win32.h"
-#include "prepare/prepare.h"
 #include "prepare/prepare_win32.h"
 #include "report/delivery_log_win32.h"
 #include "report/error_notice_win32.h"
@@ -64,8 +63,7 @@ void RunDelivery(HWND window)
     FillMailDate(g_job.dateText, sizeof g_job.dateText);
     FillMessageId(g_job.messageId, sizeof g_job.messageId, g_job.fromAddress, g_run.mailCount,
                   g_job.messageIdTag);
-    if (g_run.jobMode == JOB_SEND)
-        SubstituteSenderTokens(g_job.bodyText, sizeof g_job.bodyText, g_job.fromName, g_job.fromAddress);
+    if (g_run.jobMode == JOB_SEND) SubstituteBodySenderTokens();
     MakeBoundary(g_attachments.boundary, (uint32_t)time(NULL));
     if (g_attachments.attachmentCount > 0) OpenScanAttachment();
 
