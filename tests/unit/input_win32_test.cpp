@@ -3,9 +3,14 @@
 #include <sddl.h>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+#include "input/address_book_win32.h"
+#include "input/job_file.h"
+#include "input/job_file_win32.h"
 #include "input/protected_file_win32.h"
+#include "input/settings_win32.h"
 
 namespace {
 
@@ -68,7 +73,492 @@ std::string ReadFileBytes(const std::string& path)
     return bytes;
 }
 
+const char kParentPath[] = "SOFTWARE\\Dravelstone";
+const char kLibraryPath[] = "SOFTWARE\\Dravelstone\\ScannerLibrary";
+
+bool KeyExists(const char* path)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// Gives each test the settings key to itself: whatever the key held is
+// saved and the key removed before the test, and put back afterwards; the
+// parent keys that the test creates are removed again.
+class SettingsKey : public ::testing::Test {
+protected:
+    struct SavedValue {
+        std::string name;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    bool hadParent_ = false, hadLibrary_ = false, hadKey_ = false;
+    std::vector<SavedValue> saved_;
+
+    void SetUp() override
+    {
+        hadParent_ = KeyExists(kParentPath);
+        hadLibrary_ = KeyExists(kLibraryPath);
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH, 0, KEY_READ, &key) ==
+            ERROR_SUCCESS) {
+            hadKey_ = true;
+            for (DWORD i = 0;; ++i) {
+                char name[16384];
+                DWORD nameLength = sizeof name, type = 0, dataLength = 0;
+                if (RegEnumValueA(key, i, name, &nameLength, nullptr, &type, nullptr,
+                                  &dataLength) != ERROR_SUCCESS)
+                    break;
+                SavedValue value{name, type, std::vector<BYTE>(dataLength + 1)};
+                DWORD got = dataLength;
+                RegQueryValueExA(key, name, nullptr, nullptr, value.data.data(), &got);
+                value.data.resize(got);
+                saved_.push_back(value);
+            }
+            RegCloseKey(key);
+        }
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
+        ASSERT_FALSE(KeyExists(SETTINGS_KEY_PATH));
+    }
+
+    void TearDown() override
+    {
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
+        if (hadKey_) {
+            HKEY key;
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH, 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr);
+            for (auto& value : saved_)
+                RegSetValueExA(key, value.name.c_str(), 0, value.type, value.data.data(),
+                               static_cast<DWORD>(value.data.size()));
+            RegCloseKey(key);
+        }
+        if (!hadLibrary_) RegDeleteKeyA(HKEY_LOCAL_MACHINE, kLibraryPath);
+        if (!hadParent_) RegDeleteKeyA(HKEY_LOCAL_MACHINE, kParentPath);
+    }
+
+    static void Set(const char* name, DWORD type, const void* data, size_t size)
+    {
+        HKEY key;
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExA(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH, 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, type,
+                                                static_cast<const BYTE*>(data),
+                                                static_cast<DWORD>(size)));
+        RegCloseKey(key);
+    }
+    static void SetText(const char* name, const std::string& text)
+    {
+        Set(name, REG_SZ, text.c_str(), text.size() + 1);
+    }
+    static void SetBytes(const char* name, const std::string& bytes)
+    {
+        Set(name, REG_BINARY, bytes.data(), bytes.size());
+    }
+    static void SetDword(const char* name, DWORD value) { Set(name, REG_DWORD, &value, 4); }
+
+    static int StoredMailCount()
+    {
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH, 0, KEY_READ, &key) !=
+            ERROR_SUCCESS)
+            return -1;
+        BYTE value[8];
+        DWORD size = sizeof value, type = 0;
+        LONG status = RegQueryValueExA(key, "MailCount", nullptr, &type, value, &size);
+        RegCloseKey(key);
+        if (status != ERROR_SUCCESS || type != REG_BINARY || size != 1) return -2;
+        return value[0];
+    }
+};
+
 }  // namespace
+
+// ---- Delivery settings ----
+
+TEST_F(SettingsKey, MissingKeyGivesDefaultsAndTheCountsCreateIt)
+{
+    DeliverySettings settings;
+    memset(&settings, 0x5A, sizeof settings);
+    ReadDeliverySettings(&settings);
+    EXPECT_EQ(25, settings.port);
+    EXPECT_EQ(0, settings.mailCount);
+    EXPECT_EQ(0, settings.destNum);
+    EXPECT_EQ(0, settings.useAuth);
+    EXPECT_EQ(0, settings.blockNo);
+    EXPECT_EQ(0, settings.logWrite);
+    EXPECT_EQ(0u, settings.smtpTimeoutSeconds);
+    EXPECT_STREQ("", settings.serv);
+    EXPECT_STREQ("", settings.authPass);
+    EXPECT_STREQ("", settings.acceptDomain[9]);
+    EXPECT_STREQ("", settings.body);
+    EXPECT_TRUE(KeyExists(SETTINGS_KEY_PATH));
+}
+
+TEST_F(SettingsKey, ValuesAreReadAsRawBytesOfTheirSizes)
+{
+    char password[] = "n0tice-pass";
+    ASSERT_GT(Scramble(password), 0);
+    SetText("InstallPath", "C:\\Tolvex");
+    SetBytes("MailCount", std::string(1, '\x2A'));
+    SetDword("DEST NUM", 12);
+    SetBytes("FROM NUM", std::string("\x05\x01\x00\x00", 4));
+    SetText("ADMIN ADDR", "admin@example.com");
+    SetText("ADMIN NAME", std::string(32, 'N'));
+    SetText("SERV", std::string(33, 's'));          // 34 bytes with the NUL: fits the read
+    SetBytes("PORT", std::string("\x4B\x02", 2));   // 587
+    SetDword("USEAUTH", 1);
+    SetText("AUTHNAME", "notice-user");
+    SetBytes("AUTHPASS", std::string(password, strlen(password) + 1));
+    SetDword("BLOCK NO", 2);
+    SetText("ACCEPT DOMAIN00", "example.com");
+    SetText("BLOCK DOMAIN09", "spam.example");
+    SetBytes("SUBJECT", std::string(1025, 'S'));    // no NUL: the field still ends in one
+    SetText("BODY", std::string(7000, 'B'));
+    SetText("SIGNATURE", "--\r\nScanner");
+    SetDword("LOG WRITE", 3);
+    SetDword("SMTP TIMEOUT", 90);
+
+    DeliverySettings settings;
+    ReadDeliverySettings(&settings);
+    EXPECT_STREQ("C:\\Tolvex", settings.installPath);
+    EXPECT_EQ(0x2A, settings.mailCount);
+    EXPECT_EQ(12, settings.destNum);
+    EXPECT_EQ(261, settings.fromNum);
+    EXPECT_STREQ("admin@example.com", settings.adminAddr);
+    EXPECT_EQ(std::string(32, 'N'), settings.adminName);
+    EXPECT_EQ(std::string(33, 's'), settings.serv);
+    EXPECT_EQ(587, settings.port);
+    EXPECT_EQ(1, settings.useAuth);
+    EXPECT_STREQ("notice-user", settings.authName);
+    EXPECT_STREQ("n0tice-pass", settings.authPass);
+    EXPECT_EQ(2, settings.blockNo);
+    EXPECT_STREQ("example.com", settings.acceptDomain[0]);
+    EXPECT_STREQ("", settings.acceptDomain[1]);
+    EXPECT_STREQ("spam.example", settings.blockDomain[9]);
+    EXPECT_EQ(std::string(1025, 'S'), settings.subject);
+    EXPECT_EQ(std::string(7000, 'B'), settings.body);
+    EXPECT_STREQ("--\r\nScanner", settings.signature);
+    EXPECT_EQ(3, settings.logWrite);
+    EXPECT_EQ(90u, settings.smtpTimeoutSeconds);
+}
+
+TEST_F(SettingsKey, ValuesThatDoNotFitKeepTheirDefaults)
+{
+    SetDword("PORT", 587);                          // 4 bytes do not fit the 2-byte read
+    SetText("SERV", std::string(34, 's'));          // 35 bytes with the NUL
+    SetText("ADMIN NAME", std::string(33, 'N'));
+    SetText("BODY", std::string(7001, 'B'));
+    SetBytes("DEST NUM", std::string(8, '\x01'));
+    SetBytes("MailCount", std::string(2, '\x07'));
+
+    DeliverySettings settings;
+    ReadDeliverySettings(&settings);
+    EXPECT_EQ(25, settings.port);
+    EXPECT_STREQ("", settings.serv);
+    EXPECT_STREQ("", settings.adminName);
+    EXPECT_STREQ("", settings.body);
+    EXPECT_EQ(0, settings.destNum);
+    EXPECT_EQ(0, settings.mailCount);
+}
+
+TEST_F(SettingsKey, MailCountSteppingSkips255)
+{
+    struct { int stored; int used; int storedAfter; } cases[] = {
+        {0, 1, 1}, {7, 8, 8}, {253, 254, 254}, {254, 0, 255}, {255, 0, 0},
+    };
+    for (auto& c : cases) {
+        SetBytes("MailCount", std::string(1, static_cast<char>(c.stored)));
+        DeliverySettings settings;
+        ReadDeliverySettings(&settings);
+        ASSERT_EQ(c.stored, settings.mailCount);
+        EXPECT_EQ(c.used, StepMailCount(settings.mailCount)) << c.stored;
+        EXPECT_EQ(c.storedAfter, StoredMailCount()) << c.stored;
+    }
+
+    // Two runs after 254: both use counter 0.
+    SetBytes("MailCount", std::string(1, '\xFE'));
+    int used[2];
+    for (int& u : used) {
+        DeliverySettings settings;
+        ReadDeliverySettings(&settings);
+        u = StepMailCount(settings.mailCount);
+    }
+    EXPECT_EQ(0, used[0]);
+    EXPECT_EQ(0, used[1]);
+    EXPECT_EQ(0, StoredMailCount());
+}
+
+TEST_F(SettingsKey, MailCountIsNotStoredWithoutTheKey)
+{
+    EXPECT_EQ(5, StepMailCount(4));
+    EXPECT_FALSE(KeyExists(SETTINGS_KEY_PATH));
+}
+
+TEST_F(SettingsKey, FoldersForTheRunningSystem)
+{
+    ScratchFolder install("install");
+    ASSERT_TRUE(CreateDirectoryA(install.path.c_str(), nullptr));
+    SetText("InstallPath", install.path);
+
+    // Wine reports 6.1 unless configured otherwise: class 0, so the books
+    // come from the Windows folder and the two folders are plain ones.
+    int versionClass = ClassifyRunningWindows();
+    OSVERSIONINFOA version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    ASSERT_TRUE(GetVersionExA(&version));
+    EXPECT_EQ(ClassifyWindowsVersion(version.dwPlatformId, version.dwMajorVersion,
+                                     version.dwMinorVersion),
+              versionClass);
+    if (versionClass > 5) GTEST_SKIP() << "prefix reports a Windows 2000 or XP version";
+
+    DeliveryFolders folders;
+    memset(&folders, 0x5A, sizeof folders);
+    ResolveFolders(&folders);
+    char windowsDir[MAX_PATH];
+    GetWindowsDirectoryA(windowsDir, MAX_PATH);
+    EXPECT_EQ(install.path, folders.installDir);
+    EXPECT_EQ(install.path + "\\Spool", folders.spoolDir);
+    EXPECT_EQ(install.path + "\\Log", folders.logDir);
+    EXPECT_STREQ(windowsDir, folders.addressBookDir);
+    EXPECT_TRUE(IsFolder(folders.spoolDir));
+    EXPECT_TRUE(IsFolder(folders.logDir));
+}
+
+TEST_F(SettingsKey, FoldersForWindows2000AndXpLiveUnderCommonDocuments)
+{
+    char common[MAX_PATH] = {0};
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                            "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\explorer\\Shell Folders",
+                            0, KEY_READ, &key));
+    DWORD size = sizeof common - 1;
+    LONG status = RegQueryValueExA(key, "Common Documents", nullptr, nullptr,
+                                   reinterpret_cast<BYTE*>(common), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || !common[0]) GTEST_SKIP() << "no Common Documents folder";
+
+    std::string vendor = std::string(common) + "\\Dravelstone";
+    bool hadVendor = IsFolder(vendor);
+    bool hadBooks = IsFolder(vendor + "\\DeliveryUtility");
+    ScratchFolder install("install_xp");
+    SetText("InstallPath", install.path + "\\Program");  // the install folder need not exist
+
+    DeliveryFolders folders;
+    ResolveFoldersForClass(7, &folders);
+    EXPECT_EQ(vendor + "\\DeliveryUtility", folders.addressBookDir);
+    EXPECT_TRUE(IsFolder(folders.addressBookDir));
+    EXPECT_TRUE(IsFolder(install.path + "\\Program\\Spool"));  // parents created too
+    EXPECT_TRUE(IsFolder(install.path + "\\Program\\Log"));
+
+    if (!hadBooks) RemoveDirectoryA(folders.addressBookDir);
+    if (!hadVendor) RemoveDirectoryA(vendor.c_str());
+}
+
+TEST_F(SettingsKey, NoFoldersWithoutTheInstallFolder)
+{
+    for (int versionClass : {0, 5, 6, 7}) {
+        DeliveryFolders folders;
+        memset(&folders, 0x5A, sizeof folders);
+        ResolveFoldersForClass(versionClass, &folders);
+        EXPECT_STREQ("", folders.installDir);
+        EXPECT_STREQ("", folders.spoolDir);
+        EXPECT_STREQ("", folders.logDir);
+        EXPECT_STREQ("", folders.addressBookDir);
+    }
+}
+
+TEST_F(SettingsKey, InstallFolderTooLongForItsSubfoldersGivesEmptyPaths)
+{
+    std::string longPath = "C:\\" + std::string(253, 'p');  // 256 characters
+    SetText("InstallPath", longPath);
+    DeliveryFolders folders;
+    ResolveFoldersForClass(0, &folders);
+    EXPECT_EQ(longPath, folders.installDir);
+    EXPECT_STREQ("", folders.spoolDir);                      // "\\Spool" would not fit
+    EXPECT_STREQ("", folders.logDir);
+}
+
+// ---- Address books ----
+
+TEST(AddressBookFiles, MissingFilesAreCreatedEmpty)
+{
+    ScratchFolder folder("books_new");
+    ASSERT_TRUE(CreateDirectoryA(folder.path.c_str(), nullptr));
+    AddressBooks books;
+    memset(&books, 0x5A, sizeof books);
+    LoadAddressBooks(folder.path.c_str(), &books);
+    EXPECT_EQ(0, books.destinationCount);
+    EXPECT_EQ(0, books.senderCount);
+    for (const char* name : {"tolvex_d.bin", "tolvex_s.bin"}) {
+        std::string path = folder.path + "\\" + name;
+        EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(path.c_str())) << name;
+        EXPECT_EQ("", ReadFileBytes(path));
+    }
+}
+
+TEST(AddressBookFiles, ReadsBothFilesLineByLine)
+{
+    ScratchFolder folder("books");
+    ASSERT_TRUE(CreateDirectoryA(folder.path.c_str(), nullptr));
+    std::string destinations;
+    for (int i = 1; i <= 60; ++i)                   // several 512-byte chunks
+        destinations += std::to_string(i) + ";Dest " + std::to_string(i) + ";d" +
+                        std::to_string(i) + "@example.com\r\n";
+    destinations += "\r\n\n300;Last;last@example.com";
+    WriteFileBytes(folder.path + "\\tolvex_d.bin", destinations);
+    char password[] = "pass word";
+    ASSERT_GT(Scramble(password), 0);
+    WriteFileBytes(folder.path + "\\tolvex_s.bin",
+                   std::string("5;Desk;desk@example.com;desk-user;") + password + "\n");
+
+    AddressBooks books;
+    LoadAddressBooks(folder.path.c_str(), &books);
+    ASSERT_EQ(62, books.destinationCount);          // the CR-only line takes a slot
+    EXPECT_EQ(1, books.destinations[0].number);
+    EXPECT_STREQ("Dest 1", books.destinations[0].name);
+    EXPECT_STREQ("d1@example.com\r", books.destinations[0].address);
+    EXPECT_STREQ("d60@example.com\r", books.destinations[59].address);
+    EXPECT_EQ(300, books.destinations[61].number);
+    EXPECT_STREQ("last@example.com", books.destinations[61].address);
+    ASSERT_EQ(1, books.senderCount);
+    EXPECT_STREQ("desk-user", books.senders[0].account);
+    EXPECT_STREQ("pass word", books.senders[0].password);
+}
+
+TEST(AddressBookFiles, ConcurrentRunsReadTheBooksTogether)
+{
+    ScratchFolder folder("books_shared");
+    ASSERT_TRUE(CreateDirectoryA(folder.path.c_str(), nullptr));
+    std::string path = folder.path + "\\tolvex_d.bin";
+    WriteFileBytes(path, "1;One;one@example.com\n");
+    WriteFileBytes(folder.path + "\\tolvex_s.bin", "2;Two;two@example.com\n");
+
+    // Another run is reading the destination book at this moment.
+    HANDLE other = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, other);
+    AddressBooks books;
+    LoadAddressBooks(folder.path.c_str(), &books);
+    CloseHandle(other);
+    EXPECT_EQ(1, books.destinationCount);
+    EXPECT_EQ(1, books.senderCount);
+
+    // A writer holding the file keeps it from being read half-written.
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+    LoadAddressBooks(folder.path.c_str(), &books);
+    CloseHandle(writer);
+    EXPECT_EQ(0, books.destinationCount);
+    EXPECT_EQ(1, books.senderCount);
+}
+
+TEST(AddressBookFiles, EmptyFolderReadsNothing)
+{
+    AddressBooks books;
+    memset(&books, 0x5A, sizeof books);
+    LoadAddressBooks("", &books);
+    EXPECT_EQ(0, books.destinationCount);
+    EXPECT_EQ(0, books.senderCount);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA("\\tolvex_d.bin"));
+}
+
+// ---- Job description file ----
+
+TEST(JobFileOnDisk, ReadsARealFile)
+{
+    ScratchFolder folder("job");
+    ASSERT_TRUE(CreateDirectoryA(folder.path.c_str(), nullptr));
+    JobFileTexts texts = {};
+    texts.senderName = "Scan Desk";
+    texts.senderAddress = " desk@example.com ,x";
+    texts.destinations = "1, 2,\r\nc@example.com";
+    texts.body = "Body";
+    texts.signatureLines[0] = "Sig";
+    texts.charsetClass = 2;
+    std::string bytes;
+    ASSERT_TRUE(BuildJobFile(texts, &bytes));
+    std::string path = folder.path + "\\scan.dat";
+    WriteFileBytes(path, bytes);
+
+    DeliverySettings settings;
+    SetDefaultSettings(&settings);
+    strcpy(settings.subject, "Scanned document");
+    std::unique_ptr<MailJob> job(new MailJob);
+    memset(job.get(), 0, sizeof *job);
+    int32_t defaultsUsed = -1;
+    uint16_t languageCharset = 99;
+    ASSERT_TRUE(ReadJobFile(path.c_str(), settings, job.get(), &defaultsUsed, &languageCharset));
+    EXPECT_STREQ("Scan Desk", job->fromName);
+    EXPECT_STREQ("desk@example.com", job->fromAddress);
+    EXPECT_STREQ("1,2,c@example.com", job->destinationList);
+    EXPECT_STREQ("Scanned document", job->subject);
+    EXPECT_STREQ("Body\r\nSig\r\n\r\n\r\n", job->bodyText);
+    EXPECT_EQ(1, defaultsUsed);
+    EXPECT_EQ(2, job->textCharset);
+    EXPECT_EQ(LanguageCharsetFor(GetSystemDefaultLangID()), languageCharset);
+    EXPECT_EQ("Body\r\nSig\r\n\r\n\r\n", std::string(job->bodyText));
+    EXPECT_EQ(bytes, ReadFileBytes(path));          // reading leaves the file as it was
+}
+
+TEST(JobFileOnDisk, LargeFileFieldNearTheLastOffset)
+{
+    ScratchFolder folder("job_large");
+    ASSERT_TRUE(CreateDirectoryA(folder.path.c_str(), nullptr));
+    std::string filler(0xFFF0 - 22 - 1, 'f');
+    std::string body(6000, 'b');
+    JobFileTexts texts = {};
+    texts.subject = filler.c_str();                 // pushes the body near the end
+    texts.body = body.c_str();
+    std::string bytes;
+    ASSERT_TRUE(BuildJobFile(texts, &bytes));
+    bytes += std::string(50000, 'z');               // beyond what is ever read
+    std::string path = folder.path + "\\large.dat";
+    WriteFileBytes(path, bytes);
+
+    DeliverySettings settings;
+    SetDefaultSettings(&settings);
+    std::unique_ptr<MailJob> job(new MailJob);
+    int32_t defaultsUsed = 0;
+    uint16_t languageCharset = 0;
+    ASSERT_TRUE(ReadJobFile(path.c_str(), settings, job.get(), &defaultsUsed, &languageCharset));
+    EXPECT_EQ(body + "\r\n\r\n\r\n\r\n", job->bodyText);
+    EXPECT_EQ(1023u, strlen(job->subject));
+}
+
+TEST(JobFileOnDisk, MissingOrBusyFileIsNotRead)
+{
+    ScratchFolder folder("job_missing");
+    ASSERT_TRUE(CreateDirectoryA(folder.path.c_str(), nullptr));
+    DeliverySettings settings;
+    SetDefaultSettings(&settings);
+    strcpy(settings.subject, "Default");
+    std::unique_ptr<MailJob> job(new MailJob);
+    strcpy(job->subject, "untouched");
+    int32_t defaultsUsed = 7;
+    uint16_t languageCharset = 7;
+    std::string path = folder.path + "\\none.dat";
+    EXPECT_FALSE(ReadJobFile(path.c_str(), settings, job.get(), &defaultsUsed, &languageCharset));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(path.c_str()));  // not created
+    EXPECT_STREQ("untouched", job->subject);
+    EXPECT_EQ(7, defaultsUsed);
+
+    // The file is read unshared: a job file still open elsewhere is not read.
+    WriteFileBytes(path, std::string(22, '\0'));
+    HANDLE other = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, other);
+    EXPECT_FALSE(ReadJobFile(path.c_str(), settings, job.get(), &defaultsUsed, &languageCharset));
+    CloseHandle(other);
+    EXPECT_TRUE(ReadJobFile(path.c_str(), settings, job.get(), &defaultsUsed, &languageCharset));
+    EXPECT_STREQ("Default", job->subject);
+    EXPECT_EQ(3, defaultsUsed);
+}
 
 // ---- Protected file creation ----
 

@@ -1,0 +1,13 @@
+// Reading the job description file that lies beside a scan.
+#pragma once
+#include <cstdint>
+#include "../control/mail_job.h"
+#include "settings.h"
+
+// Opens the existing file at path (not shared) and fills the job's sender,
+// destinations, subject, body with signature and charset class, with the
+// default texts of settings where fields are absent; sets defaultsUsed and
+// languageCharset (from the system default language). False when the file
+// cannot be opened; nothing is changed then.
+bool ReadJobFile(const char* path, const DeliverySettings& settings, MailJob* job,
+                 int32_t* defaultsUsed, uint16_t* languageCharset);
