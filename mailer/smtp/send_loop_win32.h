@@ -1,0 +1,26 @@
+// Delivers one composed job over one SMTP connection.
+#pragma once
+#include <cstddef>
+
+#include "control/mail_job.h"
+#include "smtp/socket_win32.h"
+
+// Sends the job (its own copy): connect, EHLO/HELO, AUTH when asked for and
+// offered, RSET, MAIL FROM, RCPT TO per recipient, DATA, the Date, From, To,
+// Subject and Message-Id lines, the message file in partFiles[0], the end of
+// data and QUIT. Returns 0 on success (the message file is then closed, which
+// deletes it), 21 when the connection stage failed, 22/23/24/25 from the
+// first refusing reply (MapReplyCode), 24 for an empty or unreadable
+// recipient list or an address too long for a command, 25 without a message
+// file or when the message could not be transmitted, 30 when authentication
+// failed. A refused recipient's entry is copied into refusedAddress, cut to
+// refusedAddressSize.
+int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize);
+
+// RCPT TO for every comma-terminated entry of destAddrFile (read from its
+// start). Returns 0, or a result code after sending QUIT.
+int SendRecipients(SocketHandle socket, const MailJob& job, char* refusedAddress, size_t refusedAddressSize);
+
+// One To line per entry of destAddrFile, with the matching destNameFile entry
+// as display name when it is not empty.
+void WriteToLines(SocketHandle socket, const MailJob& job);

@@ -1,0 +1,177 @@
+#include "scripted_smtp_server_win32.h"
+
+#include <vector>
+
+#include "smtp/smtp_session_win32.h"
+
+namespace {
+
+class SmtpSession : public ::testing::Test {
+protected:
+    void SetUp() override { SetSmtpTimeoutOverride(10); }
+    void TearDown() override
+    {
+        if (socket_ != INVALID_SOCKET) SocketClose(&socket_);
+        SetSmtpTimeoutOverride(0);
+        smtpPort = 25;
+    }
+    int Connect(ScriptedSmtpServer& server)
+    {
+        smtpPort = server.Port();
+        return SmtpConnect(&socket_, "127.0.0.1");
+    }
+    std::vector<int> Mechanisms() { return std::vector<int>(authMechanisms, authMechanisms + authMechanismCount); }
+
+    SocketHandle socket_ = INVALID_SOCKET;
+};
+
+}  // namespace
+
+TEST_F(SmtpSession, GreetingAcceptedOrRefused)
+{
+    struct { std::vector<std::string> blocks; int result; } cases[] = {
+        {{"220 mail ready\r\n"}, 0},
+        {{"421 too busy\r\n"}, 421},
+        // One reply in three receives.
+        {{"220 mail", " ready", "\r\n"}, 0},
+        {{"554-no\r\n", "554 service\r\n"}, 554},
+    };
+    for (const auto& c : cases) {
+        ScriptedSmtpServer server({SendBlocks(c.blocks)});
+        EXPECT_EQ(c.result, Connect(server)) << c.blocks[0];
+        SocketClose(&socket_);
+        EXPECT_EQ("", server.Received());
+    }
+}
+
+TEST_F(SmtpSession, MultiLineEhloInOneBlockGivesTheMechanisms)
+{
+    ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("EHLO myhost\r\n"),
+                               Send("250-host\r\n250-AUTH LOGIN PLAIN\r\n250 HELP\r\n")});
+    ASSERT_EQ(0, Connect(server));
+    int32_t esmtp = 7;
+    EXPECT_EQ(0, SmtpHello(socket_, "myhost", &esmtp));
+    EXPECT_EQ(1, esmtp);
+    EXPECT_EQ((std::vector<int>{4, 3}), Mechanisms());
+    SocketClose(&socket_);
+    EXPECT_EQ("EHLO myhost\r\n", server.Received());
+    EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
+}
+
+TEST_F(SmtpSession, MultiLineEhloInTwoBlocksTakesMechanismsFromTheLast)
+{
+    ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("EHLO myhost\r\n"),
+                               SendBlocks({"250-host\r\n250-AUTH LOGIN PLAIN\r\n", "250 HELP\r\n"}),
+                               Expect("RSET\r\n"), Send("250 reset\r\n")});
+    ASSERT_EQ(0, Connect(server));
+    authMechanismCount = 3;
+    int32_t esmtp = 0;
+    EXPECT_EQ(0, SmtpHello(socket_, "myhost", &esmtp));
+    EXPECT_EQ(1, esmtp);
+    EXPECT_EQ(std::vector<int>{}, Mechanisms());
+    // The next reply is read whole: nothing of the EHLO reply was left over.
+    EXPECT_EQ(0, SmtpReset(socket_));
+    SocketClose(&socket_);
+    EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
+}
+
+TEST_F(SmtpSession, RefusedEhloFallsBackToHelo)
+{
+    ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("EHLO myhost\r\n"),
+                               Send("500-AUTH CRAM-MD5\r\n500 unknown\r\n"), Expect("HELO myhost\r\n"),
+                               Send("250 hello\r\n")});
+    ASSERT_EQ(0, Connect(server));
+    int32_t esmtp = 1;
+    EXPECT_EQ(0, SmtpHello(socket_, "myhost", &esmtp));
+    EXPECT_EQ(0, esmtp);
+    // The list reflects the HELO reply, the last one read.
+    EXPECT_EQ(std::vector<int>{}, Mechanisms());
+    SocketClose(&socket_);
+    EXPECT_EQ("EHLO myhost\r\nHELO myhost\r\n", server.Received());
+}
+
+TEST_F(SmtpSession, CommandsAndTheirReplies)
+{
+    ScriptedSmtpServer server({
+        Send("220 ready\r\n"),
+        Expect("RSET\r\n"), Send("250 ok\r\n"),
+        Expect("MAIL FROM:<me@example.com>\r\n"), Send("250 ok\r\n"),
+        Expect("RCPT TO:<you@example.org>\r\n"), Send("550 no such user\r\n"),
+        Expect("DATA\r\n"), Send("250 fine as well\r\n"),
+        Expect("Subject: hi\r\n"), Expect("Date: now\r\n"),
+        ExpectData(), Send("552 too big\r\n"),
+        Expect("QUIT\r\n"), Send("250 bye anyway\r\n"),
+    });
+    ASSERT_EQ(0, Connect(server));
+    EXPECT_EQ(0, SmtpReset(socket_));
+    EXPECT_EQ(0, SmtpMailFrom(socket_, "me@example.com"));
+    EXPECT_EQ(550, SmtpRcptTo(socket_, "you@example.org"));
+    EXPECT_EQ(0, SmtpData(socket_));
+    EXPECT_EQ(0, SmtpSendLine(socket_, "Subject: hi"));
+    EXPECT_EQ(0, SmtpSendLine(socket_, "Date: now\r\n"));
+    EXPECT_EQ(0, SmtpSendRaw(socket_, "raw bytes\r\n", 11));
+    EXPECT_EQ(552, SmtpEndData(socket_));
+    EXPECT_EQ(0, SmtpQuit(&socket_));
+    EXPECT_EQ(INVALID_SOCKET, socket_);
+    EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
+    EXPECT_EQ("", server.Trailing());
+    EXPECT_EQ("RSET\r\nMAIL FROM:<me@example.com>\r\nRCPT TO:<you@example.org>\r\nDATA\r\n"
+              "Subject: hi\r\nDate: now\r\nraw bytes\r\n.\r\nQUIT\r\n",
+              server.Received());
+}
+
+TEST_F(SmtpSession, RefusedQuitLeavesTheSocketOpen)
+{
+    ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("QUIT\r\n"), Send("500 what\r\n")});
+    ASSERT_EQ(0, Connect(server));
+    SocketHandle before = socket_;
+    EXPECT_EQ(500, SmtpQuit(&socket_));
+    EXPECT_EQ(before, socket_);
+}
+
+TEST_F(SmtpSession, ClosedConnectionIsTransportFailure)
+{
+    ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("RSET\r\n"), Close()});
+    ASSERT_EQ(0, Connect(server));
+    EXPECT_EQ(TransportFailure, SmtpReset(socket_));
+
+    ScriptedSmtpServer early({Close()});
+    SocketClose(&socket_);
+    EXPECT_EQ(TransportFailure, Connect(early));
+}
+
+TEST_F(SmtpSession, NothingListeningIsTransportFailure)
+{
+    uint16_t port;
+    {
+        ScriptedSmtpServer unused({});
+        port = unused.Port();
+    }
+    smtpPort = port;
+    EXPECT_EQ(TransportFailure, SmtpConnect(&socket_, "127.0.0.1"));
+    EXPECT_EQ(INVALID_SOCKET, socket_);
+}
+
+TEST_F(SmtpSession, SilentServerTimesOut)
+{
+    SetSmtpTimeoutOverride(1);
+    ScriptedSmtpServer server({Silent()});
+    DWORD start = GetTickCount();
+    EXPECT_EQ(TransportFailure, Connect(server));
+    DWORD elapsed = GetTickCount() - start;
+    EXPECT_GE(elapsed, 900u);
+    EXPECT_LT(elapsed, 5000u);
+}
+
+TEST_F(SmtpSession, ServerThatStopsReadingTimesOutTheSend)
+{
+    SetSmtpTimeoutOverride(1);
+    ScriptedSmtpServer server({Send("220 ready\r\n"), Silent()}, 4096);
+    ASSERT_EQ(0, Connect(server));
+    std::string block(64 * 1024, 'x');
+    DWORD start = GetTickCount();
+    int result = 0;
+    for (int i = 0; i < 1000 && result == 0; ++i) result = SmtpSendRaw(socket_, block.data(), int(block.size()));
+    EXPECT_EQ(TransportFailure, result);
+    EXPECT_LT(GetTickCount() - start, 10000u);
+}
