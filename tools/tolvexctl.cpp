@@ -234,6 +234,21 @@ bool FolderExists(const std::string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// True when the last character is a backslash, not the second byte of a
+// double-byte character.
+bool EndsWithBackslash(const std::string& path)
+{
+    bool last = false;
+    for (size_t i = 0; i < path.size(); ++i) {
+        last = path[i] == '\\';
+        if (IsDBCSLeadByte((BYTE)path[i]) && i + 1 < path.size()) {
+            ++i;
+            last = false;
+        }
+    }
+    return last;
+}
+
 // Creates the folder and its missing parents. Splits at real backslashes
 // only: a 0x5C that is the second byte of a double-byte character is part of
 // the name.
@@ -990,7 +1005,7 @@ int CommandInstall(Args* args)
         else USAGE_ERROR("install: unknown option %s", arg.c_str());
     }
     if (installPath.empty()) USAGE_ERROR("install: --install-path is required");
-    while (installPath.size() > 3 && installPath.back() == '\\') installPath.pop_back();
+    while (installPath.size() > 3 && EndsWithBackslash(installPath)) installPath.pop_back();
     // The mailer builds "<install>\Spool" and "<install>\tarnwick.ini" in
     // 260-byte paths.
     if (installPath.size() + strlen("\\tarnwick.ini") > 259)
