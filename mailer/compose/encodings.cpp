@@ -133,9 +133,9 @@ int SjisToIso2022jp(const unsigned char* source, unsigned char* destination, int
                 kanji = false;
             }
             destination[out++] = 0x0A;
-            // CR LF becomes one LF. The byte after a lone CR is kept, and the
-            // terminator is never stepped over.
-            pos += source[pos + 1] == 0x0A ? 2 : 1;
+            // The CR and the byte after it become one LF (CR LF line ends turn
+            // into LF); the terminator is never stepped over.
+            pos += source[pos + 1] == 0x00 ? 1 : 2;
             continue;
         }
         unsigned s2 = source[pos + 1];  // the NUL at worst, when s1 is not

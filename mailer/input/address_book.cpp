@@ -17,10 +17,14 @@ int Descramble(char* text)
 
 int Scramble(char* text)
 {
+    // The scrambled text stands at the end of a line: a NUL would end it, an
+    // LF would end the line, a CR would be taken for the line's CR LF end.
     size_t length = strlen(text);
-    for (size_t i = 0; i < length; ++i)
-        if (static_cast<unsigned char>(static_cast<unsigned char>(text[i]) + kScrambleKey[i % 5]) == 0)
-            return -1;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char scrambled =
+            static_cast<unsigned char>(static_cast<unsigned char>(text[i]) + kScrambleKey[i % 5]);
+        if (scrambled == 0 || scrambled == '\n' || scrambled == '\r') return -1;
+    }
     for (size_t i = 0; i < length; ++i)
         text[i] = static_cast<char>(static_cast<unsigned char>(text[i]) + kScrambleKey[i % 5]);
     return static_cast<int>(length);
@@ -96,6 +100,10 @@ void StoreLine(AddressBookReader* reader)
     fieldEnd = FieldEnd(account, end);
     CopyBytes(entry->account, sizeof entry->account, account, fieldEnd);
     if (fieldEnd == end) return;
+    // A book written with CR LF line ends leaves the CR on the password; it
+    // is no password byte (a scrambled password never holds a CR), and
+    // descrambling it would make the password wrong.
+    if (end > fieldEnd + 1 && end[-1] == '\r') --end;
     // Descrambling works byte by byte, so cutting first keeps the prefix right.
     CopyBytes(entry->password, sizeof entry->password, fieldEnd + 1, end);
     Descramble(entry->password);

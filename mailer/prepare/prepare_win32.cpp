@@ -1,4 +1,5 @@
 // PrepareMessage: the byte-level preparation steps on the run's records.
+#include <cstring>
 #include "prepare_win32.h"
 
 #include <winsock.h>
@@ -17,7 +18,10 @@ int BodyClassOfRun()
 
 void PrepareMessage()
 {
-    CopyField(g_job.smtpServer, g_settings.serv);
+    // A server name longer than the field is not cut: a cut name would be
+    // another host. Left empty, the connection fails and the job is kept.
+    if (strlen(g_settings.serv) < sizeof g_job.smtpServer) CopyField(g_job.smtpServer, g_settings.serv);
+    else g_job.smtpServer[0] = 0;
     ResolveSender(&g_job, g_settings, g_books);
     WriteRecipientFiles();
     CopyField(g_attachments.mimeVersion, "1.0");

@@ -70,6 +70,23 @@ TEST(AddressBook, ScrambleRefusesAPasswordThatWouldHoldANul)
     EXPECT_STREQ("\xAC" "bc", text);
 }
 
+TEST(AddressBook, ScrambleRefusesPasswordsThatWouldBreakTheLine)
+{
+    // '\n' - 'T' and '\r' - 'T' modulo 256: scrambled, they would end the line.
+    char lf[] = "\xB6" "bc";
+    char cr[] = "\xB9" "bc";
+    EXPECT_EQ(-1, Scramble(lf));
+    EXPECT_EQ(-1, Scramble(cr));
+}
+
+TEST(AddressBook, PasswordOfACrLfLineKeepsNoCr)
+{
+    std::string line = "4;Desk;desk@example.com;user;" + Scrambled("pass") + "\r\n";
+    Book book(line, true);
+    ASSERT_EQ(1, book.filled);
+    EXPECT_STREQ("pass", book[0].password);
+}
+
 TEST(AddressBook, DestinationLinesKeepAddressAsRestOfLineWithCr)
 {
     Book book("7;Alice;alice@example.com\n"

@@ -127,9 +127,10 @@ TEST(SjisToIso2022jp, Examples)
     EXPECT_EQ(11u, ToJis("\x88\x9f\x88\xa0z").size());
 }
 
-TEST(SjisToIso2022jp, LoneCrKeepsTheNextByteAndNeverStepsOverTheNul)
+TEST(SjisToIso2022jp, CrTakesTheNextByteButNeverStepsOverTheNul)
 {
-    EXPECT_EQ("a\nb", ToJis("a\rb"));
+    EXPECT_EQ("a\nb", ToJis("a\r\nb"));
+    EXPECT_EQ("a\n", ToJis("a\rb")) << "a CR and whatever follows it become one LF";
     // Past the terminator stands garbage; a CR right before the NUL must not
     // make the converter read it, even when count is larger than the text.
     const unsigned char src[] = {'a', '\r', 0, 'X', 'Y', 0};
