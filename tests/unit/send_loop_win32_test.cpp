@@ -1,0 +1,346 @@
+#include "scripted_smtp_server_win32.h"
+
+#include <cstring>
+#include <memory>
+#include <regex>
+
+#include "smtp/send_loop_win32.h"
+#include "smtp/smtp_session_win32.h"
+
+namespace {
+
+// A temporary file with the given bytes, open for reading and writing and
+// deleted when closed. Its position is left at the end, so a reader that
+// does not rewind finds nothing.
+class TempFile {
+public:
+    explicit TempFile(const std::string& bytes)
+    {
+        char folder[MAX_PATH], path[MAX_PATH];
+        GetTempPathA(MAX_PATH, folder);
+        GetTempFileNameA(folder, "slt", 0, path);
+        handle_ = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        DWORD written = 0;
+        for (size_t done = 0; done < bytes.size(); done += written)
+            if (!WriteFile(handle_, bytes.data() + done, DWORD(std::min<size_t>(bytes.size() - done, 1 << 20)),
+                           &written, nullptr))
+                break;
+    }
+    ~TempFile()
+    {
+        if (IsOpen()) CloseHandle(handle_);
+    }
+    HANDLE Handle() const { return handle_; }
+    // False once somebody else closed the handle.
+    bool IsOpen() const
+    {
+        DWORD flags;
+        return handle_ != INVALID_HANDLE_VALUE && GetHandleInformation(handle_, &flags);
+    }
+
+private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+const char kMessage[] =
+    "MIME-Version: 1.0\r\nContent-Transfer-Encoding: 7bit\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+    "X-Mailer: Tarnwick Version 2.0.0\r\n\r\nHello\r\n";
+
+struct JobFiles {
+    TempFile message, addresses, names;
+    JobFiles(const std::string& messageBytes, const std::string& addressList, const std::string& nameList)
+        : message(messageBytes), addresses(addressList), names(nameList)
+    {
+    }
+};
+
+std::unique_ptr<MailJob> MakeJob(const JobFiles& files)
+{
+    std::unique_ptr<MailJob> job(new MailJob());
+    CopyField(job->smtpServer, "127.0.0.1");
+    CopyField(job->fromAddress, "sender@example.com");
+    CopyField(job->hostName, "scanner1");
+    CopyField(job->subject, "Scan0123");
+    CopyField(job->messageIdTag, ".");
+    job->partFiles[0] = files.message.Handle();
+    job->destAddrFile = files.addresses.Handle();
+    job->destNameFile = files.names.Handle();
+    return job;
+}
+
+class SendLoop : public ::testing::Test {
+protected:
+    void SetUp() override { SetSmtpTimeoutOverride(10); }
+    void TearDown() override
+    {
+        SetSmtpTimeoutOverride(0);
+        smtpPort = 25;
+    }
+    int Deliver(ScriptedSmtpServer& server, const MailJob& job)
+    {
+        smtpPort = server.Port();
+        std::memset(refused_, '#', sizeof(refused_));
+        refused_[sizeof(refused_) - 1] = 0;
+        return SendMail(job, refused_, sizeof(refused_));
+    }
+    char refused_[256];
+};
+
+enum Stage { GREETING, HELLO, RESET, MAIL, RCPT2, DATA, END_OF_DATA, QUIT, NOWHERE };
+
+// The server side of a dialogue with three recipients in which the step
+// `stage` gets `reply` ("" closes the connection instead). A refusal after
+// the greeting is followed by the client's QUIT.
+std::vector<ScriptStep> Dialogue(Stage stage, const std::string& reply)
+{
+    std::vector<ScriptStep> s;
+    auto answer = [&](Stage at, const char* good) {
+        if (stage != at) {
+            s.push_back(Send(good));
+            return true;
+        }
+        if (reply.empty()) {
+            s.push_back(Close());
+            return false;
+        }
+        s.push_back(Send(reply));
+        if (at != GREETING && at != QUIT) {
+            s.push_back(Expect("QUIT\r\n"));
+            s.push_back(Send("221 bye\r\n"));
+        }
+        return false;
+    };
+    if (!answer(GREETING, "220 mail.example.com ready\r\n")) return s;
+    s.push_back(Expect("EHLO scanner1\r\n"));
+    if (stage == HELLO) {
+        // Both greetings refused: the dialogue goes on with RSET.
+        s.push_back(Send("502 no EHLO\r\n"));
+        s.push_back(Expect("HELO scanner1\r\n"));
+        s.push_back(Send("502 no HELO\r\n"));
+    } else {
+        s.push_back(Send("250-mail.example.com\r\n250 HELP\r\n"));
+    }
+    s.push_back(Expect("RSET\r\n"));
+    if (!answer(RESET, "250 reset\r\n")) return s;
+    s.push_back(Expect("MAIL FROM:<sender@example.com>\r\n"));
+    if (!answer(MAIL, "250 sender ok\r\n")) return s;
+    s.push_back(Expect("RCPT TO:<one@example.org>\r\n"));
+    s.push_back(Send("250 ok\r\n"));
+    s.push_back(Expect("RCPT TO:<two@example.org>\r\n"));
+    if (!answer(RCPT2, "250 ok\r\n")) return s;
+    s.push_back(Expect("RCPT TO:<three@example.org>\r\n"));
+    s.push_back(Send("250 ok\r\n"));
+    s.push_back(Expect("DATA\r\n"));
+    if (!answer(DATA, "354 go ahead\r\n")) return s;
+    s.push_back(ExpectData());
+    if (!answer(END_OF_DATA, "250 queued\r\n")) return s;
+    s.push_back(Expect("QUIT\r\n"));
+    answer(QUIT, "221 bye\r\n");
+    return s;
+}
+
+const char kThreeAddresses[] = "one@example.org,two@example.org,three@example.org,";
+const char kThreeNames[] = "One,,Three,";
+
+}  // namespace
+
+TEST_F(SendLoop, EveryRefusalMapsToItsResult)
+{
+    struct { Stage stage; std::string reply; int result; } cases[] = {
+        {GREETING, "421 busy\r\n", 21}, {GREETING, "554 go away\r\n", 21}, {GREETING, "", 21},
+        // EHLO and HELO refused: still RSET, which here says 421.
+        {HELLO, "", 22},
+        {RESET, "421 closing\r\n", 22}, {RESET, "500 what\r\n", 23}, {RESET, "550 no\r\n", 24},
+        {MAIL, "451 later\r\n", 22}, {MAIL, "530 auth first\r\n", 23}, {MAIL, "553 bad sender\r\n", 24},
+        {MAIL, "", 25},
+        {RCPT2, "550 no such user\r\n", 24}, {RCPT2, "452 full\r\n", 22}, {RCPT2, "", 25},
+        {DATA, "451 later\r\n", 22}, {DATA, "503 order\r\n", 23}, {DATA, "554 no\r\n", 24},
+        {END_OF_DATA, "451 later\r\n", 22}, {END_OF_DATA, "552 too big\r\n", 24},
+        {END_OF_DATA, "503 order\r\n", 23}, {END_OF_DATA, "", 25},
+        {QUIT, "421 odd\r\n", 22}, {QUIT, "500 what\r\n", 23}, {QUIT, "600 weird\r\n", 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("stage " + std::to_string(c.stage) + " reply " + c.reply);
+        JobFiles files(kMessage, kThreeAddresses, kThreeNames);
+        std::unique_ptr<MailJob> job = MakeJob(files);
+        std::vector<ScriptStep> script =
+            c.stage == HELLO ? Dialogue(HELLO, "") : Dialogue(c.stage, c.reply);
+        if (c.stage == HELLO) {
+            // Replace the good RSET answer by 421 and the rest by the QUIT.
+            script.resize(6);
+            script.push_back(Send("421 closing\r\n"));
+            script.push_back(Expect("QUIT\r\n"));
+            script.push_back(Send("221 bye\r\n"));
+        }
+        ScriptedSmtpServer server(script);
+        EXPECT_EQ(c.result, Deliver(server, *job));
+        EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
+        EXPECT_EQ("", server.Trailing());
+        // Only a successful delivery consumes the message file.
+        EXPECT_TRUE(files.message.IsOpen());
+        if (c.stage == RCPT2) {
+            EXPECT_STREQ("two@example.org", refused_);
+        }
+    }
+}
+
+TEST_F(SendLoop, NoMessageFileMeansNoConnection)
+{
+    JobFiles files(kMessage, kThreeAddresses, kThreeNames);
+    std::unique_ptr<MailJob> job = MakeJob(files);
+    job->partFiles[0] = 0;
+    ScriptedSmtpServer server({Send("220 ready\r\n")});
+    EXPECT_EQ(25, Deliver(server, *job));
+    EXPECT_EQ(std::vector<std::string>{"no client connected"}, server.Mismatches());
+}
+
+TEST_F(SendLoop, EmptyRecipientListGives24AfterQuit)
+{
+    JobFiles files(kMessage, "", "");
+    std::unique_ptr<MailJob> job = MakeJob(files);
+    ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("EHLO scanner1\r\n"), Send("250 hi\r\n"),
+                               Expect("RSET\r\n"), Send("250 ok\r\n"), Expect("MAIL FROM:<sender@example.com>\r\n"),
+                               Send("250 ok\r\n"), Expect("QUIT\r\n"), Send("221 bye\r\n")});
+    EXPECT_EQ(24, Deliver(server, *job));
+    EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
+    EXPECT_EQ("", server.Trailing());
+}
+
+TEST_F(SendLoop, SuccessfulDialogueSendsExactlyTheseBytes)
+{
+    // A message of several 64 KiB blocks, so that streaming must keep every byte.
+    std::string message = kMessage;
+    for (int i = 0; message.size() < 150000; ++i) message += "line " + std::to_string(i) + " of the message\r\n";
+    // The last address lacks its comma and is neither a recipient nor in a To line.
+    JobFiles files(message, std::string(kThreeAddresses) + "four@example.org", kThreeNames);
+    std::unique_ptr<MailJob> job = MakeJob(files);
+    CopyField(job->fromName, "Scanner Desk");
+    job->messageIdCounter = 0;
+    ScriptedSmtpServer server(Dialogue(NOWHERE, ""));
+    DWORD start = GetTickCount();
+    EXPECT_EQ(0, Deliver(server, *job));
+    // The final pause is part of every successful delivery.
+    EXPECT_GE(GetTickCount() - start, 990u);
+    EXPECT_FALSE(files.message.IsOpen());
+    EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
+
+    std::string received = server.Received();
+    std::smatch date, id;
+    ASSERT_TRUE(std::regex_search(received, date,
+                                  std::regex("Date: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), \\d\\d (Jan|Feb|Mar|Apr|May|Jun|"
+                                             "Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\r\n")));
+    ASSERT_TRUE(std::regex_search(received, id, std::regex("Message-Id: <\\d{14}\\.00\\.@example\\.com>\r\n")));
+    std::string expected = "EHLO scanner1\r\n"
+                           "RSET\r\n"
+                           "MAIL FROM:<sender@example.com>\r\n"
+                           "RCPT TO:<one@example.org>\r\n"
+                           "RCPT TO:<two@example.org>\r\n"
+                           "RCPT TO:<three@example.org>\r\n"
+                           "DATA\r\n" +
+                           date.str() +
+                           "From: Scanner Desk <sender@example.com>\r\n"
+                           "To: One<one@example.org>\r\n"
+                           "To: two@example.org\r\n"
+                           "To: Three<three@example.org>\r\n"
+                           "Subject: Scan0123\r\n" +
+                           id.str() + message + ".\r\nQUIT\r\n";
+    EXPECT_EQ(expected.size(), received.size());
+    EXPECT_TRUE(expected == received);
+}
+
+TEST_F(SendLoop, LineBreaksInValuesCannotAddCommandsOrHeaders)
+{
+    // Values from job files and address books; an address-book entry may end with CR LF.
+    JobFiles files(kMessage, "a@b\r\nRCPT TO:<evil@x>,", "Name\r\n,");
+    std::unique_ptr<MailJob> job = MakeJob(files);
+    CopyField(job->fromAddress, "me@example.com\r\n");
+    CopyField(job->fromName, "Me\r\nBcc: evil@x");
+    CopyField(job->subject, "Scan\r\nBcc: evil@x");
+    CopyField(job->hostName, "host\r\nRSET");
+    ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("EHLO hostRSET\r\n"), Send("250 hi\r\n"),
+                               Expect("RSET\r\n"), Send("250 ok\r\n"), Expect("MAIL FROM:<me@example.com>\r\n"),
+                               Send("250 ok\r\n"), Expect("RCPT TO:<a@bRCPT TO:<evil@x>>\r\n"), Send("250 ok\r\n"),
+                               Expect("DATA\r\n"), Send("354 go\r\n"), ExpectData(), Send("250 ok\r\n"),
+                               Expect("QUIT\r\n"), Send("221 bye\r\n")});
+    EXPECT_EQ(0, Deliver(server, *job));
+    EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
+    std::string received = server.Received();
+    size_t rcptLines = 0;
+    for (size_t at = 0; (at = received.find("\nRCPT TO:", at)) != std::string::npos; ++at) ++rcptLines;
+    EXPECT_EQ(1u, rcptLines);
+    EXPECT_NE(std::string::npos, received.find("\r\nFrom: MeBcc: evil@x <me@example.com>\r\n"));
+    EXPECT_NE(std::string::npos, received.find("\r\nTo: Name<a@bRCPT TO:<evil@x>>\r\n"));
+    EXPECT_NE(std::string::npos, received.find("\r\nSubject: ScanBcc: evil@x\r\n"));
+    EXPECT_EQ(std::string::npos, received.find("\nBcc"));
+}
+
+TEST_F(SendLoop, LongEntriesAreNeitherCutNorOverrun)
+{
+    // Entries cross the 512-byte reading windows. An address longer than the
+    // usual 127 characters goes out whole; one longer than any command can
+    // carry is reported as refused instead of being cut into another address.
+    std::string longAddress = std::string(300, 'l') + "@example.org";
+    std::string crossing = std::string(250, 'c') + "@example.org";
+    std::string huge = std::string(3000, 'h') + "@example.org";
+    JobFiles files(kMessage, "first@x," + longAddress + "," + crossing + "," + huge + ",last@x,", "");
+    std::unique_ptr<MailJob> job = MakeJob(files);
+    ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("EHLO scanner1\r\n"), Send("250 hi\r\n"),
+                               Expect("RSET\r\n"), Send("250 ok\r\n"), Expect("MAIL FROM:<sender@example.com>\r\n"),
+                               Send("250 ok\r\n"), Expect("RCPT TO:<first@x>\r\n"), Send("250 ok\r\n"),
+                               Expect("RCPT TO:<" + longAddress + ">\r\n"), Send("250 ok\r\n"),
+                               Expect("RCPT TO:<" + crossing + ">\r\n"), Send("250 ok\r\n"), Expect("QUIT\r\n"),
+                               Send("221 bye\r\n")});
+    smtpPort = server.Port();
+    char refused[20];
+    std::memset(refused, '#', sizeof(refused));
+    EXPECT_EQ(24, SendMail(*job, refused, 16));
+    EXPECT_EQ(std::string(15, 'h'), std::string(refused));
+    EXPECT_EQ('#', refused[16]);
+    EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
+    EXPECT_EQ("", server.Trailing());
+}
+
+TEST_F(SendLoop, SilentServerEndsAtTheConnectionStage)
+{
+    SetSmtpTimeoutOverride(1);
+    JobFiles files(kMessage, kThreeAddresses, kThreeNames);
+    std::unique_ptr<MailJob> job = MakeJob(files);
+    ScriptedSmtpServer server({Silent()});
+    DWORD start = GetTickCount();
+    EXPECT_EQ(21, Deliver(server, *job));
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    EXPECT_EQ("", server.Received());
+}
+
+TEST_F(SendLoop, ServerSilentAfterMailFromTimesOut)
+{
+    SetSmtpTimeoutOverride(1);
+    JobFiles files(kMessage, kThreeAddresses, kThreeNames);
+    std::unique_ptr<MailJob> job = MakeJob(files);
+    ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("EHLO scanner1\r\n"), Send("250 hi\r\n"),
+                               Expect("RSET\r\n"), Send("250 ok\r\n"), Expect("MAIL FROM:<sender@example.com>\r\n"),
+                               Silent()});
+    DWORD start = GetTickCount();
+    EXPECT_EQ(25, Deliver(server, *job));
+    // One wait for the reply and one for the reply to QUIT.
+    EXPECT_LT(GetTickCount() - start, 6000u);
+    EXPECT_EQ("QUIT\r\n", server.Trailing());
+}
+
+TEST_F(SendLoop, ServerThatStopsReadingMidDataTimesOut)
+{
+    SetSmtpTimeoutOverride(1);
+    std::string message = kMessage + std::string(4 * 1024 * 1024, 'x') + "\r\n";
+    JobFiles files(message, kThreeAddresses, kThreeNames);
+    std::unique_ptr<MailJob> job = MakeJob(files);
+    std::vector<ScriptStep> script = Dialogue(NOWHERE, "");
+    // Cut the dialogue after the 354 and stop reading.
+    while (script.back().kind != ScriptStep::SEND || script.back().blocks[0] != "354 go ahead\r\n") script.pop_back();
+    script.push_back(Silent());
+    ScriptedSmtpServer server(script, 4096);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(25, Deliver(server, *job));
+    EXPECT_LT(GetTickCount() - start, 6000u);
+    EXPECT_TRUE(files.message.IsOpen());
+}
