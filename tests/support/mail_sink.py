@@ -33,14 +33,21 @@ logging.getLogger("mail.log").setLevel(logging.CRITICAL)
 class StoringHandler:
     """Keeps every envelope in memory and, when a folder is given, on disk."""
 
-    def __init__(self, folder=None, credentials=None):
+    def __init__(self, folder=None, credentials=None, refused=None):
         self.folder = folder
         self.credentials = credentials or {}
+        self.refused = set(refused or ())
         self.messages = []
         self.lock = threading.Lock()
         self.arrived = threading.Condition(self.lock)
         if folder:
             os.makedirs(folder, exist_ok=True)
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.refused:
+            return "550 5.1.1 <%s>: Recipient address rejected" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         record = {
@@ -102,9 +109,10 @@ def make_authenticator(credentials):
     return authenticate
 
 
-def start_sink(port=0, folder=None, credentials=None, mechanisms=None):
-    """Starts a sink on 127.0.0.1; returns (controller, handler, port)."""
-    handler = StoringHandler(folder, credentials)
+def start_sink(port=0, folder=None, credentials=None, mechanisms=None, refused=None):
+    """Starts a sink on 127.0.0.1; returns (controller, handler, port).
+    refused: recipient addresses answered with 550."""
+    handler = StoringHandler(folder, credentials, refused)
     kwargs = dict(hostname="127.0.0.1", port=port or 0, data_size_limit=None,
                   decode_data=False, enable_SMTPUTF8=False)
     if credentials:
