@@ -837,6 +837,21 @@ std::string BaseName(const std::string& scanName)
     return scanName.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
 }
 
+// A name that stays inside the folder it is joined to: no path separator or
+// drive colon (examined as characters) and not "." or "..".
+bool IsPlainFileName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (IsDBCSLeadByte((BYTE)name[i]) && i + 1 < name.size()) {
+            ++i;
+            continue;
+        }
+        if (name[i] == '\\' || name[i] == '/' || name[i] == ':') return false;
+    }
+    return true;
+}
+
 int CommandDeliver(Args* args)
 {
     std::string argumentText, scanName, scanSource, jobSource, mailer;
@@ -871,6 +886,9 @@ int CommandDeliver(Args* args)
     if (!haveArgument) USAGE_ERROR("deliver: give one of -F, -D, -E or --args");
     if ((!scanSource.empty() || !jobSource.empty()) && !scanJob)
         USAGE_ERROR("deliver: --scan and --job go with -F or -D");
+    if ((!scanSource.empty() || !jobSource.empty()) && !IsPlainFileName(scanName))
+        USAGE_ERROR("deliver: \"%s\" is not a plain file name: the copy would leave the "
+                    "spool folder", scanName.c_str());
 
     if (!scanSource.empty() || !jobSource.empty()) {
         std::string installPath = ReadInstallPath();

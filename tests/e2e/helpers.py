@@ -185,6 +185,10 @@ class Wine:
             path = candidate
         return path
 
+    def read_file(self, windows_path):
+        """Bytes of a file in the prefix, named by its Windows path."""
+        return self.unix_path(windows_path).read_bytes()
+
     @staticmethod
     def windows_path(unix_path):
         """The Z:\\ path under which Wine programs see a Unix file."""
