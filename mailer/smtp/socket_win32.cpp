@@ -96,11 +96,12 @@ int SocketConnect(SocketHandle socket, const char* host, uint16_t port, uint32_t
         return 0;
     }
 
+    // Replies are short, so a small receive buffer costs nothing. The send
+    // buffer keeps the platform's size: at 2048 bytes a 100 MB message took
+    // about 70 s over loopback instead of about 1.3 s.
     int size = SOCKET_BUFFER_SIZE;
-    if (setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof(size)) ==
-            SOCKET_ERROR ||
-        setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof(size)) ==
-            SOCKET_ERROR) {
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof(size)) ==
+        SOCKET_ERROR) {
         DropLastError();
         return 0;
     }

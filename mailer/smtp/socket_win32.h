@@ -7,7 +7,8 @@
 
 typedef SOCKET SocketHandle;
 
-// Send and receive buffer sizes set on every connected socket.
+// Receive buffer size set on every connected socket. The send buffer keeps
+// the platform's size, which streams large messages many times faster.
 const int SOCKET_BUFFER_SIZE = 2048;
 
 // Creates an IPv4 stream socket into *socket. Returns 1, or 0 with
@@ -16,7 +17,7 @@ int SocketOpen(SocketHandle* socket);
 
 // Connects to host (dotted IPv4 address, used without lookup, or a host name
 // resolved to its first address) on port (host byte order), waiting at most
-// waitSeconds, then sets the send and receive buffer sizes. Returns 1 when
+// waitSeconds, then sets the receive buffer size. Returns 1 when
 // connected and configured, 0 otherwise (the socket stays open).
 int SocketConnect(SocketHandle socket, const char* host, uint16_t port, uint32_t waitSeconds);
 

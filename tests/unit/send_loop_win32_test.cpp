@@ -331,7 +331,7 @@ TEST_F(SendLoop, ServerSilentAfterMailFromTimesOut)
 TEST_F(SendLoop, ServerThatStopsReadingMidDataTimesOut)
 {
     SetSmtpTimeoutOverride(1);
-    std::string message = kMessage + std::string(4 * 1024 * 1024, 'x') + "\r\n";
+    std::string message = kMessage + std::string(16 * 1024 * 1024, 'x') + "\r\n";
     JobFiles files(message, kThreeAddresses, kThreeNames);
     std::unique_ptr<MailJob> job = MakeJob(files);
     std::vector<ScriptStep> script = Dialogue(NOWHERE, "");
