@@ -245,3 +245,40 @@ def test_concurrent_deliveries_all_arrive(inst, sink, wine):
         assert attachment.get_payload(decode=True).startswith(SCAN)
     assert os.listdir(inst.spool) == []
     assert log_text(inst).count("DATE: ") == count
+
+
+@pytest.mark.wine_env(locale="de")
+def test_german_system_sends_the_default_subject_as_latin1(inst, sink):
+    # The subject comes from the SUBJECT setting, so it follows the system
+    # language (German: ISO-8859-1); the job's own body stays ISO-2022-JP.
+    inst.settings("--subject-hex", "Gr\xfc\xdfe vom Scanner ".encode("cp1252").hex())
+    result = deliver(inst, "scan0012.tif", charset=1, from_="s@example.com", to="alice@example.com",
+                     body="日本語の本文".encode("cp932"))
+    assert result.returncode == 0, result
+    (mail,) = sink.wait_for(1)
+    message = email.message_from_bytes(mail["data"])
+    assert message["Subject"].startswith("=?iso-8859-1?B?")
+    assert decoded_subject(message) == "Gr\xfc\xdfe vom Scanner 0012"
+    text, _ = parts(message)
+    assert text.get_param("charset") == "iso-2022-jp"
+    assert text.get_payload(decode=True).decode("iso-2022-jp").startswith("日本語の本文\r\n")
+
+
+@pytest.mark.wine_env(locale="ja")
+def test_japanese_system_sends_default_texts_as_iso2022jp(inst, sink):
+    # No subject, body or signature in the job: all three come from the
+    # settings, written in Shift_JIS, and follow the system language.
+    inst.settings("--subject-hex", "スキャン ".encode("cp932").hex(),
+                  "--body-hex", "添付をご確認ください。\r\n$NAME".encode("cp932").hex(),
+                  "--signature-hex", "総務部".encode("cp932").hex())
+    result = deliver(inst, "scan0013.tif", charset=0, from_="1", to="1")
+    assert result.returncode == 0, result
+    (mail,) = sink.wait_for(1)
+    assert_crlf_only(mail["data"])
+    message = email.message_from_bytes(mail["data"])
+    assert message["Subject"].startswith("=?iso-2022-jp?B?")
+    assert decoded_subject(message) == "スキャン 0013"
+    text, _ = parts(message)
+    assert text.get_param("charset") == "iso-2022-jp"
+    assert text.get_payload(decode=True).decode("iso-2022-jp").startswith(
+        "添付をご確認ください。\r\nSender One\r\n総務部\r\n")
