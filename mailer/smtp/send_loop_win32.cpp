@@ -14,7 +14,7 @@
 
 namespace {
 
-const DWORD MESSAGE_BLOCK_SIZE = 64 * 1024;
+const DWORD MESSAGE_BLOCK_SIZE = 256 * 1024;
 const DWORD LIST_WINDOW_SIZE = 512;
 // Longest entry a command can carry: "RCPT TO:<" entry ">\r\n" in 2048 bytes.
 const size_t LIST_ENTRY_SIZE = SMTP_COMMAND_SIZE - 12;
