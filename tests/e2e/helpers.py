@@ -49,6 +49,24 @@ class Result:
         return "Result(%d, stdout=%r, stderr=%r)" % (self.returncode, self.stdout, self.stderr)
 
 
+PASSWORD_OPTIONS = ("--auth-pass", "--auth-pass-file", "--auth-pass-hex")
+
+
+def redacted(args):
+    """The arguments as a failing test may print them: passwords replaced."""
+    shown = []
+    hide_next = False
+    for arg in map(str, args):
+        if hide_next:
+            shown.append("(password)")
+        elif arg.count(";") >= 4 and shown and shown[-1] == "--sender":
+            shown.append(";".join(arg.split(";")[:4] + ["(password)"]))
+        else:
+            shown.append(arg)
+        hide_next = arg in PASSWORD_OPTIONS
+    return shown
+
+
 def run_detached(args, env, timeout, cwd=None):
     """Runs a command with stdin from /dev/null and output into files."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -59,7 +77,7 @@ def run_detached(args, env, timeout, cwd=None):
             out.seek(0)
             err.seek(0)
             raise AssertionError("%s did not end within %s s; output %r %r"
-                                 % (args, timeout, out.read(), err.read()))
+                                 % (redacted(args), timeout, out.read(), err.read()))
         out.seek(0)
         err.seek(0)
         return Result(completed.returncode, out.read(), err.read())
@@ -146,7 +164,7 @@ class Wine:
         """Runs tolvexctl; with check, a non-zero exit fails the test."""
         result = self.run([self.tolvexctl] + list(args), timeout=timeout)
         if check and result.returncode != 0:
-            raise AssertionError("tolvexctl %s failed: %r" % (" ".join(map(str, args)), result))
+            raise AssertionError("tolvexctl %s failed: %r" % (" ".join(redacted(args)), result))
         return result
 
     def reg_query(self, key, value):
