@@ -115,6 +115,18 @@ int SjisToIso2022jp(const unsigned char* source, unsigned char* destination, int
         destination[out++] = seq[2];
     };
 
+    // One byte in ASCII state, closing a two-byte run first; false when it
+    // would not fit.
+    auto emitSingle = [&](unsigned char byte) {
+        if (!fits(kanji ? 3 : 0, 1, false)) return false;
+        if (kanji) {
+            emit3(TO_ASCII);
+            kanji = false;
+        }
+        destination[out++] = byte;
+        return true;
+    };
+
     int32_t pos = 0;
     bool storeNul = false;
     for (int32_t step = 0; step < count; ++step) {
@@ -124,15 +136,10 @@ int SjisToIso2022jp(const unsigned char* source, unsigned char* destination, int
             break;
         }
         if (s1 == 0x0D) {
-            if (!fits(kanji ? 3 : 0, 1, false)) {
+            if (!emitSingle(0x0A)) {
                 storeNul = true;
                 break;
             }
-            if (kanji) {
-                emit3(TO_ASCII);
-                kanji = false;
-            }
-            destination[out++] = 0x0A;
             // The CR and the byte after it become one LF (CR LF line ends turn
             // into LF); the terminator is never stepped over.
             pos += source[pos + 1] == 0x00 ? 1 : 2;
@@ -166,15 +173,10 @@ int SjisToIso2022jp(const unsigned char* source, unsigned char* destination, int
             continue;
         }
         // ASCII, half-width katakana and every byte that starts no pair.
-        if (!fits(kanji ? 3 : 0, 1, false)) {
+        if (!emitSingle(static_cast<unsigned char>(s1))) {
             storeNul = true;
             break;
         }
-        if (kanji) {
-            emit3(TO_ASCII);
-            kanji = false;
-        }
-        destination[out++] = static_cast<unsigned char>(s1);
         pos += 1;
     }
     if (kanji) emit3(TO_ASCII);  // always reserved by fits()

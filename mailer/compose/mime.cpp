@@ -62,12 +62,18 @@ bool AppendHeaderLine(OutputBuffer* buffer, const char* format, ...)
     return AppendBytes(buffer, line, static_cast<size_t>(n));
 }
 
-bool AppendTextOnlyMessage(OutputBuffer* buffer, const MailAttachments& a, const char* text,
-                           size_t textLength)
+// The two lines that open every message file.
+static void AppendVersionAndEncoding(OutputBuffer* buffer, const MailAttachments& a)
 {
     AppendHeaderLine(buffer, "MIME-Version: %.*s\r\n", FieldLength(a.mimeVersion), a.mimeVersion);
     AppendHeaderLine(buffer, "Content-Transfer-Encoding: %.*s\r\n", FieldLength(a.transferEncoding),
                      a.transferEncoding);
+}
+
+bool AppendTextOnlyMessage(OutputBuffer* buffer, const MailAttachments& a, const char* text,
+                           size_t textLength)
+{
+    AppendVersionAndEncoding(buffer, a);
     AppendHeaderLine(buffer, "Content-Type: %.*s\r\n", FieldLength(a.textContentType),
                      a.textContentType);
     AppendHeaderLine(buffer, "X-Mailer: %s\r\n", MAILER_NAME);
@@ -79,9 +85,7 @@ bool AppendTextOnlyMessage(OutputBuffer* buffer, const MailAttachments& a, const
 
 bool AppendMultipartHeader(OutputBuffer* buffer, const MailAttachments& a)
 {
-    AppendHeaderLine(buffer, "MIME-Version: %.*s\r\n", FieldLength(a.mimeVersion), a.mimeVersion);
-    AppendHeaderLine(buffer, "Content-Transfer-Encoding: %.*s\r\n", FieldLength(a.transferEncoding),
-                     a.transferEncoding);
+    AppendVersionAndEncoding(buffer, a);
     AppendHeaderLine(buffer, "Content-Type: multipart/mixed; boundary=\"%.*s\"\r\n",
                      FieldLength(a.boundary), a.boundary);
     AppendHeaderLine(buffer, "X-Mailer: %s\r\n", MAILER_NAME);
