@@ -17,5 +17,7 @@ scripts/wine-prefix.sh "$TOLVEX_WINEPREFIX"
 status=0
 (cd build/native && ctest --output-on-failure) || status=1
 (cd build/x86_64 && ctest --output-on-failure) || status=1
+# The 32-bit programs cannot run here; check what they import.
+(cd build/i686 && ctest --output-on-failure -R '^xp_imports$') || status=1
 scripts/wine-prefix.sh --stop "$TOLVEX_WINEPREFIX"
 exit $status
