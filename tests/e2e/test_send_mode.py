@@ -282,3 +282,27 @@ def test_japanese_system_sends_default_texts_as_iso2022jp(inst, sink):
     assert text.get_param("charset") == "iso-2022-jp"
     assert text.get_payload(decode=True).decode("iso-2022-jp").startswith(
         "添付をご確認ください。\r\nSender One\r\n総務部\r\n")
+
+
+def zone_now(tz):
+    """The numeric zone that the Date header must carry in tz right now."""
+    import datetime
+    import zoneinfo
+    offset = datetime.datetime.now(zoneinfo.ZoneInfo(tz)).utcoffset()
+    minutes = int(offset.total_seconds()) // 60
+    sign = "+" if minutes >= 0 else "-"
+    return "%s%02d%02d" % (sign, abs(minutes) // 60, abs(minutes) % 60)
+
+
+@pytest.mark.parametrize("tz", ["Asia/Tokyo", "America/New_York", "America/St_Johns",
+                                "Asia/Kolkata", "Australia/Sydney", "UTC"])
+def test_date_carries_the_local_zone_with_daylight_saving(inst, sink, monkeypatch, tz):
+    # Wine takes the time zone from TZ; Sydney keeps summer time in December,
+    # New York in July, so one of them always checks the daylight offset.
+    monkeypatch.setenv("TZ", tz)
+    result = deliver(inst, "scan0014.tif", from_="s@example.com", to="alice@example.com",
+                     subject="S", body="B")
+    assert result.returncode == 0, result
+    (mail,) = sink.wait_for(1)
+    date = email.message_from_bytes(mail["data"])["Date"]
+    assert date.endswith(" " + zone_now(tz)), date
