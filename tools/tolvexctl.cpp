@@ -319,7 +319,7 @@ bool ReadDwordSetting(const char* name, long* value)
 
 enum SettingKind { KIND_TEXT, KIND_DWORD, KIND_PORT, KIND_BYTE, KIND_PASSWORD, KIND_DOMAIN };
 
-struct SettingSpec {
+struct SettingInfo {
     const char* option;
     const char* valueName;          // "%02d" for the domain lists
     SettingKind kind;
@@ -331,7 +331,7 @@ const long long kInt32Low = -2147483647LL - 1;
 const long long kUint32High = 4294967295LL;
 
 // In the order in which the mailer reads them.
-const SettingSpec kSettings[] = {
+const SettingInfo kSettings[] = {
     {"--install-path", "InstallPath", KIND_TEXT, 260, 0, 0},
     {"--mail-count", "MailCount", KIND_BYTE, 1, 0, 255},
     {"--dest-num", "DEST NUM", KIND_DWORD, 4, kInt32Low, kUint32High},
@@ -425,7 +425,7 @@ std::string Printable(const std::string& bytes)
     return text + "\"";
 }
 
-void ShowOneValue(HKEY key, const SettingSpec& spec, const char* name)
+void ShowOneValue(HKEY key, const SettingInfo& info, const char* name)
 {
     DWORD type = 0;
     std::string bytes;
@@ -434,11 +434,11 @@ void ShowOneValue(HKEY key, const SettingSpec& spec, const char* name)
         printf("(missing)\n");
         return;
     }
-    if ((int)bytes.size() > spec.readSize) {
-        printf("(%d bytes, does not fit %d)\n", (int)bytes.size(), spec.readSize);
+    if ((int)bytes.size() > info.readSize) {
+        printf("(%d bytes, does not fit %d)\n", (int)bytes.size(), info.readSize);
         return;
     }
-    switch (spec.kind) {
+    switch (info.kind) {
     case KIND_PASSWORD:
         printf("%s\n", bytes.empty() || bytes[0] == 0 ? "(empty)" : "(set)");
         break;
@@ -450,7 +450,7 @@ void ShowOneValue(HKEY key, const SettingSpec& spec, const char* name)
         unsigned long long value = 0;
         for (size_t i = 0; i < bytes.size(); ++i)
             value |= (unsigned long long)(unsigned char)bytes[i] << (8 * i);
-        if (spec.kind == KIND_DWORD && spec.low < 0)
+        if (info.kind == KIND_DWORD && info.low < 0)
             printf("%ld\n", (long)(int32_t)(uint32_t)value);
         else
             printf("%llu\n", value);
@@ -485,15 +485,15 @@ int ShowSettings(bool hex)
         }
         return 0;
     }
-    for (const SettingSpec& spec : kSettings) {
-        if (spec.kind == KIND_DOMAIN) {
+    for (const SettingInfo& info : kSettings) {
+        if (info.kind == KIND_DOMAIN) {
             for (int i = 0; i < 10; ++i) {
                 char name[64];
-                snprintf(name, sizeof name, spec.valueName, i);
-                ShowOneValue(key.key, spec, name);
+                snprintf(name, sizeof name, info.valueName, i);
+                ShowOneValue(key.key, info, name);
             }
         } else {
-            ShowOneValue(key.key, spec, spec.valueName);
+            ShowOneValue(key.key, info, info.valueName);
         }
     }
     return 0;
@@ -513,32 +513,32 @@ int CommandSettings(Args* args)
         if (arg == "--raw") {
             // NAME=TYPE:HEX, for layouts the configuration program would not
             // write (a 4-byte PORT, a text without its NUL, ...).
-            std::string spec = args->Value(arg);
-            size_t equal = spec.rfind('=');
-            size_t colon = equal == std::string::npos ? equal : spec.find(':', equal);
+            std::string info = args->Value(arg);
+            size_t equal = info.rfind('=');
+            size_t colon = equal == std::string::npos ? equal : info.find(':', equal);
             if (equal == std::string::npos || equal == 0 || colon == std::string::npos)
                 USAGE_ERROR("--raw: expected NAME=TYPE:HEX");
-            std::string type = spec.substr(equal + 1, colon - equal - 1);
+            std::string type = info.substr(equal + 1, colon - equal - 1);
             PendingValue value;
-            value.name = spec.substr(0, equal);
+            value.name = info.substr(0, equal);
             if (type == "sz") value.type = REG_SZ;
             else if (type == "binary") value.type = REG_BINARY;
             else if (type == "dword") value.type = REG_DWORD;
             else USAGE_ERROR("--raw: TYPE must be sz, binary or dword");
-            if (!DecodeHex(spec.substr(colon + 1), &value.bytes))
+            if (!DecodeHex(info.substr(colon + 1), &value.bytes))
                 USAGE_ERROR("--raw: not a sequence of hexadecimal byte pairs");
             pending.push_back(value);
             continue;
         }
         bool matched = false;
-        for (const SettingSpec& spec : kSettings) {
+        for (const SettingInfo& info : kSettings) {
             PendingValue value;
-            value.name = spec.valueName;
+            value.name = info.valueName;
             std::string text;
-            if (spec.kind == KIND_PASSWORD) {
-                if (arg == spec.option) {
+            if (info.kind == KIND_PASSWORD) {
+                if (arg == info.option) {
                     text = args->Value(arg);
-                } else if (arg == std::string(spec.option) + "-file") {
+                } else if (arg == std::string(info.option) + "-file") {
                     std::string path = args->Value(arg);
                     if (!ReadWholeFile(path, &text))
                         OPERATION_ERROR("%s: cannot read %s", arg.c_str(), path.c_str());
@@ -550,7 +550,7 @@ int CommandSettings(Args* args)
                 }
                 if (text.find('\0') != std::string::npos)
                     USAGE_ERROR("%s: a password cannot hold a NUL byte", arg.c_str());
-                CheckTextFits(arg, text, spec.readSize, true);
+                CheckTextFits(arg, text, info.readSize, true);
                 std::vector<char> buffer(text.begin(), text.end());
                 buffer.push_back(0);
                 if (Scramble(buffer.data()) < 0)
@@ -558,13 +558,13 @@ int CommandSettings(Args* args)
                                 arg.c_str());
                 value.type = REG_BINARY;
                 value.bytes.assign(buffer.data(), text.size() + 1);
-            } else if (spec.kind == KIND_TEXT) {
-                if (!TextOption(arg, spec.option, args, &text)) continue;
-                CheckTextFits(arg, text, spec.readSize, false);
+            } else if (info.kind == KIND_TEXT) {
+                if (!TextOption(arg, info.option, args, &text)) continue;
+                CheckTextFits(arg, text, info.readSize, false);
                 value.type = REG_SZ;
                 value.bytes = text + '\0';
-            } else if (spec.kind == KIND_DOMAIN) {
-                if (arg != spec.option) continue;
+            } else if (info.kind == KIND_DOMAIN) {
+                if (arg != info.option) continue;
                 std::string item = args->Value(arg);
                 size_t equal = item.find('=');
                 long long index = 0;
@@ -572,17 +572,17 @@ int CommandSettings(Args* args)
                     !ParseNumber(item.substr(0, equal), 0, 9, &index))
                     USAGE_ERROR("%s: expected I=LIST with I from 0 to 9", arg.c_str());
                 text = item.substr(equal + 1);
-                CheckTextFits(arg, text, spec.readSize, false);
+                CheckTextFits(arg, text, info.readSize, false);
                 char name[64];
-                snprintf(name, sizeof name, spec.valueName, (int)index);
+                snprintf(name, sizeof name, info.valueName, (int)index);
                 value.name = name;
                 value.type = REG_SZ;
                 value.bytes = text + '\0';
             } else {
-                if (arg != spec.option) continue;
-                long long number = NumberOption(arg, args->Value(arg), spec.low, spec.high);
-                value.type = spec.kind == KIND_DWORD ? REG_DWORD : REG_BINARY;
-                value.bytes = LittleEndian((unsigned long long)number, spec.readSize);
+                if (arg != info.option) continue;
+                long long number = NumberOption(arg, args->Value(arg), info.low, info.high);
+                value.type = info.kind == KIND_DWORD ? REG_DWORD : REG_BINARY;
+                value.bytes = LittleEndian((unsigned long long)number, info.readSize);
             }
             pending.push_back(value);
             matched = true;

@@ -32,8 +32,11 @@ void TrimList(char* text)
 
 void JoinLines(char* text)
 {
+    // The text is cut into pieces at CRs and each piece loses one leading
+    // LF: the first piece too, so an LF at the very start goes.
     char* out = text;
     const char* p = text;
+    if (*p == '\n') ++p;
     while (*p) {
         if (*p == '\r') {
             ++p;

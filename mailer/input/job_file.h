@@ -15,7 +15,8 @@ const size_t JOB_FILE_READ_LIMIT = 65536 + 7000;
 // joins the items with ",". In place.
 void TrimList(char* text);
 
-// Removes CR characters and the one LF after each CR. In place.
+// Removes CR characters, the one LF after each run of CRs and an LF at the
+// very start. In place.
 void JoinLines(char* text);
 
 // Charset class of the system default language identifier.

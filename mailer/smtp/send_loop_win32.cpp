@@ -180,9 +180,9 @@ int SendRecipientsOn(SocketHandle* socket, const MailJob& job, char* refusedAddr
 
 }  // namespace
 
-int SendRecipients(SocketHandle socket, const MailJob& job, char* refusedAddress, size_t refusedAddressSize)
+int SendRecipients(SocketHandle* socket, const MailJob& job, char* refusedAddress, size_t refusedAddressSize)
 {
-    return SendRecipientsOn(&socket, job, refusedAddress, refusedAddressSize);
+    return SendRecipientsOn(socket, job, refusedAddress, refusedAddressSize);
 }
 
 void WriteToLines(SocketHandle socket, const MailJob& job) { SendToLines(socket, job); }

@@ -25,7 +25,6 @@ int ReadReply(SocketHandle socket, char* text, size_t textSize, ReplyKind kind)
     ReplyStateInit(&state);
     uint32_t wait = SmtpWaitSeconds(ReplyWaitSeconds(kind));
     int length = 0;
-    if (kind == ReplyKind::Hello) authMechanismCount = 0;
     for (;;) {
         std::memset(block, 0, sizeof(block));
         length = SocketReceive(socket, block, sizeof(block), wait);

@@ -80,6 +80,7 @@ TEST(JobFile, JoinLinesCases)
         {"a\r\r\r\nb", "ab"},
         {"a\nb", "a\nb"},                         // LF without CR stays
         {"a\r\n\nb", "a\nb"},                     // only one LF goes with the CR
+        {"\nab\n", "ab\n"},                       // the first piece loses its LF too
         {"\r\n\r\n", ""},
         {"", ""},
     };
