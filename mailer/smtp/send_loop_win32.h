@@ -18,8 +18,8 @@
 int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize);
 
 // RCPT TO for every comma-terminated entry of destAddrFile (read from its
-// start). Returns 0, or a result code after sending QUIT, which closes the
-// socket and leaves *socket invalid.
+// start). Returns 0, or a result code after sending QUIT; an accepted QUIT
+// closes the socket and leaves *socket invalid.
 int SendRecipients(SocketHandle* socket, const MailJob& job, char* refusedAddress, size_t refusedAddressSize);
 
 // One To line per entry of destAddrFile, with the matching destNameFile entry
