@@ -1,0 +1,97 @@
+// The mailer's command line: mode, job name and notice argument from one
+// text. A job name that could leave the spool folder is never accepted, and
+// every field stays terminated within its width.
+#include <cstdint>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include "control/command_line.h"
+#include "control/mail_job.h"
+#include "fuzz_support.h"
+
+namespace {
+
+// Shift_JIS lead bytes when sjis, none otherwise.
+void LeadBytes(bool sjis, bool table[256])
+{
+    for (int b = 0; b < 256; ++b)
+        table[b] = sjis && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC));
+}
+
+// True when the name, walked as characters, holds a separator or a colon.
+bool LeavesFolder(const std::string& name, const bool lead[256])
+{
+    if (name == "." || name == "..") return true;
+    for (size_t i = 0; i < name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (lead[c] && i + 1 < name.size()) {
+            ++i;
+            continue;
+        }
+        if (c == '\\' || c == '/' || c == ':') return true;
+    }
+    return false;
+}
+
+int ReferenceNotice(const std::string& text)
+{
+    long long value = strtoll(text.c_str(), nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return int(value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0) return 0;
+    bool lead[256];
+    LeadBytes(data[0] & 1, lead);
+    std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+    input = input.substr(0, input.find('\0'));
+    HeapBytes text = HeapText(input);
+
+    CommandLine line;
+    memset(&line, 0x5A, sizeof line);
+    int mode = ParseCommandLine(text.data(), lead, &line);
+    FUZZ_CHECK(mode == line.jobMode);
+    FUZZ_CHECK(mode >= JOB_NONE && mode <= JOB_CHECK);
+    FUZZ_CHECK(Terminated(line.jobName, sizeof line.jobName));
+    FUZZ_CHECK(Terminated(line.noticeArgument, sizeof line.noticeArgument));
+    FUZZ_CHECK(Terminated(line.jobBaseName, sizeof line.jobBaseName));
+    if (input.size() > size_t(COMMAND_LINE_LIMIT) || input.size() < 2 || input[0] != '-')
+        FUZZ_CHECK(mode == JOB_NONE);
+
+    if (mode == JOB_SEND || mode == JOB_CHECK) {
+        std::string name = input.substr(2);
+        FUZZ_CHECK(name == line.jobName);
+        FUZZ_CHECK(!LeavesFolder(name, lead));
+        // The base name is the first "."-token, leading dots skipped.
+        size_t start = name.find_first_not_of('.');
+        std::string base = start == std::string::npos ? "" : name.substr(start);
+        base = base.substr(0, base.find('.'));
+        FUZZ_CHECK(base == line.jobBaseName);
+    } else if (mode == JOB_NOTICE) {
+        FUZZ_CHECK(input.substr(2) == line.noticeArgument);
+        FUZZ_CHECK(ParseNoticeNumber(line.noticeArgument) == ReferenceNotice(line.noticeArgument));
+    } else if (input.size() >= 2 && input.size() <= size_t(COMMAND_LINE_LIMIT) && input[0] == '-' &&
+               (input[1] == 'F' || input[1] == 'f' || input[1] == 'D' || input[1] == 'd')) {
+        // Refused send or check lines: a name leaving the folder, or a base
+        // name too long for its field.
+        std::string name = input.substr(2);
+        size_t start = name.find_first_not_of('.');
+        std::string base = start == std::string::npos ? "" : name.substr(start);
+        base = base.substr(0, base.find('.'));
+        FUZZ_CHECK(LeavesFolder(name, lead) || base.size() > size_t(JOB_BASE_NAME_LIMIT));
+    }
+
+    // ParseNoticeNumber and MakeJobBaseName on any text.
+    FUZZ_CHECK(ParseNoticeNumber(text.data()) == ReferenceNotice(input));
+    const size_t baseSize = size % 70;
+    HeapBytes base(baseSize);
+    bool made = MakeJobBaseName(text.data(), base.data(), baseSize);
+    if (made) FUZZ_CHECK(Terminated(base.data(), baseSize));
+    else if (baseSize) FUZZ_CHECK(base.data()[0] == 0);
+    return 0;
+}

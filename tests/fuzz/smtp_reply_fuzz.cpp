@@ -1,0 +1,157 @@
+// SMTP client bytes: replies fed block by block, the AUTH mechanism list,
+// the reply text copy, the command formatter (against a plain reference) and
+// the authentication responses. Blocks and outputs are exact heap blocks.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <cstdint>
+#include <string>
+#include <vector>
+#include "compose/encodings.h"
+#include "fuzz_support.h"
+#include "smtp/auth.h"
+#include "smtp/smtp_reply.h"
+
+namespace {
+
+std::string ReferenceFormat(const std::string& format, const std::string& first,
+                            const std::string& second)
+{
+    const std::string* values[2] = {&first, &second};
+    std::string out;
+    int next = 0;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && next < 2) {
+            for (char c : *values[next])
+                if (c != '\r' && c != '\n') out.push_back(c);
+            ++next;
+            ++i;
+        } else {
+            out.push_back(format[i]);
+        }
+    }
+    return out;
+}
+
+void CheckReply(FuzzedDataProvider& provider)
+{
+    ReplyState state;
+    ReplyStateInit(&state);
+    int blocks = provider.ConsumeIntegralInRange<int>(1, 6);
+    std::string last;
+    for (int i = 0; i < blocks; ++i) {
+        std::string block = provider.ConsumeRandomLengthString(SMTP_BLOCK_SIZE);
+        HeapBytes copy(block.data(), block.size());
+        int complete = ReplyFeedBlock(&state, copy.data(), block.size());
+        FUZZ_CHECK(complete == 0 || complete == 1);
+        if (block.empty()) FUZZ_CHECK(complete == 0);
+        last = block;
+        if (complete) break;
+    }
+    int code = ReplyCode(state);
+    FUZZ_CHECK(code == TransportFailure || (code >= 100 && code <= 999));
+    int mapped = MapReplyCode(code);
+    FUZZ_CHECK(mapped >= 22 && mapped <= 25);
+    for (int kind = 0; kind <= 9; ++kind)
+        if (IsAcceptedReply(ReplyKind(kind), code)) FUZZ_CHECK(code != TransportFailure);
+
+    const int capacity = provider.ConsumeIntegralInRange<int>(0, AUTH_MECHANISM_SLOTS);
+    std::unique_ptr<int[]> mechanisms(new int[capacity ? capacity : 1]);
+    HeapBytes block(last.data(), last.size());
+    int count = ParseAuthMechanisms(block.data(), last.size(), mechanisms.get(), capacity);
+    FUZZ_CHECK(count >= 0 && count <= capacity);
+    for (int i = 0; i < count; ++i)
+        FUZZ_CHECK(mechanisms[i] >= AUTH_CRAM_MD5 && mechanisms[i] <= AUTH_DIGEST_MD5);
+    int chosen = ChooseAuthMechanism(mechanisms.get(), count);
+    FUZZ_CHECK(chosen == 0 || chosen == AUTH_CRAM_MD5 || chosen == AUTH_PLAIN ||
+               chosen == AUTH_LOGIN);
+
+    const size_t textSize = provider.ConsumeIntegralInRange<size_t>(1, 1100);
+    HeapBytes text(textSize);
+    CopyReplyText(block.data(), last.size(), text.data(), textSize);
+    FUZZ_CHECK(Terminated(text.data(), textSize));
+}
+
+void CheckFormat(FuzzedDataProvider& provider)
+{
+    std::string format = NoNul(provider.ConsumeRandomLengthString(100));
+    std::string first = NoNul(provider.ConsumeRandomLengthString(2100));
+    std::string second = NoNul(provider.ConsumeRandomLengthString(300));
+    const size_t outputSize = provider.ConsumeBool()
+                                  ? size_t(SMTP_COMMAND_SIZE)
+                                  : provider.ConsumeIntegralInRange<size_t>(1, 400);
+    HeapBytes f = HeapText(format), a = HeapText(first), b = HeapText(second);
+    HeapBytes output(outputSize);
+    int n = FormatCommandLine(output.data(), outputSize, f.data(), a.data(), b.data());
+    std::string expected = ReferenceFormat(format, first, second);
+    if (expected.size() + 1 > outputSize) {
+        FUZZ_CHECK(n == -1 && output.data()[0] == 0);
+        return;
+    }
+    FUZZ_CHECK(n == int(expected.size()));
+    FUZZ_CHECK(expected == output.data());
+    // Line breaks come from the format only: a command line stays one line.
+    size_t formatBreaks = 0, outputBreaks = 0;
+    for (char c : format) formatBreaks += c == '\r' || c == '\n';
+    for (int i = 0; i < n; ++i) outputBreaks += output.data()[i] == '\r' || output.data()[i] == '\n';
+    FUZZ_CHECK(outputBreaks == formatBreaks);
+}
+
+std::string Decode(const char* text, size_t length)
+{
+    HeapBytes out(length / 4 * 3 + 1);
+    int n = Base64Decode(text, int32_t(length), out.bytes(), int32_t(out.size));
+    return std::string(out.data(), size_t(n));
+}
+
+void CheckAuth(FuzzedDataProvider& provider)
+{
+    std::string user = NoNul(provider.ConsumeRandomLengthString(600));
+    std::string password = NoNul(provider.ConsumeRandomLengthString(600));
+    std::string challenge = NoNul(provider.ConsumeRandomLengthString(AUTH_CHALLENGE_TEXT_SIZE));
+    const size_t outputSize = provider.ConsumeBool()
+                                  ? size_t(AUTH_RESPONSE_SIZE)
+                                  : provider.ConsumeIntegralInRange<size_t>(1, 700);
+    HeapBytes u = HeapText(user), p = HeapText(password), c = HeapText(challenge);
+
+    HeapBytes plain(outputSize);
+    int n = BuildPlainResponse(u.data(), p.data(), plain.data(), outputSize);
+    FUZZ_CHECK(plain.data()[0] == 0 || n > 0);
+    if (n >= 0) {
+        FUZZ_CHECK(size_t(n) < outputSize && n <= AUTH_RESPONSE_MAX);
+        FUZZ_CHECK(strlen(plain.data()) == size_t(n));
+        std::string expected = std::string(1, '\0') + user + std::string(1, '\0') + password;
+        FUZZ_CHECK(Decode(plain.data(), size_t(n)) == expected);
+    }
+
+    HeapBytes login(outputSize);
+    n = BuildLoginResponse(u.data(), login.data(), outputSize);
+    if (n >= 0) {
+        FUZZ_CHECK(size_t(n) < outputSize && strlen(login.data()) == size_t(n));
+        FUZZ_CHECK(Decode(login.data(), size_t(n)) == user);
+    } else {
+        FUZZ_CHECK(login.data()[0] == 0);
+    }
+
+    HeapBytes cram(outputSize);
+    n = BuildCramMd5Response(c.data(), u.data(), p.data(), cram.data(), outputSize);
+    if (n >= 0) {
+        FUZZ_CHECK(size_t(n) < outputSize && strlen(cram.data()) == size_t(n));
+        std::string decoded = Decode(cram.data(), size_t(n));
+        FUZZ_CHECK(decoded.size() == user.size() + 33);
+        FUZZ_CHECK(decoded.compare(0, user.size(), user) == 0 && decoded[user.size()] == ' ');
+    } else {
+        FUZZ_CHECK(cram.data()[0] == 0);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzedDataProvider provider(data, size);
+    switch (provider.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0: CheckReply(provider); break;
+    case 1: CheckFormat(provider); break;
+    default: CheckAuth(provider); break;
+    }
+    return 0;
+}
