@@ -342,11 +342,23 @@ void SubstituteSenderTokens(char* text, size_t size, const char* name, const cha
     std::string out;
     bool outputAtLineStart = true;  // the next byte written begins a line
     bool sourceAtLineStart = true;  // the next source byte began a line before
+    // In an ISO-2022-JP body the bytes of two-byte characters may spell a
+    // token ("$N" is a kana); tokens count only in ASCII state.
+    bool twoByteRun = false;
     size_t i = 0;
     while (i < length) {
+        if (bodyClass == CHARSET_ISO2022JP && text[i] == '\x1B' && length - i >= 3) {
+            if (text[i + 1] == '$' && text[i + 2] == 'B') twoByteRun = true;
+            else if (text[i + 1] == '(' && text[i + 2] == 'B') twoByteRun = false;
+        }
         const std::string* value = nullptr;
-        if (length - i >= 5 && memcmp(text + i, "$NAME", 5) == 0) value = &values[0];
-        else if (length - i >= 5 && memcmp(text + i, "$ADDR", 5) == 0) value = &values[1];
+        if (twoByteRun) {
+            // no token inside a two-byte run
+        } else if (length - i >= 5 && memcmp(text + i, "$NAME", 5) == 0) {
+            value = &values[0];
+        } else if (length - i >= 5 && memcmp(text + i, "$ADDR", 5) == 0) {
+            value = &values[1];
+        }
         if (value) {
             if (!value->empty()) {
                 if (outputAtLineStart && (*value)[0] == '.') out.push_back('.');

@@ -132,6 +132,8 @@ bool MatchDomainPattern(const char* domain, const char* pattern)
 {
     if (!domain) domain = "";
     if (!pattern) pattern = "";
+    // Without a star the pattern is a whole domain, never a start and an end.
+    if (!strchr(pattern, '*')) return SameText(domain, strlen(domain), pattern, strlen(pattern));
     return MatchPattern(domain, strlen(domain), pattern, strlen(pattern));
 }
 

@@ -101,10 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         HeapBytes d = HeapText(domain), p = HeapText(pattern);
         bool got = MatchDomainPattern(d.data(), p.data());
-        // FUZZ_SKIP_STARLESS=1 looks past a known fault of patterns without
-        // a star, so that a run can reach the rest of this target.
-        static const bool skipStarless = getenv("FUZZ_SKIP_STARLESS") != nullptr;
-        if (skipStarless && pattern.find('*') == std::string::npos) got = ReferenceMatch(domain, pattern);
         if (got != ReferenceMatch(domain, pattern))
             fprintf(stderr, "domain \"%s\" pattern \"%s\": matched %d\n", domain.c_str(),
                     pattern.c_str(), int(got));

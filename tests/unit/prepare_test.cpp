@@ -341,6 +341,15 @@ TEST(SubstituteSenderTokens, TokensReplacedOnce)
     }
 }
 
+TEST(SubstituteSenderTokens, TokenBytesInsideATwoByteRunStay)
+{
+    // Shift_JIS 82 CC 91 6C 93 40 becomes the run 24 4E 41 4D 45 21: "$NAME!".
+    const std::string jis = "\x1B$B$NAME!\x1B(B $NAME\r\n";
+    Body b(jis);
+    SubstituteSenderTokens(b.text, sizeof b.text, "Taro", "t@x", CHARSET_ISO2022JP);
+    EXPECT_EQ("\x1B$B$NAME!\x1B(B Taro\r\n", b.str());
+}
+
 TEST(SubstituteSenderTokens, JapaneseBodyAndOverflow)
 {
     Body b("A $NAME\r\n");

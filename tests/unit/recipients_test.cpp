@@ -63,6 +63,9 @@ TEST(MatchDomainPattern, PiecesBetweenStars)
         {"example.org", "ex*.com", false},
         {"mail.example.com", "*example*", true},
         {"mail.sample.com", "*example*", false},
+        {"example.com", "EXAMPLE.com", true},            // no star: the whole domain
+        {"example.com.example.com", "example.com", false},
+        {"abcabc", "abc", false},
     };
     for (auto& c : cases)
         EXPECT_EQ(c.match, MatchDomainPattern(c.domain, c.pattern)) << c.domain << " ~ " << c.pattern;
