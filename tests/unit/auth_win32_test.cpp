@@ -10,21 +10,13 @@
 
 namespace {
 
-class SmtpAuth : public ::testing::Test {
+class SmtpAuth : public ScriptedSessionTest {
 protected:
-    void SetUp() override { SetSmtpTimeoutOverride(10); }
-    void TearDown() override
-    {
-        if (socket_ != INVALID_SOCKET) SocketClose(&socket_);
-        SetSmtpTimeoutOverride(0);
-        smtpPort = 25;
-    }
     // Connects to the server (which greets first) and sets the mechanism
     // list as an EHLO reply would have.
     void Connect(ScriptedSmtpServer& server, std::vector<int> mechanisms)
     {
-        smtpPort = server.Port();
-        ASSERT_EQ(0, SmtpConnect(&socket_, "127.0.0.1"));
+        ASSERT_EQ(0, ConnectTo(server));
         authMechanismCount = int(mechanisms.size());
         for (size_t i = 0; i < mechanisms.size(); ++i) authMechanisms[i] = mechanisms[i];
     }
@@ -34,8 +26,6 @@ protected:
         SocketClose(&socket_);
         return server.Received();
     }
-
-    SocketHandle socket_ = INVALID_SOCKET;
 };
 
 }  // namespace

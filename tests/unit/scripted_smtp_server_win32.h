@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "smtp/smtp_session_win32.h"
+
 struct ScriptStep {
     enum Kind { SEND, EXPECT_LINE, EXPECT_DATA, CLOSE, SILENT } kind;
     std::vector<std::string> blocks;    // SEND: each sent alone, with a pause between
@@ -260,4 +262,24 @@ private:
     std::string received_;
     size_t scriptEnd_ = 0;
     std::vector<std::string> mismatches_;
+};
+
+// A client session against a scripted server: short waits, and the socket
+// and the process-wide port put back after each test.
+class ScriptedSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetSmtpTimeoutOverride(10); }
+    void TearDown() override
+    {
+        if (socket_ != INVALID_SOCKET) SocketClose(&socket_);
+        SetSmtpTimeoutOverride(0);
+        smtpPort = 25;
+    }
+    int ConnectTo(ScriptedSmtpServer& server)
+    {
+        smtpPort = server.Port();
+        return SmtpConnect(&socket_, "127.0.0.1");
+    }
+
+    SocketHandle socket_ = INVALID_SOCKET;
 };

@@ -6,23 +6,10 @@
 
 namespace {
 
-class SmtpSession : public ::testing::Test {
+class SmtpSession : public ScriptedSessionTest {
 protected:
-    void SetUp() override { SetSmtpTimeoutOverride(10); }
-    void TearDown() override
-    {
-        if (socket_ != INVALID_SOCKET) SocketClose(&socket_);
-        SetSmtpTimeoutOverride(0);
-        smtpPort = 25;
-    }
-    int Connect(ScriptedSmtpServer& server)
-    {
-        smtpPort = server.Port();
-        return SmtpConnect(&socket_, "127.0.0.1");
-    }
+    int Connect(ScriptedSmtpServer& server) { return ConnectTo(server); }
     std::vector<int> Mechanisms() { return std::vector<int>(authMechanisms, authMechanisms + authMechanismCount); }
-
-    SocketHandle socket_ = INVALID_SOCKET;
 };
 
 }  // namespace
