@@ -125,7 +125,7 @@ void ComposeMessage(MailJob& job, const MailAttachments& attachments, const char
     job.partFiles[0] = nullptr;
     char name[NAME_SIZE];
     bool withAttachment = attachments.attachmentCount > 0;
-    size_t textLength = BoundedLength(job.bodyText, sizeof job.bodyText);
+    size_t textLength = FieldLength(job.bodyText, sizeof job.bodyText);
 
     // The attachment is encoded first, so that its size is known before the
     // message file says whether there is an attachment part.

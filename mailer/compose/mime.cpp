@@ -14,20 +14,13 @@ const char CRLF[] = "\r\n";
 
 // "%.*s" wants an int.
 template <size_t N>
-int FieldLength(const char (&field)[N])
+int PrintLength(const char (&field)[N])
 {
-    return static_cast<int>(BoundedLength(field, N));
+    return static_cast<int>(::FieldLength(field, N));
 }
 
 }  // namespace
 
-size_t BoundedLength(const char* text, size_t width)
-{
-    size_t n = 0;
-    if (text)
-        while (n < width && text[n]) ++n;
-    return n;
-}
 
 void InitOutputBuffer(OutputBuffer* buffer, char* data, size_t capacity)
 {
@@ -65,8 +58,8 @@ bool AppendHeaderLine(OutputBuffer* buffer, const char* format, ...)
 // The two lines that open every message file.
 static void AppendVersionAndEncoding(OutputBuffer* buffer, const MailAttachments& a)
 {
-    AppendHeaderLine(buffer, "MIME-Version: %.*s\r\n", FieldLength(a.mimeVersion), a.mimeVersion);
-    AppendHeaderLine(buffer, "Content-Transfer-Encoding: %.*s\r\n", FieldLength(a.transferEncoding),
+    AppendHeaderLine(buffer, "MIME-Version: %.*s\r\n", PrintLength(a.mimeVersion), a.mimeVersion);
+    AppendHeaderLine(buffer, "Content-Transfer-Encoding: %.*s\r\n", PrintLength(a.transferEncoding),
                      a.transferEncoding);
 }
 
@@ -74,7 +67,7 @@ bool AppendTextOnlyMessage(OutputBuffer* buffer, const MailAttachments& a, const
                            size_t textLength)
 {
     AppendVersionAndEncoding(buffer, a);
-    AppendHeaderLine(buffer, "Content-Type: %.*s\r\n", FieldLength(a.textContentType),
+    AppendHeaderLine(buffer, "Content-Type: %.*s\r\n", PrintLength(a.textContentType),
                      a.textContentType);
     AppendHeaderLine(buffer, "X-Mailer: %s\r\n", MAILER_NAME);
     AppendBytes(buffer, CRLF, 2);
@@ -87,7 +80,7 @@ bool AppendMultipartHeader(OutputBuffer* buffer, const MailAttachments& a)
 {
     AppendVersionAndEncoding(buffer, a);
     AppendHeaderLine(buffer, "Content-Type: multipart/mixed; boundary=\"%.*s\"\r\n",
-                     FieldLength(a.boundary), a.boundary);
+                     PrintLength(a.boundary), a.boundary);
     AppendHeaderLine(buffer, "X-Mailer: %s\r\n", MAILER_NAME);
     AppendBytes(buffer, CRLF, 2);
     return !buffer->overflow;
@@ -96,10 +89,10 @@ bool AppendMultipartHeader(OutputBuffer* buffer, const MailAttachments& a)
 bool AppendTextPart(OutputBuffer* buffer, const MailAttachments& a, const char* text,
                     size_t textLength)
 {
-    AppendHeaderLine(buffer, "--%.*s\r\n", FieldLength(a.boundary), a.boundary);
-    AppendHeaderLine(buffer, "Content-Type: %.*s\r\n", FieldLength(a.textContentType),
+    AppendHeaderLine(buffer, "--%.*s\r\n", PrintLength(a.boundary), a.boundary);
+    AppendHeaderLine(buffer, "Content-Type: %.*s\r\n", PrintLength(a.textContentType),
                      a.textContentType);
-    AppendHeaderLine(buffer, "Content-Transfer-Encoding: %.*s\r\n", FieldLength(a.transferEncoding),
+    AppendHeaderLine(buffer, "Content-Transfer-Encoding: %.*s\r\n", PrintLength(a.transferEncoding),
                      a.transferEncoding);
     AppendBytes(buffer, CRLF, 2);
     AppendBytes(buffer, text, textLength);
@@ -109,9 +102,9 @@ bool AppendTextPart(OutputBuffer* buffer, const MailAttachments& a, const char* 
 
 bool AppendAttachmentHeader(OutputBuffer* buffer, const MailAttachments& a)
 {
-    int typeLength = FieldLength(a.attachmentTypes[0]);
-    int nameLength = FieldLength(a.attachmentNames[0]);
-    AppendHeaderLine(buffer, "--%.*s\r\n", FieldLength(a.boundary), a.boundary);
+    int typeLength = PrintLength(a.attachmentTypes[0]);
+    int nameLength = PrintLength(a.attachmentNames[0]);
+    AppendHeaderLine(buffer, "--%.*s\r\n", PrintLength(a.boundary), a.boundary);
     AppendHeaderLine(buffer, "Content-Type: %.*s; name=\"%.*s\"\r\n", typeLength,
                      a.attachmentTypes[0], nameLength, a.attachmentNames[0]);
     AppendHeaderLine(buffer, "Content-Disposition: attachment;\r\n filename=\"%.*s\"\r\n",
@@ -124,7 +117,7 @@ bool AppendAttachmentHeader(OutputBuffer* buffer, const MailAttachments& a)
 bool AppendClosing(OutputBuffer* buffer, const MailAttachments& a)
 {
     AppendBytes(buffer, "\r\n\r\n", 4);
-    AppendHeaderLine(buffer, "--%.*s--\r\n", FieldLength(a.boundary), a.boundary);
+    AppendHeaderLine(buffer, "--%.*s--\r\n", PrintLength(a.boundary), a.boundary);
     AppendBytes(buffer, CRLF, 2);
     return !buffer->overflow;
 }

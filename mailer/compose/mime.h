@@ -53,9 +53,6 @@ bool AppendAttachmentHeader(OutputBuffer* buffer, const MailAttachments& attachm
 // What follows the last part: CR LF, CR LF, closing delimiter, CR LF.
 bool AppendClosing(OutputBuffer* buffer, const MailAttachments& attachments);
 
-// Length of a text field without reading past its width.
-size_t BoundedLength(const char* text, size_t width);
-
 // "folder\TmpAttFiles_<part>_<runId as 8 hex digits>" and
 // "folder\encoded_attatch_file_<runId as 8 hex digits>". The run id keeps
 // concurrent deliveries in one installation apart. Return the length, or -1

@@ -2,7 +2,9 @@
 // steps. Plain data only: every module fills and reads the fields it owns.
 // Widths are byte sizes including the terminating NUL.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // An open Windows file handle (HANDLE) or 0. Kept as void* so that byte-level
 // code can see the records without including windows.h.
@@ -79,4 +81,12 @@ inline int CopyField(char (&field)[N], const char* text)
         for (; i < N - 1 && text[i]; ++i) field[i] = text[i];
     field[i] = 0;
     return i;
+}
+
+// Length of the text in a field of size bytes: up to its NUL, or the whole
+// field when a damaged record holds none.
+inline size_t FieldLength(const char* field, size_t size)
+{
+    const void* end = memchr(field, 0, size);
+    return end ? size_t(static_cast<const char*>(end) - field) : size;
 }

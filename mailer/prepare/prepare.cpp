@@ -11,12 +11,6 @@
 
 namespace {
 
-size_t FieldLength(const char* field, size_t size)
-{
-    const void* end = memchr(field, 0, size);
-    return end ? size_t(static_cast<const char*>(end) - field) : size;
-}
-
 // Stores text into a field of size bytes. What does not fit is cut after the
 // last CR LF that fits, so no line is broken and no doubled dot is halved;
 // a text without a fitting line end is cut at the field's end, dropping a CR

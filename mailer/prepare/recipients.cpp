@@ -19,12 +19,6 @@ bool SameText(const char* a, size_t aLength, const char* b, size_t bLength)
 }
 
 // Length of a text kept in a fixed field, never reading past the field.
-size_t FieldLength(const char* field, size_t size)
-{
-    const void* end = memchr(field, 0, size);
-    return end ? size_t(static_cast<const char*>(end) - field) : size;
-}
-
 // First position at or after from where piece stands in the domain, or -1.
 long FindPiece(const char* domain, size_t domainLength, size_t from, const char* piece,
                size_t pieceLength)
