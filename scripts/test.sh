@@ -6,6 +6,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 scripts/install-deps.sh
 jobs=$(nproc)
+# Paths below the checkout are hashed relative to it, so that other checkouts
+# of the same tree share the compiler cache.
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 cmake -S . -B build/x86_64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
 cmake -S . -B build/i686 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
 cmake -S . -B build/native -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc >/dev/null
