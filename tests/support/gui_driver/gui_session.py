@@ -1,0 +1,209 @@
+"""A virtual display and a Wine prefix with a real display driver, for GUI tests.
+
+GuiSession starts Xvfb on a free display number (Xvfb picks it), keeps a
+Wine prefix of its own whose programs all run inside one Wine virtual
+desktop of the screen's size (so windows get captions and frames drawn),
+keeps a warm wineserver in the wanted locale, takes screenshots with
+ImageMagick's import and reads their pixels.
+"""
+import os
+import pathlib
+import subprocess
+import tempfile
+import time
+
+from guidriver import Driver
+
+WINE64 = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+LOCALES = {"en": "en_US.UTF-8", "de": "de_DE.UTF-8", "ja": "ja_JP.UTF-8"}
+ANSI_CODEC = {"en": "cp1252", "de": "cp1252", "ja": "cp932"}
+
+
+def _detached(args, env, timeout):
+    """Runs a command with no pipes of ours (Wine services it starts would
+    inherit them) and returns its exit code."""
+    return subprocess.run(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=timeout).returncode
+
+
+class Picture:
+    """The pixels of a screenshot, read through ImageMagick as binary PPM."""
+
+    def __init__(self, path):
+        data = subprocess.run(["convert", str(path), "-depth", "8", "ppm:-"],
+                              stdout=subprocess.PIPE, check=True, timeout=60).stdout
+        fields = []
+        pos = 0
+        while len(fields) < 4:      # P6, width, height, maximum
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            start = pos
+            while not data[pos:pos + 1].isspace():
+                pos += 1
+            fields.append(data[start:pos])
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = data[pos + 1:]
+        self.path = path
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.pixels[i:i + 3])
+
+    def colours(self, rect):
+        """The set of colours inside rect = (x, y, width, height)."""
+        x0, y0, w, h = rect
+        found = set()
+        for y in range(y0, y0 + h):
+            row = (y * self.width + x0) * 3
+            chunk = self.pixels[row:row + w * 3]
+            found.update(tuple(chunk[i:i + 3]) for i in range(0, len(chunk), 3))
+        return found
+
+
+class GuiSession:
+    def __init__(self, prefix, build_dir, shots_dir, size=(1024, 768)):
+        self.prefix = pathlib.Path(prefix)
+        self.build_dir = pathlib.Path(build_dir)
+        self.shots_dir = pathlib.Path(shots_dir)
+        self.size = size
+        self.driver_exe = self.build_dir / "tests" / "support" / "gui_driver" / "gui_driver.exe"
+        self.display = None
+        self.xvfb = None
+        self.holder = None
+        self.locale = None
+
+    # ------------------------------------------------------------ environment
+
+    def env(self, locale=None):
+        env = dict(os.environ)
+        env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all", DISPLAY=self.display,
+                   LC_ALL=LOCALES[locale or self.locale or "en"])
+        return env
+
+    @property
+    def codec(self):
+        return ANSI_CODEC[self.locale or "en"]
+
+    def start(self, locale="en"):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+             "%dx%dx24" % self.size, "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number:
+            raise AssertionError("Xvfb did not start")
+        self.display = ":" + number
+        self._make_prefix()
+        self.set_locale(locale)
+
+    def _make_prefix(self):
+        if (self.prefix / "system.reg").exists():
+            return
+        self.prefix.mkdir(parents=True, exist_ok=True)
+        env = self.env("en")
+        _detached([WINE64, "wineboot", "-i"], env, 600)
+        # Every program in one virtual desktop of the screen's size: Wine then
+        # draws captions and frames, which no window manager does here.
+        _detached([WINE64, "reg", "add", r"HKCU\Software\Wine\Explorer", "/v", "Desktop",
+                   "/d", "Default", "/f"], env, 120)
+        _detached([WINE64, "reg", "add", r"HKCU\Software\Wine\Explorer\Desktops", "/v",
+                   "Default", "/d", "%dx%d" % self.size, "/f"], env, 120)
+        _detached([WINESERVER, "-w"], env, 120)
+
+    def set_locale(self, locale):
+        """The system language and ANSI code page follow the wineserver's locale."""
+        if locale == self.locale:
+            return
+        self.stop_wine()
+        env = self.env(locale)
+        _detached([WINESERVER, "-p"], env, 60)
+        _detached([WINE64, "wineboot"], env, 300)
+        # A hidden window that lives as long as the session keeps Wine's
+        # desktop process up between two programs.
+        self.holder = subprocess.Popen([WINE64, str(self.driver_exe), "--hold"], env=env,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        self.locale = locale
+
+    def stop_wine(self):
+        if self.holder is not None:
+            self.holder.terminate()
+            try:
+                self.holder.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.holder.kill()
+                self.holder.wait()
+            self.holder = None
+        if self.locale is not None:
+            env = self.env()
+            _detached([WINESERVER, "-k"], env, 60)
+            _detached([WINESERVER, "-w"], env, 60)
+            self.locale = None
+
+    def stop(self):
+        self.stop_wine()
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            self.xvfb.wait(timeout=10)
+            self.xvfb = None
+
+    # ------------------------------------------------------------ tools
+
+    def driver(self):
+        return Driver([WINE64, str(self.driver_exe)], self.env())
+
+    def run(self, args, timeout=120):
+        return _detached([WINE64] + [str(a) for a in args], self.env(), timeout)
+
+    def screenshot(self, name):
+        """Saves the whole screen as <shots>/<locale>/<name>.png and returns the path."""
+        folder = self.shots_dir / (self.locale or "en")
+        folder.mkdir(parents=True, exist_ok=True)
+        path = folder / (name + ".png")
+        subprocess.run(["import", "-display", self.display, "-window", "root", str(path)],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True,
+                       timeout=60)
+        return path
+
+    def picture(self, name):
+        return Picture(self.screenshot(name))
+
+    @property
+    def drive_c(self):
+        return self.prefix / "drive_c"
+
+    @staticmethod
+    def windows_path(unix_path):
+        return "Z:" + str(pathlib.Path(unix_path).resolve()).replace("/", "\\")
+
+    def reg_query(self, key, value):
+        """The data of a string value as `reg query` prints it, or None when absent."""
+        with tempfile.TemporaryFile() as out:
+            code = subprocess.run([WINE64, "reg", "query", key, "/v", value], env=self.env(),
+                                  stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.DEVNULL, timeout=60).returncode
+            out.seek(0)
+            text = out.read().decode(self.codec, "replace")
+        if code != 0:
+            return None
+        for line in text.splitlines():
+            parts = line.strip().split("    ")
+            if len(parts) >= 2 and parts[0] == value:
+                return parts[2] if len(parts) > 2 else ""
+        return None
+
+    def wait_until(self, condition, timeout=10.0, what="condition"):
+        """Bounded polling for something outside the driver's reach (files)."""
+        end = time.monotonic() + timeout
+        while True:
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() > end:
+                raise AssertionError("timed out waiting for " + what)
+            time.sleep(0.05)
