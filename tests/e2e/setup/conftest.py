@@ -68,7 +68,38 @@ class ScenarioDriver:
 
 @pytest.fixture
 def driver(gui, request):
+    if "medium" in request.fixturenames:
+        # Skip before switching the language when there is no setup.exe.
+        request.getfixturevalue("built_medium")
     gui.set_locale(gui_locale(request.node))
     scenario = ScenarioDriver(gui)
     yield scenario
     scenario.finish()
+
+
+@pytest.fixture(scope="session")
+def built_medium():
+    """The installation medium of the build tree (setup.exe beside language.ini);
+    TOLVEX_SETUP_MEDIUM names another one."""
+    folder = pathlib.Path(os.environ.get("TOLVEX_SETUP_MEDIUM") or BUILD_DIR / "medium")
+    if not (folder / "setup.exe").exists() or not (folder / "language.ini").exists():
+        pytest.skip("no installation medium with setup.exe in %s (the setup target is not "
+                    "built in this tree yet)" % folder)
+    return folder
+
+
+@pytest.fixture
+def medium(built_medium, gui, driver, tmp_path):
+    """A private copy of the medium that the test may change before setup starts."""
+    from wizard import Medium
+    return Medium(built_medium, tmp_path / "medium", gui.codec)
+
+
+@pytest.fixture
+def wizard(gui, driver, medium, request):
+    """A setup run in the test's language: English, or Japanese under wine_env(locale="ja")."""
+    from wizard import Wizard
+    language = "jpn" if gui.locale == "ja" else "eng"
+    name = request.node.name.replace("test_", "", 1)
+    name = "".join(c if c.isalnum() or c in "-_" else "_" for c in name)
+    return Wizard(gui, driver, medium, language, name + "_")

@@ -934,6 +934,23 @@ int CmdForeground(const Args &) {
     return Ok(j);
 }
 
+// The drives of the machine with the type the system reports for each root.
+int CmdDrives(const Args &) {
+    std::string list = "[";
+    DWORD mask = GetLogicalDrives();
+    for (int i = 0; i < 26; ++i) {
+        if (!(mask & (1u << i))) continue;
+        char root[4] = {(char)('A' + i), ':', '\\', 0};
+        if (list.size() > 1) list += ',';
+        Json j;
+        j.Str("root", root).Int("type", GetDriveTypeA(root));
+        list += j.Done();
+    }
+    Json j;
+    j.Raw("drives", list + "]");
+    return Ok(j);
+}
+
 struct Command { const char *name; Handler handler; };
 const Command kCommands[] = {
     {"start", CmdStart},           {"wait_exit", CmdWaitExit},   {"kill", CmdKill},
@@ -943,6 +960,7 @@ const Command kCommands[] = {
     {"select", CmdSelect},         {"close", CmdClose},          {"show", CmdShow},
     {"tree", CmdTree},             {"tree_select", CmdTreeSelect},
     {"wait_control", CmdWaitControl}, {"sync", CmdSync},         {"foreground", CmdForeground},
+    {"drives", CmdDrives},
 };
 
 int Dispatch(const std::vector<std::string> &words) {

@@ -128,6 +128,10 @@ class Driver:
     def foreground(self):
         return self.request("foreground")
 
+    def drives(self):
+        """[(root, GetDriveType)] of the machine."""
+        return [(d["root"], d["type"]) for d in self.request("drives")["drives"]]
+
     def sync(self, hwnd, timeout=5000):
         return self.request("sync", hwnd=hwnd, timeout=timeout)
 
