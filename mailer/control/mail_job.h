@@ -15,21 +15,7 @@ enum JobMode { JOB_NONE = 0, JOB_SEND = 1, JOB_NOTICE = 2, JOB_CHECK = 3 };
 // Charset classes of a job's texts.
 enum CharsetClass { CHARSET_US_ASCII = 0, CHARSET_ISO2022JP = 1, CHARSET_ISO8859_1 = 2 };
 
-// Result codes; they are also the mailer's exit codes.
-enum ResultCode {
-    RESULT_OK = 0,
-    RESULT_BAD_CHARSET = 11,
-    RESULT_DOMAIN_REFUSED = 12,
-    RESULT_UNKNOWN_DESTINATION = 13,
-    RESULT_NO_SENDER = 14,
-    RESULT_UNKNOWN_SENDER = 15,
-    RESULT_CONNECT_FAILED = 21,
-    RESULT_TEMPORARY_FAILURE = 22,
-    RESULT_PERMANENT_FAILURE = 23,
-    RESULT_RECIPIENT_REFUSED = 24,
-    RESULT_OTHER_FAILURE = 25,
-    RESULT_AUTH_FAILED = 30,
-};
+#include "result_codes.h"
 
 const int PATH_SIZE = 260;          // paths hold at most 259 characters
 const int PART_FILE_SLOTS = 500;

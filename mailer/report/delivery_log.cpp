@@ -1,6 +1,7 @@
 // Delivery log as bytes: file names, status keys, number format, the walk
 // over the recipient lists and the record text.
 #include "delivery_log.h"
+#include "../control/result_codes.h"
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -55,16 +56,8 @@ bool BuildLogPath(char* output, size_t size, const char* logDir, const char* pre
 
 const char* StatusKeyFor(int resultCode)
 {
-    switch (resultCode) {
-    case 0: return "REARY";
-    case 21: return "SMTP1";
-    case 22: return "SMTP2";
-    case 23: return "SMTP3";
-    case 24: return "SMTP4";
-    case 25: return "UNKOWN";
-    case 30: return "SMTP5";
-    default: return nullptr;
-    }
+    const ResultCodeInfo* row = FindResultCode(resultCode);
+    return row ? row->statusKey : nullptr;
 }
 
 size_t TakeListItem(const char* window, size_t length, std::string* item)
