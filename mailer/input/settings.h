@@ -1,6 +1,7 @@
 // Delivery settings: the registry values shared with setup and the mail
 // configuration program, and the folders derived from them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #define SETTINGS_KEY_PATH "SOFTWARE\\Dravelstone\\ScannerLibrary\\DeliveryUtility"
@@ -38,6 +39,40 @@ struct DeliveryFolders {
     char logDir[260];
     char addressBookDir[260];
 };
+
+// How a value is stored and read back. Every value is read as raw bytes of
+// its read size whatever its registry type; the kind says what the bytes
+// mean and how a writer stores them.
+enum SettingKind {
+    SETTING_TEXT,           // REG_SZ with its NUL
+    SETTING_DWORD,          // REG_DWORD, 32-bit little-endian number
+    SETTING_BINARY_NUMBER,  // REG_BINARY, little-endian number of the read size
+    SETTING_SCRAMBLED,      // REG_BINARY, a scrambled text with its NUL
+};
+
+struct SettingLayout {
+    const char* valueName;
+    size_t offset;          // of the field in DeliverySettings
+    size_t fieldSize;       // bytes of that field
+    uint32_t readSize;      // bytes read; the field has room for one more
+    SettingKind kind;
+    bool createsKey;        // read through a key that is created when missing
+};
+
+// Every value of the settings key the mailer reads, in the order it reads
+// them: "InstallPath", "MailCount" and the rest, then "SMTP TIMEOUT".
+extern const SettingLayout SETTINGS_LAYOUT[];
+extern const int SETTINGS_LAYOUT_COUNT;
+
+// The row of a value name (exact case), or null.
+const SettingLayout* FindSettingLayout(const char* valueName);
+
+// Takes the raw bytes of one value into its field when they fit the read
+// size; a scrambled text is descrambled in place. False (the field keeps
+// what it held) when they do not fit. A value shorter than the read size
+// overwrites only its own bytes.
+bool StoreSettingValue(DeliverySettings* settings, const SettingLayout& layout,
+                       const void* bytes, size_t size);
 
 // Fills the documented defaults (everything empty or 0, port 25).
 void SetDefaultSettings(DeliverySettings* settings);

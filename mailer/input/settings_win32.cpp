@@ -51,22 +51,24 @@ bool ReadRawValue(HKEY root, const char* path, const char* name, void* target, D
     return true;
 }
 
-bool ReadSetting(const char* name, void* target, DWORD size)
-{
-    return ReadRawValue(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH, name, target, size);
-}
-
-// The address book counts: the key is created when it cannot be opened.
-void ReadCountSetting(const char* name, int32_t* target)
+// Reads one value of the settings key into its field.
+void ReadLayoutValue(DeliverySettings* settings, const SettingLayout& layout)
 {
     RegistryKey key;
-    if (!OpenSettingsKey(&key, true)) return;
-    BYTE buffer[4];
-    DWORD got = sizeof buffer;
+    if (layout.createsKey) {
+        if (!OpenSettingsKey(&key, true)) return;
+    } else if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH, 0, KEY_READ, &key.key) !=
+               ERROR_SUCCESS) {
+        key.key = nullptr;
+        return;
+    }
+    BYTE buffer[8192];
+    if (layout.readSize > sizeof buffer) return;
+    DWORD got = layout.readSize;
     DWORD type = 0;
-    if (RegQueryValueExA(key.key, name, nullptr, &type, buffer, &got) != ERROR_SUCCESS) return;
-    if (got > sizeof buffer) return;
-    memcpy(target, buffer, got);
+    if (RegQueryValueExA(key.key, layout.valueName, nullptr, &type, buffer, &got) != ERROR_SUCCESS)
+        return;
+    StoreSettingValue(settings, layout, buffer, got);
 }
 
 // Formats a folder below parent; empty when the result would not fit, so
@@ -82,33 +84,7 @@ void FormatFolder(char (&folder)[260], const char* parent, const char* name)
 void ReadDeliverySettings(DeliverySettings* settings)
 {
     SetDefaultSettings(settings);
-    ReadSetting("InstallPath", settings->installPath, 260);
-    ReadSetting("MailCount", &settings->mailCount, 1);
-    ReadCountSetting("DEST NUM", &settings->destNum);
-    ReadCountSetting("FROM NUM", &settings->fromNum);
-    ReadSetting("ADMIN ADDR", settings->adminAddr, 65);
-    ReadSetting("ADMIN NAME", settings->adminName, 33);
-    ReadSetting("SERV", settings->serv, 34);
-    ReadSetting("PORT", &settings->port, 2);
-    ReadSetting("USEAUTH", &settings->useAuth, 4);
-    ReadSetting("AUTHNAME", settings->authName, 258);
-    if (ReadSetting("AUTHPASS", settings->authPass, 258)) Descramble(settings->authPass);
-    ReadSetting("BLOCK NO", &settings->blockNo, 4);
-    for (int i = 0; i < 10; ++i) {
-        char name[32];
-        snprintf(name, sizeof name, "ACCEPT DOMAIN%02d", i);
-        ReadSetting(name, settings->acceptDomain[i], 65);
-    }
-    for (int i = 0; i < 10; ++i) {
-        char name[32];
-        snprintf(name, sizeof name, "BLOCK DOMAIN%02d", i);
-        ReadSetting(name, settings->blockDomain[i], 65);
-    }
-    ReadSetting("SUBJECT", settings->subject, 1025);
-    ReadSetting("BODY", settings->body, 7001);
-    ReadSetting("SIGNATURE", settings->signature, 501);
-    ReadSetting("LOG WRITE", &settings->logWrite, 4);
-    ReadSetting("SMTP TIMEOUT", &settings->smtpTimeoutSeconds, 4);
+    for (int i = 0; i < SETTINGS_LAYOUT_COUNT; ++i) ReadLayoutValue(settings, SETTINGS_LAYOUT[i]);
 }
 
 int ClassifyRunningWindows()
@@ -136,6 +112,30 @@ void ResolveFoldersForClass(int versionClass, DeliveryFolders* folders)
     FormatFolder(folders->spoolDir, folders->installDir, "Spool");
     FormatFolder(folders->logDir, folders->installDir, "Log");
 
+    char addressBookDir[260] = {0};
+    FindAddressBookFolder(versionClass, addressBookDir);
+    if (versionClass > 5) {
+        // The books' folder and its parent get the open access list.
+        if (addressBookDir[0]) {
+            // The last backslash is the one before the ASCII "DeliveryUtility".
+            char vendorDir[260];
+            memcpy(vendorDir, addressBookDir, sizeof vendorDir);
+            *strrchr(vendorDir, '\\') = 0;
+            CreateProtectedFolder(vendorDir);
+            CreateProtectedFolder(addressBookDir);
+        }
+        if (folders->spoolDir[0]) CreateProtectedFolder(folders->spoolDir);
+        if (folders->logDir[0]) CreateProtectedFolder(folders->logDir);
+    } else {
+        if (folders->spoolDir[0]) CreateDirectoryA(folders->spoolDir, nullptr);
+        if (folders->logDir[0]) CreateDirectoryA(folders->logDir, nullptr);
+    }
+    memcpy(folders->addressBookDir, addressBookDir, sizeof addressBookDir);
+}
+
+void FindAddressBookFolder(int versionClass, char (&folder)[260])
+{
+    folder[0] = 0;
     if (versionClass > 5) {
         char commonDocuments[260] = {0};
         ReadRawValue(HKEY_LOCAL_MACHINE, kShellFoldersPath, "Common Documents", commonDocuments,
@@ -145,18 +145,10 @@ void ResolveFoldersForClass(int versionClass, DeliveryFolders* folders)
         // root of the current drive: leave their folder empty instead.
         char vendorDir[260] = {0};
         if (commonDocuments[0]) FormatFolder(vendorDir, commonDocuments, "Dravelstone");
-        if (vendorDir[0]) {
-            CreateProtectedFolder(vendorDir);
-            FormatFolder(folders->addressBookDir, vendorDir, "DeliveryUtility");
-            if (folders->addressBookDir[0]) CreateProtectedFolder(folders->addressBookDir);
-        }
-        if (folders->spoolDir[0]) CreateProtectedFolder(folders->spoolDir);
-        if (folders->logDir[0]) CreateProtectedFolder(folders->logDir);
+        if (vendorDir[0]) FormatFolder(folder, vendorDir, "DeliveryUtility");
     } else {
-        if (folders->spoolDir[0]) CreateDirectoryA(folders->spoolDir, nullptr);
-        if (folders->logDir[0]) CreateDirectoryA(folders->logDir, nullptr);
-        UINT length = GetWindowsDirectoryA(folders->addressBookDir, sizeof folders->addressBookDir);
-        if (length == 0 || length >= sizeof folders->addressBookDir) folders->addressBookDir[0] = 0;
+        UINT length = GetWindowsDirectoryA(folder, sizeof folder);
+        if (length == 0 || length >= sizeof folder) folder[0] = 0;
     }
 }
 

@@ -5,8 +5,7 @@
 #include "settings.h"
 
 // Fills settings with the defaults, then reads every value of the delivery
-// settings key over them ("InstallPath", then "MailCount" and the rest in
-// their fixed order, then the optional "SMTP TIMEOUT"). Each value is read as
+// settings key over them in the order of SETTINGS_LAYOUT. Each value is read as
 // raw bytes into a buffer of its fixed size whatever its registry type; a
 // missing value, one that does not fit, or a key that cannot be opened
 // leaves the default. "AUTHPASS" is descrambled right after reading. "DEST
@@ -23,6 +22,12 @@ void ResolveFolders(DeliveryFolders* folders);
 // access list and the address books live under the common documents;
 // otherwise plain folders and the Windows folder.
 void ResolveFoldersForClass(int versionClass, DeliveryFolders* folders);
+
+// The folder the address books are read from, without creating anything:
+// above class 5 "Dravelstone\DeliveryUtility" in the common documents
+// folder (empty when that folder is unknown or the path would not fit),
+// otherwise the Windows folder.
+void FindAddressBookFolder(int versionClass, char (&folder)[260]);
 
 // Steps the run counter: stores storedCount + 1 (modulo 256) under
 // "MailCount" as one REG_BINARY byte when the key opens with full access,

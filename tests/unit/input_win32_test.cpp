@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "input/address_book.h"
 #include "input/address_book_win32.h"
 #include "input/job_file.h"
 #include "input/job_file_win32.h"
@@ -244,6 +245,59 @@ TEST_F(SettingsKey, ValuesAreReadAsRawBytesOfTheirSizes)
     EXPECT_STREQ("--\r\nScanner", settings.signature);
     EXPECT_EQ(3, settings.logWrite);
     EXPECT_EQ(90u, settings.smtpTimeoutSeconds);
+}
+
+// Every row of the layout table, written the way its kind is stored: a value
+// of exactly the read size lands in its field, one byte more keeps the default.
+TEST_F(SettingsKey, EveryLayoutRowRoundTripsAtItsReadSize)
+{
+    std::vector<std::string> expected(SETTINGS_LAYOUT_COUNT);
+    for (int i = 0; i < SETTINGS_LAYOUT_COUNT; ++i) {
+        const SettingLayout& row = SETTINGS_LAYOUT[i];
+        std::string bytes;
+        switch (row.kind) {
+        case SETTING_TEXT:
+            expected[i] = std::string(row.readSize - 1, static_cast<char>('A' + i % 26));
+            SetText(row.valueName, expected[i]);
+            break;
+        case SETTING_SCRAMBLED: {
+            expected[i] = std::string(row.readSize - 1, 'p');
+            std::string stored = expected[i];
+            ASSERT_GT(Scramble(&stored[0]), 0);
+            SetBytes(row.valueName, std::string(stored.c_str(), stored.size() + 1));
+            break;
+        }
+        case SETTING_DWORD:
+        case SETTING_BINARY_NUMBER:
+            for (uint32_t b = 0; b < row.readSize; ++b) bytes.push_back(static_cast<char>(i + b + 1));
+            expected[i] = bytes;
+            Set(row.valueName, row.kind == SETTING_DWORD ? REG_DWORD : REG_BINARY, bytes.data(),
+                bytes.size());
+            break;
+        }
+    }
+    DeliverySettings settings;
+    ReadDeliverySettings(&settings);
+    for (int i = 0; i < SETTINGS_LAYOUT_COUNT; ++i) {
+        const SettingLayout& row = SETTINGS_LAYOUT[i];
+        const char* field = reinterpret_cast<const char*>(&settings) + row.offset;
+        if (row.kind == SETTING_TEXT || row.kind == SETTING_SCRAMBLED)
+            EXPECT_EQ(expected[i], std::string(field)) << row.valueName;
+        else
+            EXPECT_EQ(expected[i], std::string(field, row.readSize)) << row.valueName;
+    }
+
+    for (int i = 0; i < SETTINGS_LAYOUT_COUNT; ++i)
+        SetBytes(SETTINGS_LAYOUT[i].valueName, std::string(SETTINGS_LAYOUT[i].readSize + 1, '\x07'));
+    ReadDeliverySettings(&settings);
+    DeliverySettings defaults;
+    SetDefaultSettings(&defaults);
+    for (int i = 0; i < SETTINGS_LAYOUT_COUNT; ++i) {
+        const SettingLayout& row = SETTINGS_LAYOUT[i];
+        EXPECT_EQ(0, memcmp(reinterpret_cast<const char*>(&defaults) + row.offset,
+                            reinterpret_cast<const char*>(&settings) + row.offset, row.fieldSize))
+            << row.valueName;
+    }
 }
 
 TEST_F(SettingsKey, ValuesThatDoNotFitKeepTheirDefaults)
