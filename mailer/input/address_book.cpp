@@ -32,7 +32,7 @@ int Scramble(char* text)
 
 namespace {
 
-const int LINE_LIMIT = 511;         // characters a line keeps; the buffer is 512 bytes
+const int LINE_LIMIT = ADDRESS_BOOK_LINE_LIMIT;
 
 // Signed decimal conversion of the text up to end: leading blanks, an
 // optional sign, digits up to the first other character; no digits give 0.

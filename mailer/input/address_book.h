@@ -13,6 +13,14 @@ struct AddressEntry {
 typedef AddressEntry DestinationEntry;
 typedef AddressEntry SenderEntry;
 
+#define DESTINATION_BOOK_NAME "tolvex_d.bin"
+#define SENDER_BOOK_NAME "tolvex_s.bin"
+
+// A line keeps at most this many characters; a field should stay within
+// ADDRESS_BOOK_FIELD_LIMIT.
+const int ADDRESS_BOOK_LINE_LIMIT = 511;
+const int ADDRESS_BOOK_FIELD_LIMIT = 255;
+
 const int DESTINATION_CAPACITY = 250;
 const int SENDER_CAPACITY = 100;
 
@@ -38,7 +46,7 @@ struct AddressBookReader {
     int capacity;
     int* filled;
     bool senderFile;
-    char line[512];
+    char line[ADDRESS_BOOK_LINE_LIMIT + 1];
     int lineLength;
     bool skippingRest;
 };

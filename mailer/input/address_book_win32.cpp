@@ -48,7 +48,7 @@ void LoadBook(const char* folder, const char* fileName, AddressEntry* table, int
 
 void LoadAddressBooks(const char* folder, AddressBooks* books)
 {
-    LoadBook(folder, "tolvex_d.bin", books->destinations, DESTINATION_CAPACITY,
+    LoadBook(folder, DESTINATION_BOOK_NAME, books->destinations, DESTINATION_CAPACITY,
              &books->destinationCount, false);
-    LoadBook(folder, "tolvex_s.bin", books->senders, SENDER_CAPACITY, &books->senderCount, true);
+    LoadBook(folder, SENDER_BOOK_NAME, books->senders, SENDER_CAPACITY, &books->senderCount, true);
 }

@@ -232,17 +232,19 @@ class Installation:
     # ------------------------------------------------------------ set-up
 
     def setup(self, destinations, senders):
+        """Settings, folders, mail texts, address books and the log file in
+        one start of tolvexctl."""
         texts = self.wine.source_dir / "data" / "tarnwick.ini"
-        self.ctl("settings", "--reset", "--serv", "127.0.0.1",
-                 "--admin-addr", "admin@example.com", "--admin-name", "Administrator",
-                 "--dest-num", str(len(destinations)), "--from-num", str(len(senders)),
-                 "--log-write", "0")
-        install = ["install", "--install-path", self.folder]
+        args = ["batch", "settings", "--reset", "--serv", "127.0.0.1",
+                "--admin-addr", "admin@example.com", "--admin-name", "Administrator",
+                "--dest-num", str(len(destinations)), "--from-num", str(len(senders)),
+                "--log-write", "0",
+                "--then", "install", "--install-path", self.folder]
         if texts.exists():
-            install += ["--texts", Wine.windows_path(texts)]
-        self.ctl(*install)
-        self.books(destinations, senders)
-        self.ctl("create-log", "--period", "0")
+            args += ["--texts", Wine.windows_path(texts)]
+        args += ["--then"] + self.books_args(destinations, senders)
+        args += ["--then", "create-log", "--period", "0"]
+        self.ctl(*args)
 
     def remove(self):
         shutil.rmtree(self.path, ignore_errors=True)
@@ -255,7 +257,8 @@ class Installation:
     def settings(self, *args):
         return self.ctl("settings", *args)
 
-    def books(self, destinations=(), senders=(), crlf=False, folder=None):
+    @staticmethod
+    def books_args(destinations=(), senders=(), crlf=False, folder=None):
         args = ["books"]
         if crlf:
             args.append("--crlf")
@@ -265,7 +268,10 @@ class Installation:
             args += ["--dest", entry]
         for entry in senders:
             args += ["--sender", entry]
-        return self.ctl(*args)
+        return args
+
+    def books(self, destinations=(), senders=(), crlf=False, folder=None):
+        return self.ctl(*self.books_args(destinations, senders, crlf, folder))
 
     def job(self, name="job.dat", charset=0, **fields):
         """Writes a job file into the test's scratch folder and returns its path.

@@ -73,11 +73,31 @@ def test_help_is_printed_and_a_missing_command_is_a_usage_error(wine):
     (["deliver", "-F", "C:evil.tif", "--job", "x.dat"], "would leave the spool folder"),
     (["deliver", "-F", "..", "--job", "x.dat"], "would leave the spool folder"),
     (["create-log", "--period", "4"], "from 0 to 3"),
+    (["batch"], "give at least one command"),
+    (["batch", "frob"], '"frob" is not a command'),
+    (["batch", "batch", "install"], '"batch" is not a command'),
+    (["batch", "settings", "--serv", "x", "--then"], "--then needs a command"),
     (["install"], "--install-path is required"),
     (["install", "--install-path", "C:\\" + "p" * 250], "too long"),
 ])
 def test_bad_arguments_exit_2_with_one_line(wine, args, fragment):
     assert_usage_error(wine.ctl(*args, check=False), fragment)
+
+
+def test_batch_runs_commands_in_order_and_stops_at_the_first_failure(inst):
+    result = inst.ctl("batch", "settings", "--serv", "batch.example",
+                      "--then", "create-log", "--period", "4",
+                      "--then", "settings", "--admin-name", "Late", check=False)
+    assert_usage_error(result, "from 0 to 3")
+    values = inst.registry()
+    assert values["SERV"] == ("REG_SZ", b"batch.example\0")
+    assert values["ADMIN NAME"] == ("REG_SZ", b"Administrator\0")
+    # An operation that fails ends the batch with 1.
+    failed = inst.ctl("batch", "settings", "--serv", "second.example", "--then", "deliver",
+                      "-E", "2", "--mailer", "C:\\nowhere\\mailer.exe", "--then",
+                      "settings", "--serv", "never.example", check=False)
+    assert failed.returncode == 1 and "no mailer" in failed.stderr
+    assert inst.registry()["SERV"] == ("REG_SZ", b"second.example\0")
 
 
 # ------------------------------------------------------------------ settings
@@ -135,6 +155,12 @@ def test_show_prints_settings_but_never_the_password(inst):
         assert scramble(inst.wine, PASSWORD.encode()).hex().upper() not in text.upper()
     inst.settings("--auth-pass", "")
     assert "AUTHPASS: (empty)" in inst.ctl("settings", "--show").stdout
+    # Value names ignore case: a password stored as "authpass" stays hidden too.
+    stored = scramble(inst.wine, PASSWORD.encode()).hex()
+    inst.settings("--unset", "AUTHPASS", "--raw", "authpass=binary:" + stored + "00")
+    hexdump = inst.ctl("settings", "--show", "--hex").stdout
+    assert "authpass\tREG_BINARY\t16\t(set)" in hexdump
+    assert stored.upper() not in hexdump.upper()
 
 
 @pytest.mark.parametrize("option, value_name, read_size", [

@@ -1,0 +1,26 @@
+// The tool's commands: each takes the words after its name and returns the
+// tool's exit code (or exits through Fail).
+#pragma once
+#include "arguments.h"
+
+typedef int (*CommandHandler)(Args* args);
+
+struct Command {
+    const char* name;
+    CommandHandler handler;
+    const char* usage;          // lines of --help, each indented by two blanks
+};
+
+extern const Command COMMANDS[];
+extern const int COMMAND_COUNT;
+
+// The row of a command name, or null.
+const Command* FindCommand(const std::string& name);
+
+int CommandSettings(Args* args);
+int CommandBooks(Args* args);
+int CommandJob(Args* args);
+int CommandDeliver(Args* args);
+int CommandCreateLog(Args* args);
+int CommandInstall(Args* args);
+int CommandBatch(Args* args);

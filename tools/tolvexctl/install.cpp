@@ -1,0 +1,39 @@
+// install: the part of setup that the mailer depends on: the install folder
+// with its Spool and Log folders, the mail texts file and InstallPath.
+#include <cstdio>
+#include <cstring>
+#include "commands.h"
+#include "files.h"
+#include "report/error_notice.h"
+
+int CommandInstall(Args* args)
+{
+    std::string installPath, texts;
+    while (!args->Done()) {
+        std::string arg = args->Take();
+        if (arg == "--install-path") installPath = args->Value(arg);
+        else if (arg == "--texts") texts = args->Value(arg);
+        else USAGE_ERROR("install: unknown option %s", arg.c_str());
+    }
+    if (installPath.empty()) USAGE_ERROR("install: --install-path is required");
+    while (installPath.size() > 3 && EndsWithBackslash(installPath)) installPath.pop_back();
+    // The mailer builds "<install>\Spool" and "<install>\tarnwick.ini" in
+    // 260-byte paths.
+    const size_t textsSuffix = strlen("\\" MAIL_TEXTS_FILE_NAME);
+    if (installPath.size() + textsSuffix > 259)
+        USAGE_ERROR("install: the install path is too long (at most %d characters)",
+                    (int)(259 - textsSuffix));
+    for (const char* sub : {"", "\\Spool", "\\Log"}) {
+        const std::string folder = installPath + sub;
+        if (!CreateFolderChain(folder)) OPERATION_ERROR("cannot create the folder %s", folder.c_str());
+    }
+    if (!texts.empty()) {
+        const std::string target = installPath + "\\" MAIL_TEXTS_FILE_NAME;
+        if (!CopyFileOver(texts, target))
+            OPERATION_ERROR("cannot copy %s to %s", texts.c_str(), target.c_str());
+    }
+    long status = WriteInstallPath(installPath);
+    if (status != 0) OPERATION_ERROR("cannot write InstallPath (error %ld)", status);
+    printf("%s\n", installPath.c_str());
+    return 0;
+}
