@@ -59,10 +59,11 @@ class ScenarioDriver:
         return pid
 
     def finish(self):
-        for pid in self.pids:
-            answer = self.d.request("wait_exit", pid=pid, timeout=0, check=False)
-            if not answer.get("ok"):
-                self.d.kill(pid)
+        if self.d.proc.poll() is None:
+            for pid in self.pids:
+                answer = self.d.request("wait_exit", pid=pid, timeout=0, check=False)
+                if not answer.get("ok"):
+                    self.d.kill(pid)
         self.d.close()
 
 
@@ -89,9 +90,10 @@ def built_medium():
 
 
 @pytest.fixture
-def medium(built_medium, gui, driver, tmp_path):
+def medium(built_medium, gui, request, tmp_path):
     """A private copy of the medium that the test may change before setup starts."""
     from wizard import Medium
+    gui.set_locale(gui_locale(request.node))
     return Medium(built_medium, tmp_path / "medium", gui.codec)
 
 

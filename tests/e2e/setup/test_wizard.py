@@ -115,6 +115,18 @@ def test_walk_forward_and_back_through_every_page(gui, driver, wizard, medium):
     check_gradient(gui, wizard, picture)
     check_picture(wizard, picture, "default")
 
+    # Licence (this setup shows it unless started with NoLic): the whole
+    # license.txt, no picture; Back returns to the welcome page.
+    wizard.next(expect=1)
+    wizard.check_frame(1)
+    licence = (medium.folder / wizard.language / "license.txt").read_bytes().decode(gui.codec)
+    assert wizard.page_control(1, 1010)["text"] == licence
+    assert not driver.info(window=wizard.main, id=PICTURE)["window"]["visible"]
+    gui.screenshot(wizard.shot_prefix + "1b_licence")
+    wizard.back(expect=0)
+    wizard.check_frame(0)
+    wizard.next(expect=1)
+
     # Destination: the script's folder under the machine's Program Files.
     wizard.next(expect=2)
     wizard.check_frame(2)
@@ -128,9 +140,8 @@ def test_walk_forward_and_back_through_every_page(gui, driver, wizard, medium):
     assert wizard.page_control(2, 1036)["text"] == destination
     check_picture(wizard, gui.picture(wizard.shot_prefix + "2_destination"), "directory")
 
-    # Back from the destination lands on the welcome page.
-    wizard.back(expect=0)
-    wizard.check_frame(0)
+    # Back from the destination goes to the licence page here.
+    wizard.back(expect=1)
     wizard.next(expect=2)
 
     # Group: the script's name, the existing groups listed once.
@@ -189,7 +200,7 @@ def test_quit_question_no_stays_yes_ends(driver, wizard, medium, gui):
     # Escapes: \n and \t in a message box, \n in a page text.
     msg.set("MessageBox", "QUIT_SETUP", "Line one\\nLine two\\tEnd")
     msg.set("Static", "ADMINWEL_01", "aaa\\nbbb")
-    wizard.start("-l" + wizard.language)
+    wizard.start("-l%s NoLic" % wizard.language)
     wizard.wait_main()
     assert wizard.page_control(0, 1019)["text"] == "aaa \nbbb"
     ways = [("Cancel button", lambda: driver.click(hwnd=wizard.buttons[CANCEL])),
@@ -203,6 +214,9 @@ def test_quit_question_no_stays_yes_ends(driver, wizard, medium, gui):
             gui.screenshot(wizard.shot_prefix + "question")
         wizard.answer(box, IDNO)
         assert wizard.current_page() == 0, how
+    # Without the licence page: welcome, destination, and Back to the welcome page.
+    wizard.next(expect=2)
+    wizard.back(expect=0)
     wizard.next(expect=2)
     assert wizard.quit() == 0
 
@@ -221,6 +235,32 @@ def test_second_start_brings_the_first_forward(driver, wizard, medium):
     # Only the first setup has windows.
     assert not driver.windows(pid=second)
     assert wizard.quit() == 0
+
+
+def test_gradient_bands_of_a_700_pixel_background(gui, medium):
+    """700 pixels of client height give bands of 22 pixels; the last one is cut."""
+    from wizard import Wizard
+
+    def run(shot):
+        with gui.driver() as driver:
+            wizard = Wizard(gui, driver, medium, "eng", "gradient_")
+            wizard.start("-leng")
+            try:
+                wizard.wait_main()
+                picture = gui.picture(wizard.shot_prefix + shot)
+                found = check_gradient(gui, wizard, picture)
+                assert wizard.quit() == 0
+            finally:
+                driver.kill(wizard.pid)
+        return found
+
+    height, _ = run("768")
+    caption = gui.size[1] - height   # what the maximised window's frame takes
+    gui.set_desktop_size(gui.size[0], 700 + caption)
+    try:
+        assert run("700") == (700, 22)
+    finally:
+        gui.set_desktop_size(*gui.size)
 
 
 # ---------------------------------------------------------------- languages
@@ -286,8 +326,7 @@ def test_language_from_the_command_line(driver, wizard, medium, argument):
 def test_group_page_refuses_invalid_names(driver, wizard, medium):
     wizard.start("-l" + wizard.language)
     wizard.wait_main()
-    wizard.next(expect=2)
-    wizard.next(expect=3)
+    wizard.go_to(3)
     refused = ["Tools\\Extra", "", "tool.", " tool"]
     if wizard.gui.locale == "ja":
         refused += ["表示", "ソフト"]    # second bytes 0x5C in Shift_JIS
@@ -316,7 +355,7 @@ def test_folder_browser(gui, driver, wizard, medium):
     msg = wizard.msg
     wizard.start("-l" + wizard.language)
     wizard.wait_main()
-    wizard.next(expect=2)
+    wizard.go_to(2)
     destination = wizard.page_control(2, 1036)["text"]
 
     def open_browser():
@@ -342,10 +381,6 @@ def test_folder_browser(gui, driver, wizard, medium):
     selected = [i["path"] for i in items if i["selected"]]
     assert selected == ["C:\\Program Files"], selected
 
-    # A drive puts its root into the edit.
-    driver.tree_select("C:", window=browser, id=1038)
-    driver.wait_control(window=browser, id=1010, want_text="C:\\")
-
     # Expanding twice adds the sub-folders once; a folder of files loses its button.
     for key in ("ADD", "SUBTRACT", "ADD"):
         driver.tree_select("C:\\windows", key=key, window=browser, id=1038)
@@ -353,6 +388,11 @@ def test_folder_browser(gui, driver, wizard, medium):
                 if i["path"].lower().startswith("c:\\windows\\") and i["level"] == 2]
     on_disk = [p.name for p in (gui.drive_c / "windows").iterdir() if p.is_dir()]
     assert sorted(children, key=str.lower) == sorted(on_disk, key=str.lower)
+    driver.wait_control(window=browser, id=1010, want_text="C:\\windows\\")
+
+    # A drive puts its root into the edit.
+    driver.tree_select("C:", window=browser, id=1038)
+    driver.wait_control(window=browser, id=1010, want_text="C:\\")
     driver.tree_select("C:\\gt_only_files", key="ADD", window=browser, id=1038)
     item = [i for i in driver.tree(window=browser, id=1038)
             if i["path"].lower() == "c:\\gt_only_files"]
@@ -396,6 +436,9 @@ def test_japanese_wizard_through_the_language_dialog(gui, driver, wizard, medium
     check_fonts(wizard, 0, msg.get("FONT", "Standard"))
     picture = gui.picture(wizard.shot_prefix + "1_welcome")
     check_gradient(gui, wizard, picture)
+    wizard.next(expect=1)
+    wizard.check_frame(1)
+    gui.screenshot(wizard.shot_prefix + "1b_licence")
     wizard.next(expect=2)
     wizard.check_frame(2)
     gui.screenshot(wizard.shot_prefix + "2_destination")

@@ -8,6 +8,7 @@ setup.exe seen through the driver.
 import pathlib
 import re
 import shutil
+import time
 
 # Dialog and control identifiers of the wizard.
 BACK, NEXT, CANCEL, PICTURE = 3, 1011, 1012, 1027
@@ -23,6 +24,7 @@ PAGE_KEYS = {   # titleKey, Back, Next, Cancel
 PAGE_TEXTS = {   # page: [(control, section, key)] as the page control text table has them
     0: [(1019, "Static", "ADMINWEL_01"), (1004, "Static", "ADMINWEL_02"),
         (1005, "Static", "ADMINWEL_03")],
+    1: [(1007, "Static", "LICENSE_01"), (1008, "Static", "LICENSE_02")],
     2: [(1033, "Static", "INST_01"), (1037, "LABEL", "INSTALL"), (1035, "Button", "REFERENCE")],
     3: [(1043, "Static", "ADINST_02"), (1042, "LABEL", "GROUP"), (1041, "LABEL", "EXISTING")],
     4: [(1166, "Static", "ADMINCOMP_01"), (1167, "Static", "ADMINCOMP_02")],
@@ -229,9 +231,28 @@ class Wizard:
     # ------------------------------------------------------------ actions
 
     def press(self, control_id):
-        """Clicks Back, Next or Cancel and waits until the wizard handled it."""
+        """Clicks Back, Next or Cancel."""
         self.d.click(hwnd=self.buttons[control_id])
-        self.d.sync(self.main, timeout=30000)
+
+    def go_to(self, page):
+        """From the welcome page forwards to page 2, 3 or 5 (pages accept their defaults);
+        through the licence page unless setup was started with NoLic."""
+        self.d.click(hwnd=self.buttons[NEXT])
+        if self.wait_page_change(0) == 1:
+            self.next(expect=2)
+        for step in {2: (), 3: (3,), 5: (3, 5)}[page]:
+            self.next(expect=step)
+
+    def wait_page_change(self, before, timeout=20.0):
+        """Bounded polling until another page than `before` is shown; returns it."""
+        end = time.monotonic() + timeout
+        while True:
+            page = self.current_page()
+            if page != before:
+                return page
+            if time.monotonic() > end:
+                raise AssertionError("the wizard stayed on page %d" % before)
+            time.sleep(0.05)
 
     def next(self, expect):
         self.d.click(hwnd=self.buttons[NEXT])

@@ -130,6 +130,14 @@ class GuiSession:
                                        stderr=subprocess.DEVNULL)
         self.locale = locale
 
+    def set_desktop_size(self, width, height):
+        """Resizes Wine's virtual desktop (the screen programs see); restarts Wine."""
+        locale = self.locale
+        _detached([WINE64, "reg", "add", r"HKCU\Software\Wine\Explorer\Desktops", "/v",
+                   "Default", "/d", "%dx%d" % (width, height), "/f"], self.env(), 120)
+        self.stop_wine()
+        self.set_locale(locale)
+
     def stop_wine(self):
         if self.holder is not None:
             self.holder.terminate()

@@ -49,7 +49,7 @@ class Driver:
         self.hello = self._read("hello")
         self.acp = self.hello["acp"]
 
-    def _read(self, command):
+    def _read(self, command, wait=None):
         result = {}
 
         def reader():
@@ -57,7 +57,7 @@ class Driver:
 
         thread = threading.Thread(target=reader, daemon=True)
         thread.start()
-        thread.join(self.answer_timeout)
+        thread.join(self.answer_timeout if wait is None else wait)
         line = result.get("line")
         if not line:
             raise AssertionError("gui_driver gave no answer to %s (exit code %r)"
@@ -74,7 +74,10 @@ class Driver:
             words.append("%s=%s" % (key.rstrip("_"), _escape(value)))
         self.proc.stdin.write(("\t".join(words) + "\n").encode("utf-8"))
         self.proc.stdin.flush()
-        answer = self._read(command)
+        # A waiting command answers within its own bound.
+        bound = args.get("timeout")
+        wait = max(self.answer_timeout, (bound or 0) / 1000.0 + 30)
+        answer = self._read(command, wait)
         if check and not answer.get("ok"):
             raise DriverError(command, answer)
         return answer
@@ -109,9 +112,10 @@ class Driver:
     # ------------------------------------------------------------ windows
 
     def wait_window(self, cls=None, title=None, title_contains=None, pid=None, timeout=10000,
-                    check=True):
+                    check=True, visible=True):
         return self.request("wait_window", class_=cls, title=title,
-                            title_contains=title_contains, pid=pid, timeout=timeout, check=check)
+                            title_contains=title_contains, pid=pid, timeout=timeout,
+                            visible=visible, check=check)
 
     def wait_gone(self, hwnd, timeout=10000, hidden=False):
         return self.request("wait_gone", hwnd=hwnd, timeout=timeout, hidden=hidden)
