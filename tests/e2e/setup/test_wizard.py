@@ -200,6 +200,12 @@ def test_quit_question_no_stays_yes_ends(driver, wizard, medium, gui):
     # Escapes: \n and \t in a message box, \n in a page text.
     msg.set("MessageBox", "QUIT_SETUP", "Line one\\nLine two\\tEnd")
     msg.set("Static", "ADMINWEL_01", "aaa\\nbbb")
+    # A destination too wide for its display is shown shortened.
+    long_tail = "Tarnwick Scan To Mail Tool"
+    medium.ini(wizard.language + "/copy_ns.ini").set(
+        "Directry", "DstDirectry",
+        "c:\\Program Files\\A Rather Long Vendor Folder Name\\Another Quite Long Folder"
+        "\\" + long_tail)
     wizard.start("-l%s NoLic" % wizard.language)
     wizard.wait_main()
     assert wizard.page_control(0, 1019)["text"] == "aaa \nbbb"
@@ -216,6 +222,9 @@ def test_quit_question_no_stays_yes_ends(driver, wizard, medium, gui):
         assert wizard.current_page() == 0, how
     # Without the licence page: welcome, destination, and Back to the welcome page.
     wizard.next(expect=2)
+    shown = wizard.page_control(2, 1036)["text"]
+    assert shown.startswith("C:\\...\\") and shown.endswith("\\" + long_tail), shown
+    gui.screenshot(wizard.shot_prefix + "shortened_destination")
     wizard.back(expect=0)
     wizard.next(expect=2)
     assert wizard.quit() == 0
@@ -231,7 +240,7 @@ def test_second_start_brings_the_first_forward(driver, wizard, medium):
                                          wizard.language))
     assert driver.wait_exit(second, timeout=20000) == 0
     state = driver.info(hwnd=background)
-    assert not state["iconic"]
+    assert not state["iconic"] and state["foreground"]
     # Only the first setup has windows.
     assert not driver.windows(pid=second)
     assert wizard.quit() == 0
@@ -353,10 +362,16 @@ def test_folder_browser(gui, driver, wizard, medium):
     only_files.mkdir(exist_ok=True)
     (only_files / "readme.txt").write_text("x")
     msg = wizard.msg
+    # The script may name the folder without the Program Files prefix.
+    medium.ini(wizard.language + "/copy_ns.ini").set("Directry", "DstDirectry",
+                                                     "Dravelstone\\Tarnwick")
     wizard.start("-l" + wizard.language)
     wizard.wait_main()
     wizard.go_to(2)
     destination = wizard.page_control(2, 1036)["text"]
+    program_files = gui.reg_query(r"HKLM\Software\Microsoft\Windows\CurrentVersion",
+                                  "ProgramFilesDir")
+    assert destination == program_files + "\\Dravelstone\\Tarnwick"
 
     def open_browser():
         driver.click(window=wizard.pages[2], id=1035)
