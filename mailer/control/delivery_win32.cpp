@@ -74,7 +74,7 @@ void RunDelivery(HWND window)
     CloseFileHandle(g_job.destAddrFile);
     CloseFileHandle(g_job.destNameFile);
     if (g_run.noticeCode == -1)
-        WriteDeliveryLog("Tolvex", g_job, g_attachments, g_run.resultCode);
+        WriteDeliveryLog(LOG_FILE_PREFIX, g_job, g_attachments, g_run.resultCode);
     for (int i = 0; i < g_attachments.attachmentCount && i < ATTACHMENT_SLOTS; ++i)
         CloseFileHandle(g_attachments.attachmentFiles[i]);
     // The send loop closes (and so deletes) the message file only after a

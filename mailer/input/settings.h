@@ -6,6 +6,10 @@
 
 #define SETTINGS_KEY_PATH "SOFTWARE\\Dravelstone\\ScannerLibrary\\DeliveryUtility"
 
+// The folders inside the install folder where scan jobs wait and logs grow.
+#define SPOOL_FOLDER_NAME "Spool"
+#define LOG_FOLDER_NAME "Log"
+
 // Every text field has one byte more than the registry read size, so that a
 // value stored without its NUL still ends in one.
 struct DeliverySettings {

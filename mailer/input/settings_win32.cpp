@@ -109,8 +109,8 @@ void ResolveFoldersForClass(int versionClass, DeliveryFolders* folders)
     folders->installDir[259] = 0;
     if (!folders->installDir[0]) return;   // no folder without the install folder
 
-    FormatFolder(folders->spoolDir, folders->installDir, "Spool");
-    FormatFolder(folders->logDir, folders->installDir, "Log");
+    FormatFolder(folders->spoolDir, folders->installDir, SPOOL_FOLDER_NAME);
+    FormatFolder(folders->logDir, folders->installDir, LOG_FOLDER_NAME);
 
     char addressBookDir[260] = {0};
     FindAddressBookFolder(versionClass, addressBookDir);

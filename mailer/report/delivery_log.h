@@ -9,6 +9,9 @@
 #include <vector>
 #include "../compose/mail_date.h"
 
+// Every log file name starts with this prefix.
+#define LOG_FILE_PREFIX "Tolvex"
+
 // The recipient files are read in windows of this many bytes.
 const size_t RECIPIENT_WINDOW_SIZE = 512;
 

@@ -5,17 +5,15 @@
 #include "commands.h"
 #include "compose/mail_date_win32.h"
 #include "files.h"
+#include "input/settings.h"
 #include "report/delivery_log.h"
 
 namespace {
 
-// The prefix of the mailer's log file names.
-const char kLogPrefix[] = "Tolvex";
-
 std::string LogPath(const std::string& folder, int period, const LocalTime& time)
 {
     char path[260];
-    if (!BuildLogPath(path, sizeof path, folder.c_str(), kLogPrefix, period, time))
+    if (!BuildLogPath(path, sizeof path, folder.c_str(), LOG_FILE_PREFIX, period, time))
         OPERATION_ERROR("create-log: the log path in %s would be too long", folder.c_str());
     return path;
 }
@@ -40,7 +38,7 @@ int CommandCreateLog(Args* args)
     }
     const std::string installPath = ReadInstallPath();
     if (installPath.empty()) OPERATION_ERROR("create-log: InstallPath is not set");
-    const std::string folder = installPath + "\\Log";
+    const std::string folder = installPath + "\\" LOG_FOLDER_NAME;
     if (!CreateFolderChain(folder)) OPERATION_ERROR("cannot create the folder %s", folder.c_str());
     std::vector<std::string> paths;
     if (all) {

@@ -8,6 +8,7 @@
 #include "control/command_line.h"
 #include "control/result_codes.h"
 #include "files.h"
+#include "input/settings.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void PlaceJob(const std::string& scanName, const std::string& scanSource,
 {
     std::string installPath = ReadInstallPath();
     if (installPath.empty()) OPERATION_ERROR("deliver: InstallPath is not set");
-    const std::string spool = installPath + "\\Spool";
+    const std::string spool = installPath + "\\" SPOOL_FOLDER_NAME;
     if (!CreateFolderChain(spool)) OPERATION_ERROR("cannot create the folder %s", spool.c_str());
     if (!scanSource.empty()) {
         const std::string target = spool + "\\" + scanName;

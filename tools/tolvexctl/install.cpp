@@ -4,6 +4,7 @@
 #include <cstring>
 #include "commands.h"
 #include "files.h"
+#include "input/settings.h"
 #include "report/error_notice.h"
 
 int CommandInstall(Args* args)
@@ -23,7 +24,7 @@ int CommandInstall(Args* args)
     if (installPath.size() + textsSuffix > 259)
         USAGE_ERROR("install: the install path is too long (at most %d characters)",
                     (int)(259 - textsSuffix));
-    for (const char* sub : {"", "\\Spool", "\\Log"}) {
+    for (const char* sub : {"", "\\" SPOOL_FOLDER_NAME, "\\" LOG_FOLDER_NAME}) {
         const std::string folder = installPath + sub;
         if (!CreateFolderChain(folder)) OPERATION_ERROR("cannot create the folder %s", folder.c_str());
     }
