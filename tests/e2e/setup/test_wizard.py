@@ -51,6 +51,12 @@ def check_gradient(gui, wizard, picture):
         blue = 255 - (255 * i) // 32
         for y in (first, last):
             assert picture.pixel(x, top + y) == (0, 0, blue), (i, y, band)
+    # The title at the top left and the company at the bottom right, each
+    # white over a black shadow.
+    white, black = (255, 255, 255), (0, 0, 0)
+    title = picture.colours((left, top, width // 2, 80))
+    company = picture.colours((left + width - 300, top + height - 60, 300, 60))
+    assert {white, black} <= title and {white, black} <= company
     return height, band
 
 
