@@ -29,7 +29,7 @@ keep() {   # keep SOURCE NAME: 640 pixels wide, at most 64 colours
     convert "$shots/$1" -resize 640x -colors 64 "PNG8:docs/screenshots/$2.png"
 }
 keep en/walk_forward_and_back_through_every_page_3_group.png group
-keep en/walk_forward_and_back_through_every_page_4_finish.png finish
+keep en/walk_forward_and_back_through_every_page_1_welcome.png welcome
 keep en/folder_browser_folder_browser.png folder-browser
 keep ja/japanese_wizard_through_the_language_dialog_0_language.png language-ja
 keep ja/japanese_wizard_through_the_language_dialog_3_group.png group-ja

@@ -101,6 +101,10 @@ def medium(built_medium, gui, request, tmp_path):
 def wizard(gui, driver, medium, request):
     """A setup run in the test's language: English, or Japanese under wine_env(locale="ja")."""
     from wizard import Wizard
+    # A setup left running by an earlier scenario would hold the "SetupD"
+    # mutex and turn this start into a second instance.
+    for window in driver.windows(cls="SetupD"):
+        driver.kill(window["pid"])
     language = "jpn" if gui.locale == "ja" else "eng"
     name = request.node.name.replace("test_", "", 1)
     name = "".join(c if c.isalnum() or c in "-_" else "_" for c in name)

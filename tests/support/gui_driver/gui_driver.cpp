@@ -607,11 +607,18 @@ int CmdWaitExit(const Args &a) {
     return Ok(j);
 }
 
+// Ends a process: one this driver started, or (a left-over of an earlier
+// scenario) any process of this prefix named by its id.
 int CmdKill(const Args &a) {
-    auto it = g_started.find((DWORD)GetInt(a, "pid", 0));
-    if (it == g_started.end()) return Fail(CODE_NOT_FOUND, "not_found", "no process started as pid=");
-    TerminateProcess(it->second, 99);
-    WaitForSingleObject(it->second, kSendTimeout);
+    DWORD pid = (DWORD)GetInt(a, "pid", 0);
+    auto it = g_started.find(pid);
+    HANDLE process = it != g_started.end()
+                         ? it->second
+                         : OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (!process) return Fail(CODE_NOT_FOUND, "not_found", "no process with that pid");
+    TerminateProcess(process, 99);
+    WaitForSingleObject(process, kSendTimeout);
+    if (it == g_started.end()) CloseHandle(process);
     return Ok();
 }
 
