@@ -65,7 +65,20 @@ void MakeMessageId(char* output, size_t outputSize, const LocalTime& time, const
     const char* host = "";
     int hostLength = 0;
     if (address) FindHostPart(address, &host, &hostLength);
-    snprintf(output, outputSize, "%04d%02d%02d%02d%02d%02d.%02X%s@%.*s", time.year, time.month,
+    // The local part must be a dot-atom: a tag of "." (or any tag that
+    // leaves a dot at the end or two dots together) would make an empty
+    // field, so empty fields are left out with their dots.
+    char local[96];
+    snprintf(local, sizeof local, "%04d%02d%02d%02d%02d%02d.%02X%.40s", time.year, time.month,
              time.day, time.hour, time.minute, time.second, static_cast<unsigned>(counter),
-             tag ? tag : "", hostLength, host);
+             tag ? tag : "");
+    char atom[sizeof local];
+    size_t n = 0;
+    for (const char* p = local; *p; ++p) {
+        if (*p == '.' && (n == 0 || atom[n - 1] == '.')) continue;
+        atom[n++] = *p;
+    }
+    if (n > 0 && atom[n - 1] == '.') --n;
+    atom[n] = 0;
+    snprintf(output, outputSize, "%s@%.*s", atom, hostLength, host);
 }

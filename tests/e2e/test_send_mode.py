@@ -77,7 +77,8 @@ def test_scan_delivered_with_every_header_and_the_attachment(inst, sink):
     assert message["From"] == "Sender One <sender1@example.com>"
     assert message.get_all("To") == ["Bob<bob@example.org>", "dave@example.com"]
     assert message["Subject"] == "Scan 0042"
-    assert re.fullmatch(r"<\d{14}\.[0-9A-F]{2}\.@example\.com>", message["Message-Id"])
+    # The local part is a dot-atom: no dot before the at-sign.
+    assert re.fullmatch(r"<\d{14}\.[0-9A-F]{2}@example\.com>", message["Message-Id"])
     assert message["MIME-Version"] == "1.0"
     assert message["X-Mailer"] == "Tarnwick Version 2.0.0"
     boundary = message.get_boundary()

@@ -321,5 +321,5 @@ TEST(MailClock, DateAndIdFromTheLocalClock)
     std::string value = id;
     ASSERT_EQ(14u + 4 + 1 + 14, value.size()) << value;
     EXPECT_EQ(std::string::npos, value.substr(0, 14).find_first_not_of("0123456789"));
-    EXPECT_EQ(".FF.@office.example", value.substr(14));
+    EXPECT_EQ(".FF@office.example", value.substr(14));
 }
