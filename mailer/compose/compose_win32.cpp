@@ -14,8 +14,9 @@ namespace {
 const DWORD READ_CHUNK = 57 * 1024;
 // The encoded file is copied into the message file in pieces of this size.
 const DWORD COPY_CHUNK = 64 * 1024;
-// Header groups and the text (at most 6999 bytes) fit here with room to spare.
-const size_t HEAD_SIZE = 16 * 1024;
+// Header groups and the text (at most 6999 bytes, three times that when it
+// goes quoted-printable) fit here with room to spare.
+const size_t HEAD_SIZE = 4 * 1024 + QuotedPrintableBound(sizeof(MailJob::bodyText));
 const size_t NAME_SIZE = PATH_SIZE + 64;
 
 // Fixed working buffers. The mailer composes once per delivery on its only

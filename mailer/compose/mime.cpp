@@ -55,23 +55,94 @@ bool AppendHeaderLine(OutputBuffer* buffer, const char* format, ...)
     return AppendBytes(buffer, line, static_cast<size_t>(n));
 }
 
+bool NeedsQuotedPrintable(const char* text, size_t textLength)
+{
+    for (size_t i = 0; i < textLength; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
+    return false;
+}
+
+bool AppendQuotedPrintable(OutputBuffer* buffer, const char* text, size_t textLength)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    // Characters on the current encoded line; a soft break "=" needs one more.
+    const size_t LINE_ROOM = 75;
+    size_t column = 0;
+    bool lineStart = true;  // at the start of a line of the text itself
+    size_t i = 0;
+    while (i < textLength) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < textLength && text[i + 1] == '\n') {
+            AppendBytes(buffer, CRLF, 2);
+            column = 0;
+            lineStart = true;
+            i += 2;
+            continue;
+        }
+        bool atLineEnd = i + 1 == textLength || (text[i + 1] == '\r' && i + 2 < textLength &&
+                                                 text[i + 2] == '\n');
+        bool blank = c == ' ' || c == '\t';
+        bool literal = (c >= 33 && c <= 126 && c != '=') || (blank && !atLineEnd);
+        char token[3];
+        size_t length = 1;
+        token[0] = static_cast<char>(c);
+        if (!literal) {
+            token[0] = '=';
+            token[1] = HEX[c >> 4];
+            token[2] = HEX[c & 15];
+            length = 3;
+        }
+        // The doubled dot that opens a line does not count: it is gone once
+        // the server has taken the mail.
+        bool stuffing = lineStart && c == '.';
+        if (!stuffing && column + length > LINE_ROOM) {
+            AppendBytes(buffer, "=\r\n", 3);
+            column = 0;
+            if (c == '.') {
+                token[0] = '=';
+                token[1] = '2';
+                token[2] = 'E';
+                length = 3;
+            }
+        }
+        AppendBytes(buffer, token, length);
+        if (!stuffing) column += length;
+        lineStart = false;
+        ++i;
+    }
+    return !buffer->overflow;
+}
+
 // The two lines that open every message file.
-static void AppendVersionAndEncoding(OutputBuffer* buffer, const MailAttachments& a)
+static void AppendVersionAndEncoding(OutputBuffer* buffer, const MailAttachments& a,
+                                     bool quotedPrintable = false)
 {
     AppendHeaderLine(buffer, "MIME-Version: %.*s\r\n", PrintLength(a.mimeVersion), a.mimeVersion);
-    AppendHeaderLine(buffer, "Content-Transfer-Encoding: %.*s\r\n", PrintLength(a.transferEncoding),
-                     a.transferEncoding);
+    if (quotedPrintable)
+        AppendHeaderLine(buffer, "Content-Transfer-Encoding: quoted-printable\r\n");
+    else
+        AppendHeaderLine(buffer, "Content-Transfer-Encoding: %.*s\r\n",
+                         PrintLength(a.transferEncoding), a.transferEncoding);
+}
+
+static void AppendText(OutputBuffer* buffer, const char* text, size_t textLength, bool quotedPrintable)
+{
+    if (quotedPrintable)
+        AppendQuotedPrintable(buffer, text, textLength);
+    else
+        AppendBytes(buffer, text, textLength);
 }
 
 bool AppendTextOnlyMessage(OutputBuffer* buffer, const MailAttachments& a, const char* text,
                            size_t textLength)
 {
-    AppendVersionAndEncoding(buffer, a);
+    bool quotedPrintable = NeedsQuotedPrintable(text, textLength);
+    AppendVersionAndEncoding(buffer, a, quotedPrintable);
     AppendHeaderLine(buffer, "Content-Type: %.*s\r\n", PrintLength(a.textContentType),
                      a.textContentType);
     AppendHeaderLine(buffer, "X-Mailer: %s\r\n", MAILER_NAME);
     AppendBytes(buffer, CRLF, 2);
-    AppendBytes(buffer, text, textLength);
+    AppendText(buffer, text, textLength, quotedPrintable);
     AppendBytes(buffer, CRLF, 2);
     return !buffer->overflow;
 }
@@ -89,13 +160,17 @@ bool AppendMultipartHeader(OutputBuffer* buffer, const MailAttachments& a)
 bool AppendTextPart(OutputBuffer* buffer, const MailAttachments& a, const char* text,
                     size_t textLength)
 {
+    bool quotedPrintable = NeedsQuotedPrintable(text, textLength);
     AppendHeaderLine(buffer, "--%.*s\r\n", PrintLength(a.boundary), a.boundary);
     AppendHeaderLine(buffer, "Content-Type: %.*s\r\n", PrintLength(a.textContentType),
                      a.textContentType);
-    AppendHeaderLine(buffer, "Content-Transfer-Encoding: %.*s\r\n", PrintLength(a.transferEncoding),
-                     a.transferEncoding);
+    if (quotedPrintable)
+        AppendHeaderLine(buffer, "Content-Transfer-Encoding: quoted-printable\r\n");
+    else
+        AppendHeaderLine(buffer, "Content-Transfer-Encoding: %.*s\r\n",
+                         PrintLength(a.transferEncoding), a.transferEncoding);
     AppendBytes(buffer, CRLF, 2);
-    AppendBytes(buffer, text, textLength);
+    AppendText(buffer, text, textLength, quotedPrintable);
     AppendBytes(buffer, "\r\n\r\n", 4);
     return !buffer->overflow;
 }

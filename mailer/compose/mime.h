@@ -32,9 +32,27 @@ bool AppendHeaderLine(OutputBuffer* buffer, const char* format, ...)
 #endif
     ;
 
+// Quoted-printable (RFC 2045 section 6.7) of a text that is laid out for
+// SMTP: CR LF line ends, and every line that starts with "." already has its
+// dot doubled. Hard line breaks stay, longer lines get soft breaks so that
+// no encoded line is over 76 characters (a doubled dot aside); "=", 8-bit
+// and control bytes and a blank before a line end become "=XX"; a "." that
+// would open a continuation line becomes "=2E", so the dot doubling stays
+// right. The doubled dot of a line is sent as it is, and the server takes it
+// back. False (and overflow set) when the buffer is too small.
+bool AppendQuotedPrintable(OutputBuffer* buffer, const char* text, size_t textLength);
+// Longest quoted-printable text of n bytes.
+constexpr size_t QuotedPrintableBound(size_t n) { return 3 * n + 3 * (3 * n / 73 + 1); }
+// A text with 8-bit bytes goes quoted-printable; a 7-bit text as it is.
+bool NeedsQuotedPrintable(const char* text, size_t textLength);
+
 // The header groups. Values are read up to their field width, so a field
 // without a NUL cannot make a line run on. Each returns false when the
 // buffer overflowed.
+//
+// A text with 8-bit bytes (NeedsQuotedPrintable) is written quoted-printable
+// and its transfer encoding line says so; the top level of a multipart
+// message keeps the given encoding, which holds for the whole 7-bit entity.
 //
 // Whole text-only message: version, transfer encoding, content type, mailer,
 // empty line, the text, CR LF.

@@ -108,6 +108,94 @@ TEST(MimeHeader, TextOnlyMessage)
     EXPECT_EQ(b.Text().substr(0, b.Text().find("\r\n\r\n") + 4) + "\r\n", empty.Text());
 }
 
+// What a receiver gets back from a quoted-printable text on the wire: the
+// server takes one dot off every line that starts with one, then the
+// decoder joins soft breaks and turns "=XX" into bytes.
+std::string Received(const std::string& wire)
+{
+    std::string unstuffed;
+    size_t start = 0;
+    for (;;) {
+        size_t end = wire.find("\r\n", start);
+        std::string line = wire.substr(start, end == std::string::npos ? end : end - start);
+        EXPECT_LE(line.size() - (line[0] == '.' && line.size() > 1 && line[1] == '.'), 76u) << line;
+        EXPECT_FALSE(line[0] == '.' && (line.size() < 2 || line[1] != '.')) << "undoubled dot: " << line;
+        if (!line.empty() && line[0] == '.') line.erase(0, 1);
+        unstuffed += line;
+        if (end == std::string::npos) break;
+        unstuffed += "\r\n";
+        start = end + 2;
+    }
+    std::string out;
+    for (size_t i = 0; i < unstuffed.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(unstuffed[i]);
+        EXPECT_LT(c, 0x80u);
+        if (c != '=') {
+            out += char(c);
+        } else if (unstuffed.compare(i + 1, 2, "\r\n") == 0) {
+            i += 2;
+        } else {
+            out += char(std::stoi(unstuffed.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        }
+    }
+    return out;
+}
+
+// The text as the sender meant it: the doubling dot of each line taken off.
+std::string Unstuffed(const std::string& text)
+{
+    std::string out;
+    bool lineStart = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!(lineStart && text[i] == '.')) out += text[i];
+        lineStart = text[i] == '\n';
+    }
+    return out;
+}
+
+TEST(QuotedPrintable, EightBitTextsComeBackExactly)
+{
+    std::string longLine;
+    for (int i = 1; i <= 400; ++i) longLine += char(i % 4 ? 0xE9 : '.');
+    const std::string cases[] = {
+        "F\xFCr Sie\r\n\xC0 bient\xF4t",
+        "a = b\t\r\ntrailing blank \r\n..dot line\r\n..\r\nend ",
+        longLine + "\r\n" + std::string(200, '.') + "\xFF",
+        std::string(300, 'x') + "\xE4" + std::string(150, ' ') + "\r\n",
+        "lone\rCR and lone\nLF \x1B(B\xA0",
+    };
+    for (const std::string& text : cases) {
+        Buffer b(QuotedPrintableBound(text.size()));
+        ASSERT_TRUE(AppendQuotedPrintable(&b.out, text.data(), text.size())) << text;
+        EXPECT_EQ(Unstuffed(text), Received(b.Text())) << b.Text();
+        EXPECT_TRUE(b.Untouched());
+    }
+}
+
+TEST(QuotedPrintable, OnlyEightBitTextsAreEncoded)
+{
+    auto a = SampleAttachments();
+    CopyField(a->textContentType, "text/plain; charset=iso-8859-1");
+    Buffer only(4096), part(4096);
+    ASSERT_TRUE(AppendTextOnlyMessage(&only.out, *a, "Gr\xFC\xDF dich=", 10));
+    EXPECT_NE(std::string::npos,
+              only.Text().find("Content-Transfer-Encoding: quoted-printable\r\n"
+                               "Content-Type: text/plain; charset=iso-8859-1\r\n"));
+    EXPECT_NE(std::string::npos, only.Text().find("\r\n\r\nGr=FC=DF dich=3D\r\n"));
+    ASSERT_TRUE(AppendMultipartHeader(&part.out, *a));
+    ASSERT_TRUE(AppendTextPart(&part.out, *a, "\xE9t\xE9", 3));
+    // The top level of the multipart entity stays 7bit, the text part says
+    // how it is encoded.
+    EXPECT_EQ(0u, part.Text().find("MIME-Version: 1.0\r\nContent-Transfer-Encoding: 7bit\r\n"));
+    EXPECT_NE(std::string::npos,
+              part.Text().find("Content-Transfer-Encoding: quoted-printable\r\n\r\n=E9t=E9\r\n"));
+    // A tight buffer is refused, not overrun.
+    Buffer tight(8);
+    EXPECT_FALSE(AppendQuotedPrintable(&tight.out, "\xE9\xE9\xE9", 3));
+    EXPECT_TRUE(tight.Untouched());
+}
+
 TEST(MimeHeader, MultipartGroupsInOrder)
 {
     auto a = SampleAttachments();
