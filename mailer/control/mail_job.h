@@ -33,6 +33,7 @@ struct MailJob {
     char authPassword[257];
     int32_t authMode;               // 0 none, 1 choose a mechanism from the server's list
     uint16_t textCharset;           // CharsetClass from the job file
+    uint16_t headerCharset;         // CharsetClass of 8-bit texts in header lines
     char messageIdTag[9];
     char hostName[257];
     char dateText[65];

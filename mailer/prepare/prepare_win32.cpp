@@ -34,9 +34,14 @@ void PrepareMessage()
     FormatTextContentType(bodyClass, g_attachments.textContentType,
                           sizeof g_attachments.textContentType);
 
-    EncodeSubject(g_job.subject, sizeof g_job.subject,
-                  HeaderCharsetClass(g_run.defaultsUsed, g_run.languageCharset,
-                                     g_job.textCharset));
+    int headerClass = HeaderCharsetClass(g_run.defaultsUsed, g_run.languageCharset,
+                                         g_job.textCharset);
+    EncodeSubject(g_job.subject, sizeof g_job.subject, headerClass);
+    // Display names with 8-bit bytes are sent as encoded words in the
+    // subject's charset; a US-ASCII job takes the system's.
+    g_job.headerCharset = uint16_t(
+        headerClass == CHARSET_ISO2022JP || headerClass == CHARSET_ISO8859_1 ? headerClass
+                                                                             : g_run.languageCharset);
     CopyField(g_attachments.attachmentTypes[0], AttachmentTypeFor(g_run.jobName));
 
     char host[257] = {0};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "compose/header_lines.h"
 #include "compose/mail_date_win32.h"
 #include "smtp/auth_win32.h"
 #include "smtp/smtp_session_win32.h"
@@ -110,10 +111,11 @@ bool SendToLines(SocketHandle socket, const MailJob& job)
         // An address that no command could carry has no recipient line; a
         // name that does not fit is left out rather than cut.
         if (addressTooLong) continue;
-        char line[SMTP_COMMAND_SIZE];
+        char line[HEADER_BLOCK_SIZE];
         bool withName = name[0] && !nameTooLong &&
-                        FormatCommandLine(line, sizeof(line), "To: %s<%s>\r\n", name, address) >= 0;
-        if (!withName && FormatCommandLine(line, sizeof(line), "To: %s\r\n", address) < 0) continue;
+                        FormatAddressHeader(line, sizeof(line), "To", name, "", address,
+                                            job.headerCharset) >= 0;
+        if (!withName && FormatAddressHeader(line, sizeof(line), "To", "", "", address, 0) < 0) continue;
         if (SmtpSendLine(socket, line) != 0) return false;
     }
     return true;
@@ -138,6 +140,12 @@ bool SendMessageFile(SocketHandle socket, HANDLE file)
         if (SmtpSendRaw(socket, block.get(), int(got)) != 0) return false;
     }
     return true;
+}
+
+// Sends a header line made by the header-line formatter (7-bit, folded).
+bool SendFormattedHeader(SocketHandle socket, const char* line, int length)
+{
+    return length >= 0 && SmtpSendLine(socket, line) == 0;
 }
 
 // QUIT after a refusal; its own outcome does not change the result.
@@ -228,12 +236,14 @@ int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize)
     bool sent = true;
     FillMailDate(job.dateText, sizeof(job.dateText));
     sent = sent && SendHeaderLine(socket, "Date: %s\r\n", job.dateText);
-    if (job.fromName[0])
-        sent = sent && SendHeaderLine(socket, "From: %s <%s>\r\n", job.fromName, job.fromAddress);
-    else
-        sent = sent && SendHeaderLine(socket, "From: %s\r\n", job.fromAddress);
+    char header[HEADER_BLOCK_SIZE];
+    sent = sent && SendFormattedHeader(socket, header,
+                                       FormatAddressHeader(header, sizeof(header), "From", job.fromName,
+                                                           " ", job.fromAddress, job.headerCharset));
     sent = sent && SendToLines(socket, job);
-    sent = sent && SendHeaderLine(socket, "Subject: %s\r\n", job.subject);
+    sent = sent && SendFormattedHeader(socket, header,
+                                       FormatSubjectHeader(header, sizeof(header), job.subject,
+                                                           job.headerCharset));
     FillMessageId(job.messageId, sizeof(job.messageId), job.fromAddress, job.messageIdCounter, job.messageIdTag);
     ++job.messageIdCounter;
     sent = sent && SendHeaderLine(socket, "Message-Id: <%s>\r\n", job.messageId);
