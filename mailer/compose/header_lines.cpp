@@ -15,6 +15,16 @@ const char ESC_ASCII[] = "\x1B(B";
 // Lines that hold encoded words stay within this (RFC 2047 section 2).
 const size_t ENCODED_LINE_LIMIT = 76;
 
+// A value never carries a line break of its own: CR and LF are dropped, so
+// no value can add a header line or end the header.
+std::string WithoutLineBreaks(const char* text)
+{
+    std::string out;
+    for (; text && *text; ++text)
+        if (*text != '\r' && *text != '\n') out.push_back(*text);
+    return out;
+}
+
 bool HasEightBitBytes(const char* text, size_t n)
 {
     for (size_t i = 0; i < n; ++i)
@@ -206,31 +216,33 @@ int FormatEncodedWords(char* output, size_t outputSize, const char* charset,
     return Store(EncodedWords(charset, bytes, n, firstColumn), output, outputSize);
 }
 
-int FormatAddressHeader(char* output, size_t outputSize, const char* field, const char* name,
-                        const char* separator, const char* address, int charsetClass)
+int FormatAddressHeader(char* output, size_t outputSize, const char* field, const char* nameText,
+                        const char* separator, const char* addressText, int charsetClass)
 {
     std::string line = std::string(field ? field : "") + ": ";
-    size_t nameLength = name ? strlen(name) : 0;
-    if (nameLength == 0) {
-        line.append(address ? address : "").append("\r\n");
-    } else if (!HasEightBitBytes(name, nameLength)) {
+    std::string name = WithoutLineBreaks(nameText);
+    std::string address = WithoutLineBreaks(addressText);
+    if (name.empty()) {
+        line.append(address).append("\r\n");
+    } else if (!HasEightBitBytes(name.data(), name.size())) {
         line.append(name).append(separator ? separator : "").append("<");
-        line.append(address ? address : "").append(">\r\n");
+        line.append(address).append(">\r\n");
     } else {
-        std::string bytes = WordBytes(name, nameLength, charsetClass);
+        std::string bytes = WordBytes(name.data(), name.size(), charsetClass);
         line += EncodedWords(EncodedWordCharset(charsetClass),
                              reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                              line.size());
-        line.append(" <").append(address ? address : "").append(">\r\n");
+        line.append(" <").append(address).append(">\r\n");
     }
     return Store(line, output, outputSize);
 }
 
-int FormatSubjectHeader(char* output, size_t outputSize, const char* value, int charsetClass)
+int FormatSubjectHeader(char* output, size_t outputSize, const char* subject, int charsetClass)
 {
     const std::string prefix = "Subject: ";
-    size_t n = value ? strlen(value) : 0;
-    if (!value) value = "";
+    std::string text = WithoutLineBreaks(subject);
+    const char* value = text.c_str();
+    size_t n = text.size();
     bool eightBit = HasEightBitBytes(value, n);
     if (!eightBit && prefix.size() + n <= HEADER_LINE_LIMIT)
         return Store(prefix + value + "\r\n", output, outputSize);

@@ -5,6 +5,8 @@
 // continuation lines that start with one blank. ASCII texts that fit one
 // line are written exactly as they are.
 //
+// CR and LF in a value are dropped: no value can add a line of its own.
+//
 // Byte-level: no Windows headers. Every function writes at most outputSize
 // bytes including a NUL and returns the length written without the NUL, or
 // -1 (and an empty output) when the line does not fit.

@@ -1,17 +1,23 @@
 #!/usr/bin/python3
 """Delivery benchmark: the real mailer.exe under Wine against Postfix's
-smtp-sink on loopback, beside curl's SMTP upload of the same scan as a base64
-MIME attachment.
+smtp-sink on loopback, beside the limit of that sink and curl's SMTP upload
+of the same scan as a base64 MIME attachment.
 
 For each scan size it prints the median over several runs of
   wall      the mailer process from start to exit (or curl's),
   net       wall minus the fixed one-second pause after QUIT (mailer only),
   MB/s      scan megabytes per second of net time,
   peak      the process's peak resident memory,
-  start, compose, send   the mailer's phases, told apart by watching its
-            temporary files in the install folder.
-Then the two targets: at 100 MB compose plus send within a fifth of curl's
-time, and peak memory that does not grow with the scan (spread <= 1 MB).
+  start     until the mailer's message file appears (process start and
+            preparation), and
+  work      from then until the file is closed after QUIT (compose, connect
+            and send), both seen by watching the install folder,
+  limit     a raw socket that sends the same mail (the same header lines and
+            base64 lines, encoded beforehand) to the same sink: what the sink
+            itself allows,
+  x limit   net (and work) as a multiple of the limit, and curl's wall time.
+Then the two targets: at 100 MB the mailer's net time within 1.3 times the
+limit, and peak memory that does not grow with the scan (spread <= 1 MB).
 
 A benchmark, not a test: it exits 0 whatever the figures are, and says
 clearly what was missed. Usage:
@@ -22,6 +28,7 @@ TOLVEX_WINEPREFIX. Every Wine program runs with stdin from /dev/null and its
 output in files: Wine's background services inherit pipes and keep them open.
 """
 import argparse
+import base64
 import os
 import pathlib
 import shutil
@@ -38,6 +45,7 @@ SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 INSTALL_FOLDER = "C:\\TolvexBench"
 QUIT_PAUSE = 1.0          # the send loop waits this long after QUIT
 MB = 1024 * 1024
+TARGET_RATIO = 1.3        # mailer net time against the raw-socket limit
 
 
 def parse_args():
@@ -168,10 +176,9 @@ class Bench:
 
     def deliver(self, scan, name, timeout=600):
         """One Send-mode run of the mailer itself: (wall s, peak MB, phases).
-        phases: seconds from the start until the encoded attachment file
-        appears (process start), until it is closed (compose), until the
-        message file is closed after QUIT (connect and send), or None when a
-        file was not seen. The files are watched in the install folder."""
+        phases: seconds from the start until the first temporary file
+        appears in the install folder, and until the message file is closed
+        after QUIT, or None when a file was not seen."""
         shutil.copyfile(scan, self.spool / name)
         shutil.copyfile(self.job, self.spool / (name.rsplit(".", 1)[0] + ".dat"))
         time_file = self.scratch / "time.txt"
@@ -204,7 +211,8 @@ class Bench:
         if (self.spool / name).exists():
             raise Failed("mailer -F%s exited 0 but left its scan in the spool folder" % name)
         wall, peak = read_time_file(time_file)
-        phases = (seen.get("encoded+"), seen.get("encoded-"), seen.get("tmpattfiles-"))
+        appeared = [seen[k] for k in ("encoded+", "tmpattfiles+") if k in seen]
+        phases = (min(appeared) if appeared else None, seen.get("tmpattfiles-"))
         return wall, peak, phases
 
     def curl(self, scan, port):
@@ -217,19 +225,72 @@ class Bench:
         return wall, peak
 
 
+def smtp_reply(stream):
+    """Reads one (possibly multi-line) reply; returns its code."""
+    while True:
+        line = stream.readline()
+        if not line:
+            raise Failed("the sink closed the connection")
+        if line[3:4] != b"-":
+            return int(line[:3])
+
+
+def raw_message(scan):
+    """The mail as the mailer sends it: its header lines, the MIME head and the
+    scan's base64 in 76-character lines with CR LF."""
+    with open(scan, "rb") as f:
+        data = f.read()
+    encoded = base64.b64encode(data)
+    lines = b"\r\n".join(encoded[i:i + 76] for i in range(0, len(encoded), 76))
+    head = (b"Date: Thu, 05 Dec 2002 09:07:03 +0000\r\nFrom: Scanner <scanner@example.com>\r\n"
+            b"To: Receiver<receiver@example.com>\r\nSubject: Bench scan 0001\r\n"
+            b"Message-Id: <20021205090703.00@example.com>\r\nMIME-Version: 1.0\r\n"
+            b"Content-Transfer-Encoding: 7bit\r\n"
+            b"Content-Type: multipart/mixed; boundary=\"_B\"\r\nX-Mailer: bench\r\n\r\n"
+            b"--_B\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+            b"Content-Transfer-Encoding: 7bit\r\n\r\nYour scan is attached.\r\n\r\n"
+            b"--_B\r\nContent-Type: image/tiff; name=\"scan.tif\"\r\n"
+            b"Content-Disposition: attachment;\r\n filename=\"scan.tif\"\r\n"
+            b"Content-Transfer-Encoding: base64\r\n\r\n")
+    return head + lines + b"\r\n\r\n\r\n--_B--\r\n"
+
+
+def raw_limit(message, port):
+    """Seconds a plain socket needs to hand the ready message to the sink:
+    from connecting until the reply to the end of data."""
+    start = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port), timeout=600) as s:
+        stream = s.makefile("rb")
+        for command in (None, b"EHLO bench\r\n", b"MAIL FROM:<scanner@example.com>\r\n",
+                        b"RCPT TO:<receiver@example.com>\r\n", b"DATA\r\n"):
+            if command:
+                s.sendall(command)
+            if smtp_reply(stream) >= 400:
+                raise Failed("the sink refused %r" % command)
+        view = memoryview(message)
+        for at in range(0, len(message), MB):
+            s.sendall(view[at:at + MB])
+        s.sendall(b".\r\n")
+        if smtp_reply(stream) != 250:
+            raise Failed("the sink refused the raw message")
+        elapsed = time.monotonic() - start
+        s.sendall(b"QUIT\r\n")
+        smtp_reply(stream)
+    return elapsed
+
+
 def median(values):
     values = [v for v in values if v is not None]
     return statistics.median(values) if values else None
 
 
 def phase_split(runs):
-    """Median seconds of process start, compose, and connect plus send."""
-    starts, composes, sends = [], [], []
-    for _, _, (appeared, encoded, sent) in runs:
+    """Median seconds of process start and of compose plus send."""
+    starts, works = [], []
+    for _, _, (appeared, sent) in runs:
         starts.append(appeared)
-        composes.append(encoded - appeared if None not in (appeared, encoded) else None)
-        sends.append(sent - encoded if None not in (encoded, sent) else None)
-    return median(starts), median(composes), median(sends)
+        works.append(sent - appeared if None not in (appeared, sent) else None)
+    return median(starts), median(works)
 
 
 def figure(value, form="%8.2f"):
@@ -258,6 +319,10 @@ def main():
                 for _ in range(size):
                     f.write(os.urandom(MB))
             name = "bench%04d.tif" % number
+            message = raw_message(scan)
+            limits = [raw_limit(message, port) for _ in range(options.repeat)]
+            del message
+            print("  %d MB raw-socket limit: %s s" % (size, " ".join("%.2f" % v for v in limits)))
             mailer_runs = []
             for _ in range(options.repeat):
                 mailer_runs.append(bench.deliver(scan, name))
@@ -266,7 +331,7 @@ def main():
             curl_runs = [bench.curl(scan, port) for _ in range(options.repeat)]
             rows.append((size,
                          (median(r[0] for r in mailer_runs), median(r[1] for r in mailer_runs)),
-                         phase_split(mailer_runs),
+                         phase_split(mailer_runs), median(limits),
                          (median(r[0] for r in curl_runs), median(r[1] for r in curl_runs))))
             scan.unlink()
     except (Failed, subprocess.TimeoutExpired) as failure:
@@ -280,36 +345,40 @@ def main():
     load_after = os.getloadavg()
 
     print()
-    print("%6s | %7s %7s %7s %7s | %7s %7s %7s | %7s %7s %7s"
-          % ("scan", "mailer", "net", "MB/s", "peak", "start", "compose", "send",
-             "curl", "MB/s", "peak"))
-    print("%6s | %7s %7s %7s %7s | %7s %7s %7s | %7s %7s %7s"
-          % ("MB", "wall s", "s", "", "MB", "s", "s", "s", "wall s", "", "MB"))
-    print("-" * 96)
-    for size, (m_wall, m_peak), (start, compose, send), (c_wall, c_peak) in rows:
+    print("%6s | %7s %7s %7s %7s | %7s %7s | %7s | %7s %7s | %7s %7s %7s"
+          % ("scan", "mailer", "net", "MB/s", "peak", "start", "work", "limit", "net", "work",
+             "curl", "peak", "curl"))
+    print("%6s | %7s %7s %7s %7s | %7s %7s | %7s | %7s %7s | %7s %7s %7s"
+          % ("MB", "wall s", "s", "", "MB", "s", "s", "s", "x limit", "x limit", "wall s", "MB",
+             "x limit"))
+    print("-" * 112)
+    for size, (m_wall, m_peak), (start, work), limit, (c_wall, c_peak) in rows:
         net = max(m_wall - QUIT_PAUSE, 0.0)
-        print("%6d | %7.2f %7.2f %7.1f %7.1f | %s %s %s | %7.2f %7.1f %7.1f"
+        print("%6d | %7.2f %7.2f %7.1f %7.1f | %s %s | %7.2f | %7.2f %s | %7.2f %7.1f %7.2f"
               % (size, m_wall, net, size / net if net > 0 else float("inf"), m_peak,
-                 figure(start, "%7.2f"), figure(compose, "%7.2f"), figure(send, "%7.2f"),
-                 c_wall, size / c_wall if c_wall > 0 else float("inf"), c_peak))
+                 figure(start, "%7.2f"), figure(work, "%7.2f"), limit, net / limit,
+                 figure(work / limit if work is not None else None, "%7.2f"),
+                 c_wall, c_peak, c_wall / limit))
     print("net: mailer wall time minus the fixed %.1f s pause after QUIT (includes the Wine"
           " process start)." % QUIT_PAUSE)
-    print("start/compose/send: until the encoded attachment file appears, until it is closed,"
-          " until the message file is closed after QUIT (watched every 5 ms).")
+    print("start/work: until the first temporary file appears, then until the message file is"
+          " closed after QUIT (watched every 5 ms).")
+    print("limit: a raw socket sending the same mail, encoded beforehand, to the same sink.")
     print("load average after: %.2f %.2f %.2f" % load_after)
     if max(load_before[0], load_after[0]) > 1.0:
         print("NOTE: the machine was busy (1-minute load above 1 on %d cores); times may be"
               " inflated." % os.cpu_count())
     print()
 
-    by_size = {size: (mailer, curl) for size, mailer, _, curl in rows}
+    by_size = {size: (mailer, limit) for size, mailer, _, limit, _ in rows}
     if 100 in by_size:
-        (m_wall, _), (c_wall, _) = by_size[100]
-        net, limit = m_wall - QUIT_PAUSE, c_wall / 5
-        print("%s  100 MB compose+send <= curl/5: %.3f s against a limit of %.3f s (curl %.2f s)"
-              % ("PASS" if net <= limit else "MISS", net, limit, c_wall))
+        (m_wall, _), limit = by_size[100]
+        net = m_wall - QUIT_PAUSE
+        print("%s  100 MB mailer net time <= %.1f x the raw-socket limit: %.3f s against %.3f s"
+              " (%.2f x)" % ("PASS" if net <= TARGET_RATIO * limit else "MISS", TARGET_RATIO,
+                             net, limit, net / limit))
     else:
-        print("n/a   100 MB compose+send <= curl/5: no 100 MB run")
+        print("n/a   100 MB mailer net time against the limit: no 100 MB run")
     peaks = [mailer[1] for mailer, _ in by_size.values()]
     if len(peaks) >= 2:
         spread = max(peaks) - min(peaks)

@@ -319,7 +319,7 @@ TEST(MailClock, DateAndIdFromTheLocalClock)
     char id[132];
     FillMessageId(id, sizeof id, "scanner@office.example", 255, ".");
     std::string value = id;
-    ASSERT_EQ(14u + 4 + 1 + 14, value.size()) << value;
+    ASSERT_EQ(14u + 3 + 1 + 14, value.size()) << value;
     EXPECT_EQ(std::string::npos, value.substr(0, 14).find_first_not_of("0123456789"));
     EXPECT_EQ(".FF@office.example", value.substr(14));
 }

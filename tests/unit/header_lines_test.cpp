@@ -227,6 +227,15 @@ TEST(SubjectHeader, PlainEightBitSubjectsAreEncoded)
     EXPECT_EQ("Subject: =?iso-8859-1?B?SvxyZ2VuIEdyb98=?=\r\n", Subject(JURGEN, CHARSET_US_ASCII));
 }
 
+TEST(HeaderLines, LineBreaksInValuesCannotAddLines)
+{
+    EXPECT_EQ("From: MeBcc: x <me@example.com>\r\n",
+              Address("From", "Me\r\nBcc: x", " ", "me@example.com\r\n", 0));
+    EXPECT_EQ("Subject: ScanBcc: x\r\n", Subject("Scan\r\nBcc: x", 0));
+    EXPECT_EQ("To: =?iso-8859-1?B?SvxyZ2VuIEdyb98=?= <a@b>\r\n",
+              Address("To", "J\xFCrgen\n Gro\xDF", "", "a@b", 2));
+}
+
 TEST(HeaderLines, TooSmallOutputIsRefusedWhole)
 {
     char out[16];
