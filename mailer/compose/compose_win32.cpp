@@ -1,7 +1,6 @@
 // The MIME message file: header groups from mime.cpp, the attachment
-// streamed through a temporary base64 file with fixed buffers, so memory
-// does not grow with the scan and there is one system call per buffer, not
-// per line.
+// encoded straight into it with fixed buffers, so memory does not grow with
+// the scan and there is one system call per buffer, not per line.
 #include "compose/compose_win32.h"
 
 #include <cstring>
@@ -10,10 +9,9 @@
 
 namespace {
 
-// Attachment bytes per read: whole 76-character lines (57 bytes each).
-const DWORD READ_CHUNK = 57 * 1024;
-// The encoded file is copied into the message file in pieces of this size.
-const DWORD COPY_CHUNK = 64 * 1024;
+// Attachment bytes per read: whole 76-character lines (57 bytes each),
+// about 1 MB of base64 per write.
+const DWORD READ_CHUNK = 57 * 13 * 1024;
 // Header groups and the text (at most 6999 bytes, three times that when it
 // goes quoted-printable) fit here with room to spare.
 const size_t HEAD_SIZE = 4 * 1024 + QuotedPrintableBound(sizeof(MailJob::bodyText));
@@ -23,7 +21,6 @@ const size_t NAME_SIZE = PATH_SIZE + 64;
 // thread; static storage keeps them off the stack and out of the heap.
 unsigned char g_readBuffer[READ_CHUNK];
 char g_encodeBuffer[Base64LinesBound(READ_CHUNK)];
-char g_copyBuffer[COPY_CHUNK];
 char g_headBuffer[HEAD_SIZE];
 
 // Closes its handle on every path unless released.
@@ -69,23 +66,6 @@ bool FileSize(HANDLE file, unsigned long long* size)
     return true;
 }
 
-// Copies size bytes of source, from its start, to destination. A read that
-// returns no data ends the copy.
-bool CopyFileBytes(HANDLE source, unsigned long long size, HANDLE destination)
-{
-    if (!Rewind(source)) return false;
-    unsigned long long copied = 0;
-    while (copied < size) {
-        unsigned long long left = size - copied;
-        DWORD want = left < COPY_CHUNK ? static_cast<DWORD>(left) : COPY_CHUNK;
-        DWORD got = 0;
-        if (!ReadFile(source, g_copyBuffer, want, &got, nullptr) || got == 0) break;
-        if (!WriteAll(destination, g_copyBuffer, got)) return false;
-        copied += got;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool WriteEncodedAttachment(HANDLE output, const MailAttachments& attachments)
@@ -128,17 +108,12 @@ void ComposeMessage(MailJob& job, const MailAttachments& attachments, const char
     bool withAttachment = attachments.attachmentCount > 0;
     size_t textLength = FieldLength(job.bodyText, sizeof job.bodyText);
 
-    // The attachment is encoded first, so that its size is known before the
-    // message file says whether there is an attachment part.
-    ScopedFile encoded(INVALID_HANDLE_VALUE);
-    unsigned long long encodedSize = 0;
+    // The attachment part is there when the scan has bytes; they are
+    // encoded straight into the message file, with no copy in between.
+    unsigned long long scanSize = 0;
     if (withAttachment) {
-        if (FormatEncodedFileName(name, sizeof name, folder, runId) < 0) return;
-        encoded.handle = CreateTemporaryFile(name);
-        if (!encoded.IsOpen()) return;
-        if (!Rewind(encoded.handle)) return;
-        if (!WriteEncodedAttachment(encoded.handle, attachments)) return;
-        if (!EndHere(encoded.handle) || !FileSize(encoded.handle, &encodedSize)) return;
+        HANDLE scan = static_cast<HANDLE>(attachments.attachmentFiles[0]);
+        if (scan != nullptr && scan != INVALID_HANDLE_VALUE && !FileSize(scan, &scanSize)) scanSize = 0;
     }
 
     if (FormatMessageFileName(name, sizeof name, folder, 0, runId) < 0) return;
@@ -156,14 +131,13 @@ void ComposeMessage(MailJob& job, const MailAttachments& attachments, const char
     } else {
         AppendMultipartHeader(&head, attachments);
         AppendTextPart(&head, attachments, job.bodyText, textLength);
-        if (encodedSize > 0) AppendAttachmentHeader(&head, attachments);
+        if (scanSize > 0) AppendAttachmentHeader(&head, attachments);
         if (head.overflow || !WriteAll(message.handle, head.data, head.length)) return;
-        if (encodedSize > 0 && !CopyFileBytes(encoded.handle, encodedSize, message.handle)) return;
+        if (scanSize > 0 && !WriteEncodedAttachment(message.handle, attachments)) return;
         InitOutputBuffer(&head, g_headBuffer, sizeof g_headBuffer);
         AppendClosing(&head, attachments);
         if (head.overflow || !WriteAll(message.handle, head.data, head.length)) return;
     }
     if (!EndHere(message.handle) || !Rewind(message.handle)) return;
     job.partFiles[0] = message.Release();
-    // The encoded file is closed (and so deleted) on the way out.
 }

@@ -10,9 +10,8 @@
 // Creates the message file "folder\TmpAttFiles_0_<runId>" (delete-on-close,
 // not shared) and leaves it open, positioned at its start, in partFiles
 // slot 0; partCount becomes 0. The attachment of slot 0 goes in when
-// attachmentCount is greater than 0, through the temporary file
-// "folder\encoded_attatch_file_<runId>" that is deleted again before
-// returning. On any failure (a file cannot be created, a name does not fit,
+// attachmentCount is greater than 0 and the scan has bytes, encoded
+// straight into the message file. On any failure (a file cannot be created, a name does not fit,
 // a write fails) slot 0 stays 0 and no message file is left behind. runId
 // keeps concurrent deliveries apart; the run passes its process id.
 void ComposeMessage(MailJob& job, const MailAttachments& attachments, const char* folder,

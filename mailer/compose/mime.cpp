@@ -211,19 +211,6 @@ int FormatMessageFileName(char* output, size_t outputSize, const char* folder, i
     return n;
 }
 
-int FormatEncodedFileName(char* output, size_t outputSize, const char* folder, uint32_t runId)
-{
-    if (!output || outputSize == 0) return -1;
-    int n = folder ? snprintf(output, outputSize, "%s\\encoded_attatch_file_%08x", folder,
-                              static_cast<unsigned>(runId))
-                   : -1;
-    if (n < 0 || static_cast<size_t>(n) >= outputSize) {
-        output[0] = 0;
-        return -1;
-    }
-    return n;
-}
-
 void InitBase64Lines(Base64LineState* state)
 {
     state->column = 0;

@@ -71,13 +71,11 @@ bool AppendAttachmentHeader(OutputBuffer* buffer, const MailAttachments& attachm
 // What follows the last part: CR LF, CR LF, closing delimiter, CR LF.
 bool AppendClosing(OutputBuffer* buffer, const MailAttachments& attachments);
 
-// "folder\TmpAttFiles_<part>_<runId as 8 hex digits>" and
-// "folder\encoded_attatch_file_<runId as 8 hex digits>". The run id keeps
-// concurrent deliveries in one installation apart. Return the length, or -1
-// (and an empty output) when the name does not fit outputSize.
+// "folder\TmpAttFiles_<part>_<runId as 8 hex digits>". The run id keeps
+// concurrent deliveries in one installation apart. Returns the length, or
+// -1 (and an empty output) when the name does not fit outputSize.
 int FormatMessageFileName(char* output, size_t outputSize, const char* folder, int part,
                           uint32_t runId);
-int FormatEncodedFileName(char* output, size_t outputSize, const char* folder, uint32_t runId);
 
 // Streaming base64 with line breaks: CR LF goes out as soon as a line holds
 // 76 characters, so a text whose length is a multiple of 76 ends with CR LF

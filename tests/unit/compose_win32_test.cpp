@@ -128,7 +128,7 @@ protected:
         ComposeMessage(*job, *attachments, folder, runId);
         EXPECT_EQ(0, job->partCount);
         if (!job->partFiles[0]) return "<no message file>";
-        // The encoded file is gone; the message file exists under its run's name.
+        // No encoded copy of the scan is left; the message file exists under its run's name.
         EXPECT_EQ(INVALID_FILE_ATTRIBUTES,
                   GetFileAttributesA(Path("%s\\encoded_attatch_file_%08x", runId).c_str()));
         EXPECT_NE(INVALID_FILE_ATTRIBUTES,

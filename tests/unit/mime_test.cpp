@@ -267,14 +267,11 @@ TEST(MimeNames, PerRunTemporaryFileNames)
     char name[300];
     EXPECT_EQ(32, FormatMessageFileName(name, sizeof name, "C:\\Tolvex", 0, 0x1234abcu));
     EXPECT_STREQ("C:\\Tolvex\\TmpAttFiles_0_01234abc", name);
-    EXPECT_EQ(39, FormatEncodedFileName(name, sizeof name, "C:\\Tolvex", 0xdeadbeefu));
-    EXPECT_STREQ("C:\\Tolvex\\encoded_attatch_file_deadbeef", name);
 
     // A name that would be cut is refused rather than shortened.
     std::string folder(290, 'f');
     EXPECT_EQ(-1, FormatMessageFileName(name, sizeof name, folder.c_str(), 0, 1));
     EXPECT_STREQ("", name);
-    EXPECT_EQ(-1, FormatEncodedFileName(name, sizeof name, folder.c_str(), 1));
     EXPECT_EQ(-1, FormatMessageFileName(name, 32, "C:\\Tolvex", 0, 0x1234abcu));
     EXPECT_EQ(-1, FormatMessageFileName(name, sizeof name, nullptr, 0, 1));
 }
