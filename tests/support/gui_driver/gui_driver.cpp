@@ -756,10 +756,9 @@ int CmdType(const Args &a) {
     if (!hwnd) return Fail(CODE_NOT_FOUND, "not_found", why);
     if (int refused = Operable(hwnd)) return refused;
     std::string text = Utf8ToAnsi(Get(a, "text"));
+    // Posted like keyboard input: later posted actions (a click) come after
+    // them; a test that reads the text back waits for it (wait_control).
     for (unsigned char c : text) PostMessageA(hwnd, WM_CHAR, c, 1);
-    // Let the target take them before the next request looks.
-    DWORD_PTR r;
-    SendMessageTimeoutA(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout, &r);
     return Ok();
 }
 
@@ -825,7 +824,6 @@ int CmdSelect(const Args &a) {
     if (GetInt(a, "double", 0))
         PostMessageA(parent, WM_COMMAND, MAKEWPARAM(id, combo ? CBN_DBLCLK : LBN_DBLCLK),
                      (LPARAM)hwnd);
-    SendMessageTimeoutA(parent, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout, &r);
     Json j;
     j.Int("index", (LRESULT)index);
     return Ok(j);
@@ -886,7 +884,15 @@ int CmdTreeSelect(const Args &a) {
         if (!vk) return Fail(CODE_BAD_REQUEST, "bad_request", "key= is ADD or SUBTRACT");
         PostMessageA(hwnd, WM_KEYDOWN, vk, 1);
         PostMessageA(hwnd, WM_KEYUP, vk, 0xC0000001u);
-        SendMessageTimeoutA(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout, &r);
+        // The expansion happens when the tree takes the key: wait until the
+        // tree shows it before reading it back.
+        DWORD start = GetTickCount();
+        TVITEMA tv;
+        std::string text;
+        bool want = vk == VK_ADD;
+        while (reader.Item(item, tv, text) && ((tv.state & TVIS_EXPANDED) != 0) != want &&
+               (tv.cChildren != 0 || !want) && GetTickCount() - start < kSendTimeout)
+            Sleep(kPollInterval);
     }
     return Ok();
 }
@@ -922,7 +928,9 @@ int CmdWaitControl(const Args &a) {
     }
 }
 
-// Waits until every message the window's thread had queued has been handled.
+// Waits until the window's thread answers a sent message: it is back in a
+// message loop. (Sent messages go before posted ones, so this does not wait
+// for posted clicks or keys; wait for their effect with wait_control.)
 int CmdSync(const Args &a) {
     HWND hwnd = GetHwnd(a);
     DWORD_PTR r;
