@@ -7,8 +7,9 @@ Environment:
   TOLVEX_GUI_WINEPREFIX    prefix to use; default: <build>/gui-wineprefix
   TOLVEX_SCREENSHOT_DIR    where screenshots go; default: <build>/screenshots
 
-The system language comes from the wine_env marker of the shared harness
-(@pytest.mark.wine_env(locale="ja")); tests are grouped by it.
+The system language and Windows version come from the wine_env marker of the
+shared harness (@pytest.mark.wine_env(locale="ja", version="win98")); tests
+are grouped by it.
 """
 import os
 import pathlib
@@ -27,6 +28,13 @@ from gui_session import GuiSession  # noqa: E402
 def gui_locale(node):
     marker = node.get_closest_marker("wine_env")
     return (marker.kwargs.get("locale") if marker else None) or "en"
+
+
+def prepare_system(gui, node):
+    """The system language and Windows version the test's wine_env marker asks for."""
+    marker = node.get_closest_marker("wine_env")
+    gui.set_locale(gui_locale(node))
+    gui.set_version(marker.kwargs.get("version") if marker else None)
 
 
 @pytest.fixture(scope="session")
@@ -72,7 +80,7 @@ def driver(gui, request):
     if "medium" in request.fixturenames:
         # Skip before switching the language when there is no setup.exe.
         request.getfixturevalue("built_medium")
-    gui.set_locale(gui_locale(request.node))
+    prepare_system(gui, request.node)
     scenario = ScenarioDriver(gui)
     yield scenario
     scenario.finish()
@@ -93,7 +101,7 @@ def built_medium():
 def medium(built_medium, gui, request, tmp_path):
     """A private copy of the medium that the test may change before setup starts."""
     from wizard import Medium
-    gui.set_locale(gui_locale(request.node))
+    prepare_system(gui, request.node)
     return Medium(built_medium, tmp_path / "medium", gui.codec)
 
 

@@ -361,6 +361,31 @@ def test_group_page_refuses_invalid_names(driver, wizard, medium):
     assert wizard.quit() == 0
 
 
+@pytest.mark.parametrize("version, listed", [
+    pytest.param(None, "Common Programs", id="nt"),
+    pytest.param("win98", "Programs", id="win98",
+                 marks=pytest.mark.wine_env(version="win98")),
+])
+def test_existing_groups_come_from_the_programs_folder_of_the_windows_family(
+        gui, driver, wizard, version, listed):
+    """NT lists the machine's Programs folder for an all-users installation; the 9x
+    family always the user's own."""
+    folders = {}
+    for key, value in ((r"HKLM\Software\Microsoft\Windows\CurrentVersion\Explorer"
+                        r"\Shell Folders", "Common Programs"),
+                       (r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer"
+                        r"\Shell Folders", "Programs")):
+        folders[value] = unix_of(gui, gui.reg_query(key, value))
+        (folders[value] / ("GT only in " + value)).mkdir(parents=True, exist_ok=True)
+    wizard.start("-l%s NoLic" % wizard.language)
+    wizard.wait_main()
+    wizard.go_to(3)
+    items = wizard.page_control(3, 1039)["items"]
+    other = "Programs" if listed == "Common Programs" else "Common Programs"
+    assert "GT only in " + listed in items and "GT only in " + other not in items, items
+    assert wizard.quit() == 0
+
+
 # ---------------------------------------------------------------- folder browser
 
 def test_folder_browser(gui, driver, wizard, medium):

@@ -72,6 +72,7 @@ class GuiSession:
         self.xvfb = None
         self.holder = None
         self.locale = None
+        self.version = "unknown"   # set by the first set_version
 
     # ------------------------------------------------------------ environment
 
@@ -129,6 +130,18 @@ class GuiSession:
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
         self.locale = locale
+
+    def set_version(self, version):
+        """The Windows version programs see: "win98", "winxp", ... or None for Wine's default."""
+        if version == getattr(self, "version", None):
+            return
+        if version is None:
+            _detached([WINE64, "reg", "delete", r"HKCU\Software\Wine", "/v", "Version", "/f"],
+                      self.env(), 120)
+        elif _detached([WINE64, "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d",
+                        version, "/f"], self.env(), 120) != 0:
+            raise AssertionError("cannot set the Windows version " + version)
+        self.version = version
 
     def set_desktop_size(self, width, height):
         """Resizes Wine's virtual desktop (the screen programs see); restarts Wine."""
