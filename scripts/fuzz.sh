@@ -13,7 +13,7 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 OUT="$ROOT/build/fuzz"
 SECONDS_EACH="${1:-60}"
 shift || true
-ALL_TARGETS=(job_file address_book encodings prepare recipients smtp_reply report command_line)
+ALL_TARGETS=(job_file address_book encodings header_lines prepare recipients smtp_reply report command_line)
 if [ $# -gt 0 ]; then TARGETS=("$@"); else TARGETS=("${ALL_TARGETS[@]}"); fi
 
 CXX="${CXX:-clang++}"

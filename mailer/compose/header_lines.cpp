@@ -160,7 +160,8 @@ bool DecodeSingleWord(const char* value, size_t n, std::string* charset, std::st
     if (n < 8 || value[0] != '=' || value[1] != '?' || value[n - 2] != '?' || value[n - 1] != '=')
         return false;
     const char* charsetEnd = static_cast<const char*>(memchr(value + 2, '?', n - 2));
-    if (!charsetEnd || charsetEnd == value + 2) return false;
+    // A charset name is short; anything else is taken as plain text.
+    if (!charsetEnd || charsetEnd == value + 2 || charsetEnd - value > 2 + 40) return false;
     size_t at = size_t(charsetEnd - value);
     if (n < at + 5 || (value[at + 1] != 'B' && value[at + 1] != 'b') || value[at + 2] != '?')
         return false;
