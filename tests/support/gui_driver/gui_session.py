@@ -167,11 +167,17 @@ class GuiSession:
             self.locale = None
 
     def stop(self):
-        self.stop_wine()
-        if self.xvfb is not None:
-            self.xvfb.terminate()
-            self.xvfb.wait(timeout=10)
-            self.xvfb = None
+        try:
+            self.stop_wine()
+        finally:
+            if self.xvfb is not None:
+                self.xvfb.terminate()
+                try:
+                    self.xvfb.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    self.xvfb.kill()
+                    self.xvfb.wait()
+                self.xvfb = None
 
     # ------------------------------------------------------------ tools
 
