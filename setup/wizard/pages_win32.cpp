@@ -1,0 +1,271 @@
+// The licence, destination, group, settings and finish pages, and the
+// helpers only pages use.
+#include <cstdio>
+#include <cstring>
+
+#include "engine/engine_win32.h"
+#include "setup_ids.h"
+#include "wizard/fit_path.h"
+#include "wizard/install_path.h"
+#include "wizard/wizard_win32.h"
+
+namespace {
+
+const char kDeliveryKey[] = "Software\\Dravelstone\\ScannerLibrary\\DeliveryUtility";
+const int kWidePathSize = 522;
+
+int IsFixedDrive(const char16_t* root, void*)
+{
+    return GetDriveTypeW((const wchar_t*)root) == DRIVE_FIXED;
+}
+
+int MeasureText(const char16_t* text, size_t length, void* context)
+{
+    SIZE extent = {0, 0};
+    GetTextExtentPoint32W((HDC)context, (const wchar_t*)text, (int)length, &extent);
+    return extent.cx;
+}
+
+void RefreshDestination(HWND page)
+{
+    char shown[SETUP_PATH_SIZE];
+    FitPathToControl(page, IDC_DEST_PATH, g_setup.destinationDir, shown, g_setup.standardFont);
+    SetDlgItemTextA(page, IDC_DEST_PATH, shown);
+}
+
+// The Programs folder of the start menu, for the group page.
+void ProgramsFolder(char* folder, int size)
+{
+    GetShellFolder("Programs", "Common Programs", g_setup.allUsers, folder, size);
+}
+
+}  // namespace
+
+int IsValidInstallPath(const char* path, int capacity)
+{
+    if (capacity <= 0 || capacity > kWidePathSize) capacity = kWidePathSize;
+    wchar_t wide[kWidePathSize];
+    // The path is ANSI text: convert it with the ANSI code page (for the
+    // characters these rules look at, OEM and ANSI agree).
+    if (!MultiByteToWideChar(CP_ACP, 0, path, -1, wide, capacity)) return 0;
+    return IsValidInstallPathText((const char16_t*)wide, IsFixedDrive, nullptr);
+}
+
+void FitPathToControl(HWND page, int controlId, const char* path, char* output, HFONT font)
+{
+    HWND control = GetDlgItem(page, controlId);
+    lstrcpynA(output, path, SETUP_PATH_SIZE);
+    HDC dc = GetDC(control);
+    if (!dc) return;
+    HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+    RECT client;
+    GetClientRect(control, &client);
+    wchar_t wide[kWidePathSize], fitted[kWidePathSize];
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, kWidePathSize)) {
+        FitPathText((const char16_t*)wide, client.right, MeasureText, dc, (char16_t*)fitted, kWidePathSize);
+        char narrow[SETUP_PATH_SIZE];
+        if (WideCharToMultiByte(CP_ACP, 0, fitted, -1, narrow, sizeof narrow, nullptr, nullptr))
+            lstrcpynA(output, narrow, SETUP_PATH_SIZE);
+    }
+    if (old) SelectObject(dc, old);
+    ReleaseDC(control, dc);
+}
+
+void LoadTextFileIntoControl(HWND control, const char* path)
+{
+    HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD high = 0, size = GetFileSize(file, &high);
+    // An edit control holds far less than this; a larger file is not a licence.
+    if (size != INVALID_FILE_SIZE && high == 0 && size < (8u << 20)) {
+        char* text = (char*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size + 1);
+        DWORD got = 0;
+        if (text && ReadFile(file, text, size, &got, nullptr) && got == size) SetWindowTextA(control, text);
+        if (text) HeapFree(GetProcessHeap(), 0, text);
+    }
+    CloseHandle(file);
+}
+
+int ListSubfolders(HWND listBox, const char* folder)
+{
+    static int listed;
+    if (listed) return 0;
+    listed = 1;
+    char pattern[SETUP_PATH_SIZE];
+    lstrcpynA(pattern, folder, sizeof pattern);
+    if (AppendPath(pattern, sizeof pattern, "*") < 0) return 0;
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA(pattern, &entry);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    int added = 0;
+    do {
+        if (entry.dwFileAttributes != FILE_ATTRIBUTE_DIRECTORY) continue;
+        if (!lstrcmpA(entry.cFileName, ".") || !lstrcmpA(entry.cFileName, "..")) continue;
+        SendMessageA(listBox, LB_ADDSTRING, 0, (LPARAM)entry.cFileName);
+        ++added;
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+    return added;
+}
+
+INT_PTR CALLBACK LicensePageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
+{
+    switch (message) {
+    case WM_INITDIALOG: {
+        HWND edit = GetDlgItem(page, IDC_LICENSE_TEXT);
+        SendMessageA(edit, WM_SETFONT, (WPARAM)g_setup.standardFont, FALSE);
+        LoadTextFileIntoControl(edit, g_setup.licensePath);
+        // Without a licence text there is nothing to agree to: no licence page.
+        if (GetWindowTextLengthA(edit) == 0) g_setup.showLicense = 0;
+        break;
+    }
+    case WM_SHOWWINDOW:
+        if (wParam) SetFocus(GetDlgItem(page, IDC_LICENSE_TEXT));
+        break;
+    case WM_WIZARD_NEXT:
+        g_setup.currentPage = PAGE_DESTINATION;
+        break;
+    case WM_WIZARD_BACK:
+        g_setup.currentPage = PAGE_WELCOME;
+        break;
+    }
+    return FALSE;
+}
+
+INT_PTR CALLBACK DestinationPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
+{
+    switch (message) {
+    case WM_INITDIALOG: {
+        char relative[SETUP_PATH_SIZE];
+        GetProgramFilesDir(g_setup.destinationDir, SETUP_PATH_SIZE);
+        ReadIniText(g_setup.scriptPath, "Directry", "DstDirectry", "Fail", relative, sizeof relative);
+        const char* rest = relative;
+        if (CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, relative, lstrlenA(relative) < 17 ? -1 : 17,
+                           "c:\\Program Files\\", 17) == CSTR_EQUAL)
+            rest += 17;
+        AppendPath(g_setup.destinationDir, SETUP_PATH_SIZE, rest);
+        break;
+    }
+    case WM_SHOWWINDOW:
+        RefreshDestination(page);
+        break;
+    case WM_COMMAND:
+        if (wParam == IDC_DEST_BROWSE) {
+            DialogBoxParamA(g_setup.instance, MAKEINTRESOURCEA(IDD_FOLDER_BROWSER), page, FolderBrowserDlgProc,
+                            (LPARAM)g_setup.destinationDir);
+            RefreshDestination(page);
+        }
+        break;
+    case WM_WIZARD_NEXT:
+        g_setup.currentPage = PAGE_GROUP;
+        break;
+    case WM_WIZARD_BACK:
+        g_setup.currentPage = g_setup.showLicense ? PAGE_LICENSE : PAGE_WELCOME;
+        break;
+    }
+    return FALSE;
+}
+
+INT_PTR CALLBACK GroupPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
+{
+    switch (message) {
+    case WM_WIZARD_ACTIVATE: {
+        SendDlgItemMessageA(page, IDC_GROUP_NAME, EM_LIMITTEXT, 64, 0);
+        char folder[SETUP_PATH_SIZE];
+        ProgramsFolder(folder, sizeof folder);
+        ListSubfolders(GetDlgItem(page, IDC_GROUP_LIST), folder);
+        ReadIniText(g_setup.scriptPath, "ShortCut_Deliv", "group", "Fail", g_setup.groupName, SETUP_PATH_SIZE);
+        SetDlgItemTextA(page, IDC_GROUP_NAME, g_setup.groupName);
+        break;
+    }
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDC_GROUP_LIST && HIWORD(wParam) == LBN_SELCHANGE) {
+            HWND list = GetDlgItem(page, IDC_GROUP_LIST);
+            LRESULT selected = SendMessageA(list, LB_GETCURSEL, 0, 0);
+            if (selected != LB_ERR && SendMessageA(list, LB_GETTEXTLEN, selected, 0) < SETUP_PATH_SIZE) {
+                SendMessageA(list, LB_GETTEXT, selected, (LPARAM)g_setup.groupName);
+                SetDlgItemTextA(page, IDC_GROUP_NAME, g_setup.groupName);
+            }
+        }
+        break;
+    case WM_WIZARD_NEXT: {
+        char name[SETUP_PATH_SIZE], folder[SETUP_PATH_SIZE], path[SETUP_PATH_SIZE];
+        GetItemText(page, IDC_GROUP_NAME, name, sizeof name);
+        if (GetWindowTextLengthA(GetDlgItem(page, IDC_GROUP_NAME)) >= (int)sizeof name) name[0] = '\0';
+        ProgramsFolder(folder, sizeof folder);
+        // A backslash byte anywhere refuses the name, also the second byte of a
+        // double-byte character: such a name would split into folders.
+        bool accepted = name[0] != '\0' && strchr(name, '\\') == nullptr;
+        if (accepted) {
+            int length = snprintf(path, sizeof path, "%s\\%s", folder, name);
+            accepted = length > 0 && length < (int)sizeof path - 1 && IsValidInstallPath(path, SETUP_PATH_SIZE);
+        }
+        if (accepted) {
+            g_setup.currentPage = PAGE_SETTINGS;
+            lstrcpynA(g_setup.groupName, name, SETUP_PATH_SIZE);
+        } else {
+            ShowIniMessage(page, g_setup.messageIniPath, "MessageBox", "INPUT_ERROR", "TITLE_ERROR",
+                           MB_ICONEXCLAMATION | MB_OK);
+        }
+        break;
+    }
+    case WM_WIZARD_BACK:
+        g_setup.currentPage = PAGE_DESTINATION;
+        break;
+    }
+    return FALSE;
+}
+
+INT_PTR CALLBACK SettingsPageProc(HWND page, UINT message, WPARAM, LPARAM)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        SendDlgItemMessageA(page, IDC_SERVER, EM_LIMITTEXT, 32, 0);
+        SendDlgItemMessageA(page, IDC_ADMIN_NAME, EM_LIMITTEXT, 32, 0);
+        SendDlgItemMessageA(page, IDC_ADMIN_ADDR, EM_LIMITTEXT, 64, 0);
+        break;
+    case WM_WIZARD_NEXT: {
+        char server[33], adminName[33], adminAddress[65];
+        // The mailer reads these values into fields of these widths: a longer
+        // text (the edits' limits do not hold for text set from outside) is
+        // refused rather than cut.
+        if (GetWindowTextLengthA(GetDlgItem(page, IDC_SERVER)) >= (int)sizeof server ||
+            GetWindowTextLengthA(GetDlgItem(page, IDC_ADMIN_NAME)) >= (int)sizeof adminName ||
+            GetWindowTextLengthA(GetDlgItem(page, IDC_ADMIN_ADDR)) >= (int)sizeof adminAddress) {
+            ShowIniMessage(page, g_setup.messageIniPath, "MessageBox", "INPUT_ERROR", "TITLE_ERROR",
+                           MB_ICONEXCLAMATION | MB_OK);
+            break;
+        }
+        GetItemText(page, IDC_SERVER, server, sizeof server);
+        GetItemText(page, IDC_ADMIN_NAME, adminName, sizeof adminName);
+        GetItemText(page, IDC_ADMIN_ADDR, adminAddress, sizeof adminAddress);
+        // Values of an earlier installation go; the three are written anew.
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kDeliveryKey);
+        WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, "SERV", server);
+        WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, "ADMIN NAME", adminName);
+        WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, "ADMIN ADDR", adminAddress);
+        DialogBoxParamA(g_setup.instance, MAKEINTRESOURCEA(IDD_COPY_PROGRESS), page, CopyProgressDlgProc, 0);
+        g_setup.currentPage = PAGE_FINISH;
+        break;
+    }
+    case WM_WIZARD_BACK:
+        g_setup.currentPage = PAGE_GROUP;
+        break;
+    }
+    return FALSE;
+}
+
+INT_PTR CALLBACK FinishPageProc(HWND, UINT message, WPARAM, LPARAM)
+{
+    switch (message) {
+    case WM_WIZARD_ACTIVATE:
+        SetFocus(g_setup.mainDialog);
+        Sleep(1000);
+        SetFocus(g_setup.mainDialog);
+        break;
+    case WM_WIZARD_NEXT:
+        EndSetup();
+        break;
+    }
+    return FALSE;
+}

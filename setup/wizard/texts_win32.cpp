@@ -1,0 +1,248 @@
+// Setup's texts: language choice, message.ini, control texts, message boxes.
+#include <cstring>
+
+#include "setup_ids.h"
+#include "wizard/wizard_win32.h"
+
+namespace {
+
+// One row of the page control text table: which control of which page gets
+// which text. An empty key gives the control only the font.
+struct PageControlText {
+    int page;
+    int controlId;
+    const char* key;
+};
+
+const PageControlText pageControlTexts[] = {
+    {PAGE_WELCOME, IDC_WELCOME_TITLE, "ADMINWEL_01"},
+    {PAGE_WELCOME, IDC_WELCOME_TEXT, "ADMINWEL_02"},
+    {PAGE_WELCOME, IDC_WELCOME_NOTE, "ADMINWEL_03"},
+    {PAGE_LICENSE, IDC_LICENSE_TOP, "LICENSE_01"},
+    {PAGE_LICENSE, IDC_LICENSE_BOTTOM, "LICENSE_02"},
+    {PAGE_DESTINATION, IDC_DEST_TEXT, "INST_01"},
+    {PAGE_DESTINATION, IDC_DEST_GROUPBOX, "@LABEL@INSTALL"},
+    {PAGE_DESTINATION, IDC_DEST_PATH, ""},
+    {PAGE_DESTINATION, IDC_DEST_BROWSE, "REFERENCE"},
+    {PAGE_GROUP, IDC_GROUP_TEXT, "ADINST_02"},
+    {PAGE_GROUP, IDC_GROUP_LABEL, "@LABEL@GROUP"},
+    {PAGE_GROUP, IDC_GROUP_EXISTING, "@LABEL@EXISTING"},
+    {PAGE_GROUP, IDC_GROUP_NAME, ""},
+    {PAGE_GROUP, IDC_GROUP_LIST, ""},
+    {PAGE_FINISH, IDC_FINISH_TEXT, "ADMINCOMP_01"},
+    {PAGE_FINISH, IDC_FINISH_NOTE, "ADMINCOMP_02"},
+    {PAGE_SETTINGS, IDC_SETTINGS_TEXT, "USERINFO_01"},
+    {PAGE_SETTINGS, IDC_SERVER_LABEL, "USERINFO_02"},
+    {PAGE_SETTINGS, IDC_ADMIN_NAME_LABEL, "USERINFO_03"},
+    {PAGE_SETTINGS, IDC_ADMIN_ADDR_LABEL, "USERINFO_04"},
+    {PAGE_SETTINGS, IDC_SERVER, ""},
+    {PAGE_SETTINGS, IDC_ADMIN_NAME, ""},
+    {PAGE_SETTINGS, IDC_ADMIN_ADDR, ""},
+};
+
+// The language tables live while the language dialog runs.
+LanguageTable g_languages;
+
+void LanguageIniPath(char* path, int size)
+{
+    lstrcpynA(path, g_setup.setupDir, size);
+    if (AppendPath(path, size, "language.ini") < 0) path[0] = '\0';
+}
+
+void FillLanguageList(HWND dialog)
+{
+    char iniPath[SETUP_PATH_SIZE];
+    LanguageIniPath(iniPath, sizeof iniPath);
+    memset(&g_languages, 0, sizeof g_languages);
+    HWND list = GetDlgItem(dialog, IDC_LANGUAGE_LIST);
+    // Keys Lang00, Lang01, ... until one is missing or empty; rows that do
+    // not fit the tables are left out.
+    for (int i = 0; i < 100; ++i) {
+        char key[16], value[64];
+        wsprintfA(key, "Lang%02d", i);
+        ReadIniText(iniPath, "Language", key, "", value, sizeof value);
+        if (!value[0]) break;
+        if (AddLanguageRow(&g_languages, value))
+            SendMessageA(list, LB_ADDSTRING, 0, (LPARAM)g_languages.names[g_languages.count - 1]);
+    }
+    char defaultName[64];
+    ReadIniText(iniPath, "Language", "Default", "", defaultName, sizeof defaultName);
+    LRESULT found = SendMessageA(list, LB_FINDSTRING, 0, (LPARAM)defaultName);
+    if (found != LB_ERR)
+        SendMessageA(list, LB_SETCURSEL, found, 0);
+    else
+        EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
+}
+
+void ChooseLanguage(HWND dialog, char* languageDir)
+{
+    HWND list = GetDlgItem(dialog, IDC_LANGUAGE_LIST);
+    LRESULT selected = SendMessageA(list, LB_GETCURSEL, 0, 0);
+    int row = 0;
+    if (selected != LB_ERR) {
+        char name[LANGUAGE_NAME_SIZE];
+        if (SendMessageA(list, LB_GETTEXTLEN, selected, 0) >= (LRESULT)sizeof name) return;
+        SendMessageA(list, LB_GETTEXT, selected, (LPARAM)name);
+        row = FindLanguageRow(&g_languages, name);
+    }
+    if (row >= 0 && row < g_languages.count)
+        lstrcpynA(languageDir, g_languages.folders[row], LANGUAGE_DIR_SIZE);
+}
+
+}  // namespace
+
+int IsSystemLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) ? 1 : 0; }
+
+int AppendPath(char* path, int capacity, const char* name)
+{
+    if (capacity <= 0) return -1;
+    return AppendPathWith(path, size_t(capacity), name, IsSystemLeadByte);
+}
+
+void ReadIniText(const char* iniPath, const char* section, const char* key,
+                 const char* defaultValue, char* buffer, int size)
+{
+    char value[4096];
+    DWORD length = GetPrivateProfileStringA(section, key, defaultValue, value, sizeof value, iniPath);
+    if (length < (DWORD)size && length < sizeof value - 2) {
+        memcpy(buffer, value, length + 1);
+        return;
+    }
+    size_t defaultLength = strlen(defaultValue);
+    if (defaultLength < (size_t)size)
+        memcpy(buffer, defaultValue, defaultLength + 1);
+    else
+        buffer[0] = '\0';
+}
+
+int LoadSetupTexts(HWND owner)
+{
+    // setupDir: the program's own folder.
+    char module[MAX_PATH + 1];
+    DWORD length = GetModuleFileNameA(nullptr, module, sizeof module);
+    if (length == 0 || length >= sizeof module - 1 || length >= SETUP_PATH_SIZE) module[0] = '\0';
+    module[length < sizeof module ? length : 0] = '\0';
+    char* lastBackslash = nullptr;
+    for (char* p = module; *p; p = CharNextA(p))
+        if (*p == '\\') lastBackslash = p;
+    if (lastBackslash) *lastBackslash = '\0';
+    lstrcpynA(g_setup.setupDir, module, SETUP_PATH_SIZE);
+    lstrcpyA(g_setup.languageDir, "jpn");
+
+    if (!FindLanguageSwitch(g_setup.commandLine, g_setup.languageDir, LANGUAGE_DIR_SIZE)) {
+        char iniPath[SETUP_PATH_SIZE], first[64];
+        LanguageIniPath(iniPath, sizeof iniPath);
+        ReadIniText(iniPath, "Language", "Lang00", "", first, sizeof first);
+        if (!first[0])
+            g_setup.languageDir[0] = '\0';
+        else if (DialogBoxParamA(g_setup.instance, MAKEINTRESOURCEA(IDD_LANGUAGE), owner,
+                                 LanguageDlgProc, (LPARAM)g_setup.languageDir) != 1)
+            return 0;  // cancelled: setup ends before any page
+    }
+
+    char* paths[] = {g_setup.messageIniPath, g_setup.licensePath};
+    const char* names[] = {"message.ini", "license.txt"};
+    for (int i = 0; i < 2; ++i) {
+        lstrcpynA(paths[i], g_setup.setupDir, SETUP_PATH_SIZE);
+        if (g_setup.languageDir[0]) AppendPath(paths[i], SETUP_PATH_SIZE, g_setup.languageDir);
+        AppendPath(paths[i], SETUP_PATH_SIZE, names[i]);
+    }
+    ReadIniText(g_setup.messageIniPath, "TITLE", "SETUPD", "", g_setup.titleText, SETUP_TITLE_SIZE);
+    ReadIniText(g_setup.messageIniPath, "TITLE", "COMPANY", "", g_setup.companyText, SETUP_TITLE_SIZE);
+    return 1;
+}
+
+INT_PTR CALLBACK LanguageDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    static char* languageDir;
+    switch (message) {
+    case WM_INITDIALOG:
+        languageDir = (char*)lParam;
+        CenterWindow(dialog, nullptr);
+        FillLanguageList(dialog);
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDC_LANGUAGE_LIST) {
+            if (HIWORD(wParam) == LBN_SELCHANGE) EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+            if (HIWORD(wParam) != LBN_DBLCLK) return TRUE;
+        } else if (wParam == IDCANCEL) {
+            PostQuitMessage(0);
+            EndDialog(dialog, 0);
+            return TRUE;
+        } else if (wParam != IDOK) {
+            return TRUE;
+        }
+        if (languageDir) ChooseLanguage(dialog, languageDir);
+        EndDialog(dialog, 1);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void SetPageControlTexts()
+{
+    for (const PageControlText& row : pageControlTexts) {
+        HWND control = GetDlgItem(g_setup.pageWindows[row.page], row.controlId);
+        if (!control) continue;
+        if (row.key[0]) {
+            char section[64], key[64];
+            if (row.key[0] == '@') {
+                const char* rest = row.key + 1;
+                const char* at = strchr(rest, '@');
+                size_t sectionLength = at ? size_t(at - rest) : strlen(rest);
+                lstrcpynA(section, rest, int(sectionLength + 1));
+                lstrcpynA(key, at ? at + 1 : "", sizeof key);
+            } else {
+                if (!GetClassNameA(control, section, sizeof section)) section[0] = '\0';
+                lstrcpynA(key, row.key, sizeof key);
+            }
+            char text[1024];
+            ReadIniText(g_setup.messageIniPath, section, key, "", text, sizeof text);
+            ConvertControlNewlines(text, IsSystemLeadByte);
+            SetWindowTextA(control, text);
+        }
+        SendMessageA(control, WM_SETFONT, (WPARAM)g_setup.standardFont, FALSE);
+    }
+}
+
+void ShowPageControls(int page)
+{
+    for (const PageControlText& row : pageControlTexts) {
+        HWND control = GetDlgItem(g_setup.pageWindows[row.page], row.controlId);
+        if (!control) continue;
+        EnableWindow(control, row.page == page);
+        ShowWindow(control, row.page == page ? SW_SHOW : SW_HIDE);
+    }
+}
+
+void SetControlTextFromIni(HWND dialog, int controlId, const char* iniPath, const char* section,
+                           const char* key, HFONT font)
+{
+    char text[256];
+    ReadIniText(iniPath, section, key, "", text, sizeof text);
+    if (font) SendDlgItemMessageA(dialog, controlId, WM_SETFONT, (WPARAM)font, FALSE);
+    ConvertControlNewlines(text, IsSystemLeadByte);
+    SetDlgItemTextA(dialog, controlId, text);
+}
+
+void SetItemText(HWND dialog, int controlId, const char* text)
+{
+    SetDlgItemTextA(dialog, controlId, text);
+}
+
+void GetItemText(HWND dialog, int controlId, char* text, int capacity)
+{
+    if (capacity <= 0) return;
+    text[0] = '\0';
+    GetDlgItemTextA(dialog, controlId, text, capacity);
+}
+
+int ShowIniMessage(HWND owner, const char* iniPath, const char* section, const char* textKey,
+                   const char* titleKey, UINT style)
+{
+    char title[256], text[512];
+    ReadIniText(iniPath, section, titleKey, "", title, sizeof title);
+    ReadIniText(iniPath, section, textKey, "ERROR", text, sizeof text);
+    ExpandMessageEscapes(text, sizeof text, IsSystemLeadByte);
+    return MessageBoxA(owner, text, title, style | MB_SETFOREGROUND);
+}
