@@ -176,6 +176,7 @@ INT_PTR CALLBACK FolderBrowserDlgProc(HWND dialog, UINT message, WPARAM wParam, 
     case WM_INITDIALOG: {
         if (!lParam) return TRUE;
         g_folderBuffer = (char*)lParam;
+        CenterWindow(dialog, g_setup.mainDialog);
         HWND tree = GetDlgItem(dialog, IDC_BROWSE_TREE);
         TreeView_SetImageList(tree, CreateFolderImageList(dialog, g_setup.instance), TVSIL_NORMAL);
         AddFixedDrives(tree, TVI_ROOT);
