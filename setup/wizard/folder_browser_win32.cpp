@@ -133,15 +133,17 @@ void SelectPathInTree(HWND tree, const char* path)
     char* components[SETUP_PATH_SIZE];
     int count = 0;
     char* start = copy;
-    for (char* p = copy;; p = CharNextA(p)) {
-        if (*p == '\\' || *p == '\0') {
-            bool end = *p == '\0';
+    char* p = copy;
+    while (*p) {
+        if (*p == '\\') {
             *p = '\0';
             if (*start) components[count++] = start;
-            if (end) break;
-            start = p + 1;
+            start = p = p + 1;
+            continue;
         }
+        p = CharNextA(p);
     }
+    if (*start) components[count++] = start;
     if (count == 0) return;
     HTREEITEM item = TreeView_GetFirstVisible(tree);
     HTREEITEM parent = nullptr, lastMatch = nullptr;
