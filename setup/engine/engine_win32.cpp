@@ -22,8 +22,17 @@ int ReadRegString(HKEY root, const char* keyPath, const char* name, char* value,
     RegCloseKey(key);
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return 0;
     buffer[length] = '\0';
-    if (lstrlenA(buffer) >= size) return 0;
-    lstrcpyA(value, buffer);
+    // Some systems keep these folders as expandable strings
+    // ("%SystemDrive%\Program Files").
+    char expanded[1024];
+    if (type == REG_EXPAND_SZ) {
+        DWORD needed = ExpandEnvironmentStringsA(buffer, expanded, sizeof expanded);
+        if (needed == 0 || needed > sizeof expanded) return 0;
+    } else {
+        lstrcpyA(expanded, buffer);
+    }
+    if (lstrlenA(expanded) >= size) return 0;
+    lstrcpyA(value, expanded);
     return 1;
 }
 
