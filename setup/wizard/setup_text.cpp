@@ -6,13 +6,16 @@
 
 namespace {
 
-// Length in bytes of the character that starts at p (1 or 2; a lead byte
-// before the terminating zero counts alone).
-size_t CharLength(const char* p, LeadByteTest isLead)
+// Length in bytes of the character that starts at p, of which `remaining`
+// bytes may be read (1 or 2; a lead byte before the end or the terminating
+// zero counts alone).
+size_t CharLength(const char* p, size_t remaining, LeadByteTest isLead)
 {
-    if (isLead && isLead((unsigned char)p[0]) && p[1] != '\0') return 2;
+    if (remaining >= 2 && isLead && isLead((unsigned char)p[0]) && p[1] != '\0') return 2;
     return 1;
 }
+
+size_t CharLength(const char* p, LeadByteTest isLead) { return CharLength(p, p[0] ? 2 : 1, isLead); }
 
 }  // namespace
 
@@ -22,7 +25,7 @@ void ExpandMessageEscapes(char* text, size_t length, LeadByteTest isLead)
     while (end < length && text[end]) ++end;
     size_t i = 0;
     while (i < end) {
-        size_t step = CharLength(text + i, isLead);
+        size_t step = CharLength(text + i, end - i, isLead);
         if (step == 1 && i + 1 < end && text[i] == '\\') {
             if (text[i + 1] == 'n') {
                 text[i] = '\r';

@@ -40,6 +40,10 @@ TEST(MessageEscapes, StaysInsideAnUnterminatedBuffer)
     char buffer[4] = {'a', '\\', 't', 'b'};  // no terminating zero
     ExpandMessageEscapes(buffer, sizeof buffer, ShiftJisLead);
     EXPECT_EQ(0, memcmp(buffer, "a\tb", 4));
+    // A lead byte in the last place is not read as the start of a pair.
+    char lead[2] = {'x', '\x8A'};
+    ExpandMessageEscapes(lead, sizeof lead, ShiftJisLead);
+    EXPECT_EQ(0, memcmp(lead, "x\x8A", 2));
 }
 
 TEST(ControlNewlines, BecomeBlankAndLineFeed)
