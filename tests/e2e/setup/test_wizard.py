@@ -137,7 +137,7 @@ def test_walk_forward_and_back_through_every_page(gui, driver, wizard, medium):
     wizard.next(expect=2)
     wizard.check_frame(2)
     program_files = gui.reg_query(r"HKLM\Software\Microsoft\Windows\CurrentVersion",
-                                  "ProgramFilesDir")
+                                  "ProgramFilesDir").replace("%SystemDrive%", "C:")
     script = medium.ini(wizard.language + "/copy_ns.ini")
     relative = script.get("Directry", "DstDirectry", "Fail")
     if relative[:17].lower() == "c:\\program files\\":
@@ -401,7 +401,7 @@ def test_folder_browser(gui, driver, wizard, medium):
     wizard.go_to(2)
     destination = wizard.page_control(2, 1036)["text"]
     program_files = gui.reg_query(r"HKLM\Software\Microsoft\Windows\CurrentVersion",
-                                  "ProgramFilesDir")
+                                  "ProgramFilesDir").replace("%SystemDrive%", "C:")
     assert destination == program_files + "\\Dravelstone\\Tarnwick"
 
     def open_browser():
