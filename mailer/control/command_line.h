@@ -6,6 +6,8 @@
 const int COMMAND_LINE_LIMIT = 255;     // characters
 const int NOTICE_ARGUMENT_LIMIT = 27;
 const int JOB_BASE_NAME_LIMIT = 63;
+const int NOTICE_NUMBER_MIN = 0;        // the error notices that exist
+const int NOTICE_NUMBER_MAX = 3;
 
 struct CommandLine {
     int jobMode;                        // JobMode
@@ -15,10 +17,11 @@ struct CommandLine {
 };
 
 // Fills the record and returns its jobMode; JOB_NONE for an unknown switch,
-// an empty text, or a text beyond its limits. isLeadByte tells which bytes
+// an empty text, a text beyond its limits, or a notice number outside 0 to 3. isLeadByte tells which bytes
 // start a double-byte character in the system's code page, so that a job
 // name is examined as characters: a name that could leave the spool folder
-// (a path separator, a drive colon, or the name "." or "..") is refused.
+// (a path separator, a drive colon, the name "." or "..", or a reserved
+// device name such as NUL or COM1, with or without an extension) is refused.
 int ParseCommandLine(const char* text, const bool isLeadByte[256], CommandLine* out);
 
 // Signed decimal as the C library reads it: leading blanks, an optional

@@ -63,8 +63,8 @@ TEST(CommandLine, LimitsRefuseInsteadOfCutting)
     EXPECT_EQ(JOB_SEND, ParseCommandLine(("-Fx." + name).c_str(), NoLeadBytes(), &line));
     EXPECT_EQ(JOB_NONE, ParseCommandLine(("-Fx." + name + "a").c_str(), NoLeadBytes(), &line))
         << "command lines hold at most 255 characters";
-    EXPECT_EQ(JOB_NOTICE, ParseCommandLine(("-E" + std::string(27, '1')).c_str(), NoLeadBytes(), &line));
-    EXPECT_EQ(JOB_NONE, ParseCommandLine(("-E" + std::string(28, '1')).c_str(), NoLeadBytes(), &line));
+    EXPECT_EQ(JOB_NOTICE, ParseCommandLine(("-E" + std::string(26, ' ') + "1").c_str(), NoLeadBytes(), &line));
+    EXPECT_EQ(JOB_NONE, ParseCommandLine(("-E" + std::string(27, ' ') + "1").c_str(), NoLeadBytes(), &line));
     EXPECT_EQ(JOB_NONE, ParseCommandLine(std::string(100000, '-').c_str(), NoLeadBytes(), &line));
 }
 
@@ -81,4 +81,35 @@ TEST(CommandLine, JobNamesCannotLeaveTheSpoolFolder)
     EXPECT_STREQ("\x95\x5C" "scan", line.jobBaseName);
     EXPECT_EQ(JOB_NONE, ParseCommandLine(japanese, NoLeadBytes(), &line))
         << "without the code page's lead bytes the same bytes hold a backslash";
+}
+
+TEST(CommandLine, DeviceNamesAreNoJobNames)
+{
+    // Each would open a device in place of the scan or of its job file.
+    const char* refused[] = {"-FNUL", "-Fnul.tif", "-FCON.dat", "-DAux.tif", "-FPRN",
+                             "-FCOM1.tif", "-Flpt9.pdf", "-F..NUL.tif", "-FNUL .tif",
+                             "-Fconout$.tif"};
+    for (const char* text : refused) {
+        CommandLine line;
+        EXPECT_EQ(JOB_NONE, ParseCommandLine(text, NoLeadBytes(), &line)) << text;
+    }
+    // Names that only begin like a device are plain files.
+    const char* accepted[] = {"-FNULL.tif", "-FCOM10.tif", "-FCOM0.tif", "-Fconsole.tif",
+                              "-Fscan.NUL", "-FLPT.tif"};
+    for (const char* text : accepted) {
+        CommandLine line;
+        EXPECT_NE(JOB_NONE, ParseCommandLine(text, NoLeadBytes(), &line)) << text;
+    }
+}
+
+TEST(CommandLine, OnlyNoticesZeroToThreeAreValid)
+{
+    struct Case { const char* text; int mode; };
+    const Case cases[] = {{"-E0", JOB_NOTICE}, {"-E3", JOB_NOTICE}, {"-E 2", JOB_NOTICE},
+                          {"-Eabc", JOB_NOTICE}, {"-E-1", JOB_NONE}, {"-E4", JOB_NONE},
+                          {"-E99999999999999999999", JOB_NONE}, {"-e-2147483648", JOB_NONE}};
+    for (const Case& c : cases) {
+        CommandLine line;
+        EXPECT_EQ(c.mode, ParseCommandLine(c.text, NoLeadBytes(), &line)) << c.text;
+    }
 }
