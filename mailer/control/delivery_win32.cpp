@@ -7,6 +7,8 @@
 
 #include "delivery_win32.h"
 #include "run.h"
+#include "after_delivery.h"
+#include "run_files.h"
 #include "compose/compose_win32.h"
 #include "compose/encodings.h"
 #include "compose/mail_date_win32.h"
@@ -38,12 +40,9 @@ static void CloseFileHandle(FileHandle& handle)
 static void OpenScanAttachment()
 {
     char path[PATH_SIZE];
-    int length = snprintf(path, sizeof path, "%s\\%s", g_folders.spoolDir, g_run.jobName);
     HANDLE file = INVALID_HANDLE_VALUE;
-    if (length > 0 && length < (int)sizeof path)
+    if (JoinRunPath(path, sizeof path, g_folders.spoolDir, g_run.jobName))
         file = CreateProtectedFile(path, GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    else
-        path[0] = 0;
     CopyField(g_attachments.attachmentPaths[0], path);
     CopyField(g_attachments.attachmentNames[0], g_run.jobName);
     if (file == INVALID_HANDLE_VALUE) {
@@ -63,18 +62,21 @@ void RunDelivery(HWND window)
     FillMailDate(g_job.dateText, sizeof g_job.dateText);
     FillMessageId(g_job.messageId, sizeof g_job.messageId, g_job.fromAddress, g_run.mailCount,
                   g_job.messageIdTag);
-    if (g_run.jobMode == JOB_SEND) SubstituteBodySenderTokens();
     MakeBoundary(g_attachments.boundary, (uint32_t)time(NULL));
     if (g_attachments.attachmentCount > 0) OpenScanAttachment();
 
-    ComposeMessage(g_job, g_attachments, g_folders.installDir, g_run.processId);
+    // The message files live in the install folder; without one there is
+    // nothing to compose into, and the send loop reports the missing file.
+    if (g_folders.installDir[0])
+        ComposeMessage(g_job, g_attachments, g_folders.installDir, g_run.processId);
     smtpPort = g_settings.port;
-    g_run.resultCode = SendMail(g_job, g_run.refusedAddress, sizeof g_run.refusedAddress);
+    g_run.resultCode = SendMail(g_job, g_run.refusedAddress, sizeof g_run.refusedAddress,
+                                g_run.serverReply, sizeof g_run.serverReply);
 
     CloseFileHandle(g_job.destAddrFile);
     CloseFileHandle(g_job.destNameFile);
-    if (g_run.noticeCode == -1)
-        WriteDeliveryLog(LOG_FILE_PREFIX, g_job, g_attachments, g_run.resultCode);
+    AfterDelivery after = DecideAfterDelivery(g_run.noticeCode, g_run.resultCode);
+    if (after.writeLog) WriteDeliveryLog(LOG_FILE_PREFIX, g_job, g_attachments, g_run.resultCode);
     for (int i = 0; i < g_attachments.attachmentCount && i < ATTACHMENT_SLOTS; ++i)
         CloseFileHandle(g_attachments.attachmentFiles[i]);
     // The send loop closes (and so deletes) the message file only after a
@@ -82,36 +84,16 @@ void RunDelivery(HWND window)
     if (g_run.resultCode == 0) g_job.partFiles[0] = 0;
     else CloseFileHandle(g_job.partFiles[0]);
 
-    bool deleteJobFiles = g_run.noticeCode == 2 || g_run.noticeCode == 3 ||
-        (g_run.noticeCode == -1 && (g_run.resultCode == 0 || g_run.resultCode == RESULT_OTHER_FAILURE));
-    if (deleteJobFiles) {
+    if (after.deleteJobFiles) {
         DeleteRunFile(g_run.jobFilePath);
         DeleteRunFile(g_attachments.attachmentPaths[0]);
     }
-
-    switch (g_run.noticeCode) {
-    case 2:
-    case 3:
-        if (g_run.resultCode != 0) g_run.resultCode = RESULT_OTHER_FAILURE;
-        DestroyWindow(window);
-        return;
-    case 0:
-    case 1:
-        g_run.resultCode = RESULT_AUTH_FAILED;
-        DestroyWindow(window);
-        return;
-    case -1:
-        if (g_run.resultCode == RESULT_RECIPIENT_REFUSED || g_run.resultCode == RESULT_AUTH_FAILED) {
-            int notice = g_run.resultCode == RESULT_RECIPIENT_REFUSED ? 2 : 3;
-            PrepareErrorNotice(notice);
-            PostMessageA(window, WM_COMMAND, CMD_DELIVER, 0);
-            g_run.noticeCode = notice;
-            return;
-        }
-        DestroyWindow(window);
-        return;
-    default:
-        DestroyWindow(window);
+    g_run.resultCode = after.resultCode;
+    if (after.noticeToPost != NOTICE_NONE) {
+        PrepareErrorNotice(after.noticeToPost);
+        PostMessageA(window, WM_COMMAND, CMD_DELIVER, 0);
+        g_run.noticeCode = after.noticeToPost;
         return;
     }
+    DestroyWindow(window);
 }

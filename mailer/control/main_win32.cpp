@@ -9,6 +9,9 @@
 #include "command_line.h"
 #include "delivery_win32.h"
 #include "run.h"
+#include "run_files.h"
+#include "run_files_win32.h"
+#include "report/delivery_log_win32.h"
 #include "input/address_book_win32.h"
 #include "input/job_file_win32.h"
 #include "input/settings_win32.h"
@@ -18,13 +21,20 @@
 
 static CommandLine g_commandLine;
 
-// Formats a path; an empty path when it would not fit, so that a cut path
-// never names a different file.
-static void FormatRunPath(char (&path)[PATH_SIZE], const char* format, const char* folder,
-                          unsigned counter, unsigned long processId)
+// A Send-mode job whose job file cannot be read cannot be sent: a failure
+// (the code of a missing message file), with a log record that names the
+// scan. The scan stays in the spool folder: nothing was sent, and deleting
+// it would lose it.
+static void ReportMissingJobFile()
 {
-    int length = snprintf(path, sizeof path, format, folder, counter, processId);
-    if (length < 0 || length >= (int)sizeof path) path[0] = 0;
+    g_run.resultCode = RESULT_OTHER_FAILURE;
+    CopyField(g_attachments.attachmentNames[0], g_run.jobName);
+    char scanPath[PATH_SIZE];
+    WIN32_FILE_ATTRIBUTE_DATA scan;
+    if (JoinRunPath(scanPath, sizeof scanPath, g_folders.spoolDir, g_run.jobName) &&
+        GetFileAttributesExA(scanPath, GetFileExInfoStandard, &scan) && scan.nFileSizeHigh == 0)
+        g_run.attachmentSize = scan.nFileSizeLow;
+    WriteDeliveryLog(LOG_FILE_PREFIX, g_job, g_attachments, g_run.resultCode);
 }
 
 static void SetUpJob(HWND window)
@@ -39,31 +49,29 @@ static void SetUpJob(HWND window)
     SetSmtpTimeoutOverride(g_settings.smtpTimeoutSeconds);
     g_run.mailCount = StepMailCount(g_settings.mailCount);
 
-    // The run counter alone does not keep two runs apart (two runs that start
-    // together can read the same counter), so the names carry the process id.
     const char* dir = g_folders.installDir;
-    unsigned long pid = g_run.processId;
-    FormatRunPath(g_run.destAddrPath1, "%s\\TOLVEX_DESTADDR_INFO1_%02x_%08lx.tmp", dir, g_run.mailCount, pid);
-    FormatRunPath(g_run.destAddrPath2, "%s\\TOLVEX_DESTADDR_INFO2_%02x_%08lx.tmp", dir, g_run.mailCount, pid);
-    FormatRunPath(g_run.destNamePath1, "%s\\TOLVEX_DESTNAME_INFO1_%02x_%08lx.tmp", dir, g_run.mailCount, pid);
-    FormatRunPath(g_run.destNamePath2, "%s\\TOLVEX_DESTNAME_INFO2_%02x_%08lx.tmp", dir, g_run.mailCount, pid);
+    uint32_t pid = g_run.processId;
+    DeleteLeftoverRecipientFiles(dir, pid);
+    FormatRecipientFilePath(g_run.destAddrPath1, sizeof g_run.destAddrPath1, dir, DEST_ADDR_SET1, g_run.mailCount, pid);
+    FormatRecipientFilePath(g_run.destAddrPath2, sizeof g_run.destAddrPath2, dir, DEST_ADDR_SET2, g_run.mailCount, pid);
+    FormatRecipientFilePath(g_run.destNamePath1, sizeof g_run.destNamePath1, dir, DEST_NAME_SET1, g_run.mailCount, pid);
+    FormatRecipientFilePath(g_run.destNamePath2, sizeof g_run.destNamePath2, dir, DEST_NAME_SET2, g_run.mailCount, pid);
 
     if (g_run.jobMode != JOB_NOTICE) CopyField(g_run.jobBaseName, g_commandLine.jobBaseName);
-    int length = snprintf(g_run.jobFilePath, sizeof g_run.jobFilePath, "%s\\%s.dat",
-                          g_folders.spoolDir, g_run.jobBaseName);
-    if (length < 0 || length >= (int)sizeof g_run.jobFilePath) g_run.jobFilePath[0] = 0;
+    FormatJobFilePath(g_run.jobFilePath, sizeof g_run.jobFilePath, g_folders.spoolDir, g_run.jobBaseName);
 
     g_job.authMode = 0;
 
     switch (g_run.jobMode) {
     case JOB_SEND:
-        if (!ReadJobFile(g_run.jobFilePath, g_settings, &g_job, &g_run.defaultsUsed,
-                         &g_run.languageCharset)) {
-            g_run.resultCode = 0;
-            PostMessageA(window, WM_COMMAND, CMD_FINISH, 0);
-        }
         g_attachments.attachmentCount = 1;
         g_run.noticeCode = -1;
+        if (!g_run.jobFilePath[0] || !ReadJobFile(g_run.jobFilePath, g_settings, &g_job,
+                                                  &g_run.defaultsUsed, &g_run.languageCharset)) {
+            ReportMissingJobFile();
+            PostMessageA(window, WM_COMMAND, CMD_FINISH, 0);
+            break;
+        }
         PostMessageA(window, WM_COMMAND, CMD_DELIVER, 0);
         break;
     case JOB_NOTICE: {
@@ -75,7 +83,8 @@ static void SetUpJob(HWND window)
         break;
     }
     case JOB_CHECK:
-        ReadJobFile(g_run.jobFilePath, g_settings, &g_job, &g_run.defaultsUsed, &g_run.languageCharset);
+        if (g_run.jobFilePath[0])
+            ReadJobFile(g_run.jobFilePath, g_settings, &g_job, &g_run.defaultsUsed, &g_run.languageCharset);
         g_run.resultCode = ValidateJob(g_job, g_settings, g_books);
         PostMessageA(window, WM_COMMAND, CMD_FINISH, 0);
         break;

@@ -10,13 +10,13 @@ const ResultCodeInfo RESULT_CODES[] = {
     {RESULT_UNKNOWN_DESTINATION, nullptr, "check: a destination number has no address book entry"},
     {RESULT_NO_SENDER, nullptr, "check: the job has no sender address"},
     {RESULT_UNKNOWN_SENDER, nullptr, "check: the sender number has no address book entry"},
-    {RESULT_CONNECT_FAILED, "SMTP1", "connection to the SMTP server failed"},
-    {RESULT_TEMPORARY_FAILURE, "SMTP2", "the server answered with a reply code from 400 to 499"},
+    {RESULT_CONNECT_FAILED, "SMTP1", "connection to the SMTP server failed, or no server is set"},
+    {RESULT_TEMPORARY_FAILURE, "SMTP2", "the server answered with a reply code from 400 to 499, or the connection failed after the greeting"},
     {RESULT_PERMANENT_FAILURE, "SMTP3",
      "the server answered with a reply code from 500 to 549 or 560 to 599"},
     {RESULT_RECIPIENT_REFUSED, "SMTP4",
      "a recipient was refused (reply 550 to 559) or there was no recipient"},
-    {RESULT_OTHER_FAILURE, "UNKOWN", "no valid switch, a transfer failure, or the error notice failed"},
+    {RESULT_OTHER_FAILURE, "UNKOWN", "no valid switch, no job file, an unexpected reply, or the error notice failed"},
     {RESULT_AUTH_FAILED, "SMTP5", "SMTP authentication failed (always for notices 0 and 1)"},
 };
 

@@ -25,6 +25,7 @@ struct RunState {
     uint16_t languageCharset;       // CharsetClass of the system default language
     uint32_t attachmentSize;
     char refusedAddress[256];
+    char serverReply[256];          // the server's refusing reply when no recipient was refused
     uint16_t smtpPort;
 };
 

@@ -257,13 +257,30 @@ void ResolveSender(MailJob* job, const DeliverySettings& settings, const Address
     RemoveLineBreaks(job->fromName);
 }
 
-void AppendSubjectSuffix(char* subject, size_t size, const char* jobBaseName)
+void AppendSubjectSuffix(char* subject, size_t size, const char* jobBaseName,
+                         const bool* isLeadByte)
 {
     if (size == 0 || !jobBaseName) return;
+    // Starts of the base name's characters; the suffix begins at the fourth
+    // from the end.
+    std::vector<size_t> starts;
+    const unsigned char* base = reinterpret_cast<const unsigned char*>(jobBaseName);
+    for (size_t i = 0; base[i];) {
+        starts.push_back(i);
+        i += (isLeadByte && isLeadByte[base[i]] && base[i + 1]) ? 2 : 1;
+    }
     size_t baseLength = strlen(jobBaseName);
-    size_t take = baseLength < 4 ? baseLength : 4;
+    size_t from = starts.size() < 4 ? 0 : starts[starts.size() - 4];
     std::string text(subject, FieldLength(subject, size));
-    text.append(jobBaseName + baseLength - take, take);
+    size_t room = text.size() < size - 1 ? size - 1 - text.size() : 0;
+    size_t take = baseLength - from;
+    if (take > room) {
+        // Only whole characters: up to the last character end that fits.
+        take = 0;
+        for (size_t start : starts)
+            if (start > from && start - from <= room) take = start - from;
+    }
+    text.append(jobBaseName + from, take);
     if (text.size() > size - 1) text.resize(size - 1);
     memcpy(subject, text.data(), text.size());
     subject[text.size()] = 0;
@@ -369,4 +386,46 @@ void SubstituteSenderTokens(char* text, size_t size, const char* name, const cha
         outputAtLineStart = sourceAtLineStart = (c == '\n');
     }
     StoreText(out, text, size);
+}
+
+void PrepareMessageFields(const PreparationInput& input, MailJob* job, MailAttachments* attachments,
+                          std::string* addresses, std::string* names)
+{
+    const DeliverySettings& settings = *input.settings;
+    size_t servLength = FieldLength(settings.serv, sizeof settings.serv);
+    if (servLength < sizeof job->smtpServer) {
+        memcpy(job->smtpServer, settings.serv, servLength);
+        job->smtpServer[servLength] = 0;
+    } else {
+        job->smtpServer[0] = 0;
+    }
+    ResolveSender(job, settings, *input.books);
+
+    std::string list(job->destinationList, FieldLength(job->destinationList, sizeof job->destinationList));
+    job->destinationList[0] = 0;
+    BuildRecipientLists(list.c_str(), *input.books, settings.destNum, addresses, names);
+
+    CopyField(attachments->mimeVersion, "1.0");
+    CopyField(attachments->transferEncoding, "7bit");
+    if (input.noticeCode == -1)
+        AppendSubjectSuffix(job->subject, sizeof job->subject, input.jobBaseName, input.isLeadByte);
+
+    int bodyClass = BodyCharsetClass(input.defaultsUsed, input.languageCharset, job->textCharset);
+    NormalizeBody(job->bodyText, sizeof job->bodyText);
+    // Values go in before the lines are folded and converted: in the job's
+    // own charset, like the text around them.
+    if (input.jobMode == JOB_SEND)
+        SubstituteSenderTokens(job->bodyText, sizeof job->bodyText, job->fromName, job->fromAddress);
+    FinishBodyLines(job->bodyText, sizeof job->bodyText, bodyClass);
+    FormatTextContentType(bodyClass, attachments->textContentType, sizeof attachments->textContentType);
+
+    int headerClass = HeaderCharsetClass(input.defaultsUsed, input.languageCharset, job->textCharset);
+    EncodeSubject(job->subject, sizeof job->subject, headerClass);
+    // Display names with 8-bit bytes are sent as encoded words in the
+    // subject's charset; a US-ASCII job takes the system's.
+    job->headerCharset = uint16_t(
+        headerClass == CHARSET_ISO2022JP || headerClass == CHARSET_ISO8859_1 ? headerClass
+                                                                             : input.languageCharset);
+    CopyField(attachments->attachmentTypes[0], AttachmentTypeFor(input.jobName));
+    CopyField(job->messageIdTag, ".");
 }

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include "control/mail_job.h"
 #include "input/settings.h"
 #include "input/address_book.h"
@@ -44,8 +45,12 @@ const char* AttachmentTypeFor(const char* jobName);
 void ResolveSender(MailJob* job, const DeliverySettings& settings, const AddressBooks& books);
 
 // Appends the last four characters of the job's base name to the subject, or
-// the whole base name when it is shorter. Cut at the field's end.
-void AppendSubjectSuffix(char* subject, size_t size, const char* jobBaseName);
+// the whole base name when it is shorter. isLeadByte (256 entries; null for
+// a single-byte code page) tells which bytes start a double-byte character,
+// so that a character is never cut in half. Cut at the field's end, after a
+// whole character.
+void AppendSubjectSuffix(char* subject, size_t size, const char* jobBaseName,
+                         const bool* isLeadByte = nullptr);
 
 // Turns the subject into its header value for the given class. Line breaks
 // are removed first in every class (a subject is one header line). Class 1:
@@ -89,3 +94,29 @@ void LayOutBody(char* body, size_t size, int bodyClass);
 // the body around them. Cut after the last whole line that fits.
 void SubstituteSenderTokens(char* text, size_t size, const char* name, const char* address,
                             int bodyClass = CHARSET_US_ASCII);
+
+// What message preparation needs besides the two records.
+struct PreparationInput {
+    const DeliverySettings* settings;
+    const AddressBooks* books;
+    int jobMode;                // JobMode; sender tokens are replaced in Send mode only
+    int32_t noticeCode;         // -1 normal delivery, else the notice being sent
+    const char* jobName;        // the scan file's name
+    const char* jobBaseName;
+    int32_t defaultsUsed;
+    uint16_t languageCharset;
+    const bool* isLeadByte;     // 256 entries, or null for a single-byte code page
+};
+
+// Message preparation on the records, everything but the host name and the
+// recipient files on disk: server (a SERV value longer than the field gives
+// an empty server rather than a cut name, which would be another host),
+// sender and authentication, the recipient lists (written into *addresses
+// and *names, destinationList emptied), MIME version and transfer encoding,
+// the subject suffix in a normal delivery, the body laid out for SMTP with
+// the sender tokens replaced first in Send mode (so the line limit holds for
+// the inserted values too), the text content type, the encoded subject, the
+// charset of encoded display names, the attachment type and the Message-ID
+// tag.
+void PrepareMessageFields(const PreparationInput& input, MailJob* job, MailAttachments* attachments,
+                          std::string* addresses, std::string* names);

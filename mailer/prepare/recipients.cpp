@@ -179,6 +179,9 @@ int ValidateJob(const MailJob& job, const DeliverySettings& settings, const Addr
     ForEachItem(job.destinationList, listLength, [&](const char* item, size_t itemLength) {
         std::string text(item, itemLength);
         int number = ParseEntryNumber(text.c_str());
+        // The filter sees the address exactly as Send mode writes it into
+        // the recipient file (without the CR of a CR LF address book).
+        std::string address;
         if (number >= 0) {
             const AddressEntry* entry = FindAddressEntry(
                 books.destinations, books.destinationCount, settings.destNum, number);
@@ -186,8 +189,11 @@ int ValidateJob(const MailJob& job, const DeliverySettings& settings, const Addr
                 result = RESULT_UNKNOWN_DESTINATION;
                 return false;
             }
-            text.assign(entry->address, FieldLength(entry->address, sizeof entry->address));
+            AppendClean(&address, entry->address, FieldLength(entry->address, sizeof entry->address));
+        } else {
+            AppendClean(&address, item, itemLength);
         }
+        text = address;
         if (!DomainAllowed(text.c_str(), settings)) {
             result = RESULT_DOMAIN_REFUSED;
             return false;

@@ -31,23 +31,18 @@ void WriteAll(HANDLE file, const std::string& text)
 
 }  // namespace
 
-void WriteRecipientFiles()
+void WriteRecipientFiles(const std::string& addresses, const std::string& names)
 {
     bool secondSet = g_run.noticeCode == 2;
     const char* addressPath = secondSet ? g_run.destAddrPath2 : g_run.destAddrPath1;
     const char* namePath = secondSet ? g_run.destNamePath2 : g_run.destNamePath1;
 
-    std::string list(g_job.destinationList,
-                     strnlen(g_job.destinationList, sizeof g_job.destinationList));
-    g_job.destinationList[0] = 0;
-
-    HANDLE addressFile = CreateListFile(addressPath);
-    HANDLE nameFile = CreateListFile(namePath);
+    // Without an install folder there is no place for the files: the
+    // handles stay empty rather than naming a file at the drive's root.
+    HANDLE addressFile = addressPath[0] ? CreateListFile(addressPath) : INVALID_HANDLE_VALUE;
+    HANDLE nameFile = namePath[0] ? CreateListFile(namePath) : INVALID_HANDLE_VALUE;
     g_job.destAddrFile = addressFile;
     g_job.destNameFile = nameFile;
-
-    std::string addresses, names;
-    BuildRecipientLists(list.c_str(), g_books, g_settings.destNum, &addresses, &names);
     WriteAll(addressFile, addresses);
     WriteAll(nameFile, names);
 }

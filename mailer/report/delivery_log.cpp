@@ -27,7 +27,8 @@ bool BuildLogPath(char* output, size_t size, const char* logDir, const char* pre
 {
     if (!output || size == 0) return false;
     output[0] = 0;
-    if (!logDir) logDir = "";
+    // Without a log folder there is no log: not a file at the drive's root.
+    if (!logDir || !logDir[0]) return false;
     if (!prefix) prefix = "";
     int length;
     switch (logWrite) {
@@ -60,6 +61,20 @@ const char* StatusKeyFor(int resultCode)
     return row ? row->statusKey : nullptr;
 }
 
+std::string LogStatusText(const char* statusText, int resultCode, const char* refusedAddress,
+                          const char* serverReply)
+{
+    std::string status = statusText ? statusText : "";
+    bool recipientRefused = refusedAddress && refusedAddress[0];
+    if (resultCode == RESULT_RECIPIENT_REFUSED && !recipientRefused && serverReply && serverReply[0]) {
+        if (!status.empty()) status += " ";
+        status += "(";
+        status += serverReply;
+        status += ")";
+    }
+    return status;
+}
+
 size_t TakeListItem(const char* window, size_t length, std::string* item)
 {
     const char* comma = length ? static_cast<const char*>(memchr(window, ',', length)) : nullptr;
@@ -76,6 +91,30 @@ static size_t WindowAt(const std::string& list, size_t position)
     if (position >= list.size()) return 0;
     size_t rest = list.size() - position;
     return rest < RECIPIENT_WINDOW_SIZE ? rest : RECIPIENT_WINDOW_SIZE;
+}
+
+bool NextTerminatedEntry(const std::string& list, size_t* position, std::string* entry)
+{
+    entry->clear();
+    size_t at = *position;
+    bool textEnded = false;
+    while (at < list.size()) {
+        size_t window = WindowAt(list, at);
+        std::string piece;
+        size_t moved = TakeListItem(list.data() + at, window, &piece);
+        bool atComma = list[at + moved - 1] == ',';
+        size_t pieceBytes = atComma ? moved - 1 : moved;
+        if (!textEnded) entry->append(piece);
+        if (piece.size() < pieceBytes) textEnded = true;  // an embedded NUL
+        at += moved;
+        if (atComma) {
+            *position = at;
+            return true;
+        }
+    }
+    *position = at;
+    entry->clear();
+    return false;
 }
 
 void WalkRecipientLists(const std::string& addresses, const std::string& names,

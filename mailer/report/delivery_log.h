@@ -38,11 +38,26 @@ bool BuildLogPath(char* output, size_t size, const char* logDir, const char* pre
 // when the result code has none (the status text is then empty).
 const char* StatusKeyFor(int resultCode);
 
+// The status of a log record: the status text of the result code; for a
+// refused mail (24) that no recipient caused (the server refused MAIL FROM,
+// DATA or the end of data), followed by " (" the server's reply line ")", so
+// the record tells why.
+std::string LogStatusText(const char* statusText, int resultCode, const char* refusedAddress,
+                          const char* serverReply);
+
 // Takes the item at the start of a window read from a recipient list: the
 // bytes before the first ",". Returns how far the read position moves: past
 // the item and its comma, or by the whole window when it holds no comma.
 // The item text ends at an embedded NUL, if any.
 size_t TakeListItem(const char* window, size_t length, std::string* item);
+
+// The next comma-terminated entry of a recipient list from *position, for
+// the send loop: items taken with TakeListItem from windows of
+// RECIPIENT_WINDOW_SIZE bytes, an entry longer than a window completed from
+// the following ones. False when no further comma-terminated entry exists:
+// a last entry without its comma is no entry. An embedded NUL ends the text
+// of the entry, not the walk.
+bool NextTerminatedEntry(const std::string& list, size_t* position, std::string* entry);
 
 // Walks the address list and the name list in step, as long as the address
 // position is below the size of the address list: each step reads a window

@@ -6,6 +6,7 @@
 #include "delivery_log_win32.h"
 #include "control/run.h"
 #include "input/protected_file_win32.h"
+#include "report/error_notice_win32.h"
 
 namespace {
 
@@ -24,10 +25,13 @@ HANDLE OpenExistingUnshared(const char* path)
                                FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
-// The whole list from its start, read in recipient windows.
-void ReadList(HANDLE file, std::string* list)
+}  // namespace
+
+void ReadRecipientList(FileHandle handle, std::string* list)
 {
+    HANDLE file = static_cast<HANDLE>(handle);
     list->clear();
+    if (file == 0 || file == INVALID_HANDLE_VALUE) return;
     DWORD size = GetFileSize(file, NULL);
     if (size == INVALID_FILE_SIZE) return;
     if (size > RECIPIENT_FILE_LIMIT) size = RECIPIENT_FILE_LIMIT;
@@ -41,6 +45,8 @@ void ReadList(HANDLE file, std::string* list)
         list->append(window, got);
     }
 }
+
+namespace {
 
 // Opens the log file for appending. Another mailer may be writing its own
 // record right now (the file is never shared): wait for it a bounded time
@@ -69,8 +75,8 @@ bool ReadRecipientFiles(const char* addressPath, const char* namePath,
     if (addressFile.handle == INVALID_HANDLE_VALUE || nameFile.handle == INVALID_HANDLE_VALUE)
         return false;
     std::string addresses, names;
-    ReadList(addressFile.handle, &addresses);
-    ReadList(nameFile.handle, &names);
+    ReadRecipientList(addressFile.handle, &addresses);
+    ReadRecipientList(nameFile.handle, &names);
     WalkRecipientLists(addresses, names, pairs);
     return true;
 }
@@ -98,8 +104,10 @@ void WriteDeliveryLog(const char* prefix, MailJob job, MailAttachments attachmen
     bool haveRecipients = ReadRecipientFiles(g_run.destAddrPath1, g_run.destNamePath1, &recipients);
 
     char status[128] = "";
-    if (const char* key = StatusKeyFor(resultCode))
-        GetPrivateProfileStringA("MESSAGE", key, "", status, sizeof status, g_run.mailTextsPath);
+    if (const char* key = StatusKeyFor(resultCode)) ReadMailText("MESSAGE", key, status, sizeof status);
+    g_run.serverReply[sizeof g_run.serverReply - 1] = 0;
+    g_run.refusedAddress[sizeof g_run.refusedAddress - 1] = 0;
+    std::string statusLine = LogStatusText(status, resultCode, g_run.refusedAddress, g_run.serverReply);
 
     // Fixed fields of the copies may arrive without their NUL; cut them.
     job.fromName[sizeof job.fromName - 1] = 0;
@@ -111,7 +119,7 @@ void WriteDeliveryLog(const char* prefix, MailJob job, MailAttachments attachmen
     values.fromName = job.fromName;
     values.fromAddress = job.fromAddress;
     values.recipients = haveRecipients ? &recipients : nullptr;
-    values.statusText = status;
+    values.statusText = statusLine.c_str();
     values.attachmentName = attachments.attachmentNames[0];
     values.attachmentSize = g_run.attachmentSize;
     std::string record;

@@ -1,6 +1,7 @@
 // Delivery log: appends one record per normal delivery to the log file of
 // the current period in the log folder.
 #pragma once
+#include <string>
 #include <vector>
 #include "../control/mail_job.h"
 #include "delivery_log.h"
@@ -14,6 +15,11 @@ const unsigned LOG_OPEN_WAIT_MS = 5000;
 // WRITE is outside 0 to 3 or the file does not exist (the mailer never
 // creates log files). Uses g_folders, g_settings and g_run.
 void WriteDeliveryLog(const char* prefix, MailJob job, MailAttachments attachments, int resultCode);
+
+// The whole recipient list of an open file, read from its start in
+// recipient windows (at most a megabyte: more is no list this run wrote).
+// Empty when the file is not open or cannot be read.
+void ReadRecipientList(FileHandle file, std::string* list);
 
 // Reads the recipients of a pair of recipient files (address list and name
 // list), opened existing only and not shared. False, with no pairs, when

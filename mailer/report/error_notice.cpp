@@ -102,3 +102,36 @@ void BuildNoticeBody(char* output, size_t size, int noticeNumber, const char* bo
     writer.Append("\r\n");
     writer.Append(signature);
 }
+
+void ChooseNoticeFields(int noticeNumber, const DeliverySettings& settings, MailJob* job)
+{
+    if (noticeNumber == 0 || noticeNumber == 1) {
+        CopyField(job->destinationList, settings.adminAddr);
+    } else if (noticeNumber == 2 || noticeNumber == 3) {
+        // The failed job's sender, as message preparation resolved it.
+        char sender[sizeof job->fromAddress];
+        size_t length = FieldLength(job->fromAddress, sizeof job->fromAddress);
+        if (length == sizeof sender) --length;
+        memcpy(sender, job->fromAddress, length);
+        sender[length] = 0;
+        CopyField(job->destinationList, sender);
+    }
+    CopyField(job->fromAddress, settings.adminAddr);
+    CopyField(job->fromName, settings.adminName);
+
+    if (settings.useAuth != 0) {
+        job->authMode = 1;
+        if (settings.authName[0]) {
+            CopyField(job->authUser, settings.authName);
+            CopyField(job->authPassword, settings.authPass);
+        }
+    } else {
+        job->authMode = 0;
+    }
+}
+
+const char* NoticeRefusalText(const char* refusedAddress, const char* serverReply)
+{
+    if (refusedAddress && refusedAddress[0]) return refusedAddress;
+    return serverReply ? serverReply : "";
+}

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 #include "delivery_log.h"
+#include "control/mail_job.h"
+#include "input/settings.h"
 
 // Name of the mail texts file in the install folder.
 #define MAIL_TEXTS_FILE_NAME "tarnwick.ini"
@@ -35,3 +37,15 @@ void JoinMailTextsPath(char* output, size_t size, const char* installDir, LeadBy
 void BuildNoticeBody(char* output, size_t size, int noticeNumber, const char* body,
                      const char* refusedAddress, const std::vector<RecipientPair>& recipients,
                      const char* signature);
+
+// The fields a notice takes from the settings: recipients (notices 0 and 1
+// the administrator, 2 and 3 the failed job's sender as it stands, others
+// unchanged), the administrator as sender, and authentication (USEAUTH on:
+// authMode 1, and AUTHNAME with AUTHPASS when AUTHNAME is set; off:
+// authMode 0).
+void ChooseNoticeFields(int noticeNumber, const DeliverySettings& settings, MailJob* job);
+
+// What notice 2 names as refused: the refused recipient, or, when the server
+// refused the mail itself (MAIL FROM, DATA or the end of data) and so no
+// recipient, the server's reply line.
+const char* NoticeRefusalText(const char* refusedAddress, const char* serverReply);

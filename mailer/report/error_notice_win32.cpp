@@ -17,8 +17,22 @@ static bool IsAnsiLeadByte(unsigned char byte)
 
 void BuildMailTextsPath()
 {
+    // Without an install folder there is no texts file: not "\tarnwick.ini"
+    // at the root of the current drive.
+    if (!g_folders.installDir[0]) {
+        g_run.mailTextsPath[0] = 0;
+        return;
+    }
     JoinMailTextsPath(g_run.mailTextsPath, sizeof g_run.mailTextsPath, g_folders.installDir,
                       IsAnsiLeadByte);
+}
+
+void ReadMailText(const char* section, const char* key, char* out, unsigned size)
+{
+    if (!out || size == 0) return;
+    out[0] = 0;
+    if (!g_run.mailTextsPath[0]) return;
+    GetPrivateProfileStringA(section, key, "", out, size, g_run.mailTextsPath);
 }
 
 void PrepareErrorNotice(int noticeNumber)
@@ -26,48 +40,29 @@ void PrepareErrorNotice(int noticeNumber)
     g_run.defaultsUsed = 3;
     g_run.languageCharset = LanguageCharsetFor(GetSystemDefaultLangID());
 
-    if (noticeNumber == 0 || noticeNumber == 1) {
-        CopyField(g_job.destinationList, g_settings.adminAddr);
-    } else if (noticeNumber == 2 || noticeNumber == 3) {
-        // The failed job's sender, as message preparation resolved it.
-        char sender[sizeof g_job.fromAddress];
-        CopyField(sender, g_job.fromAddress);
-        CopyField(g_job.destinationList, sender);
-    }
-    CopyField(g_job.fromAddress, g_settings.adminAddr);
-    CopyField(g_job.fromName, g_settings.adminName);
+    ChooseNoticeFields(noticeNumber, g_settings, &g_job);
 
-    if (g_settings.useAuth != 0) {
-        g_job.authMode = 1;
-        if (g_settings.authName[0]) {
-            CopyField(g_job.authUser, g_settings.authName);
-            CopyField(g_job.authPassword, g_settings.authPass);
-        }
-    } else {
-        g_job.authMode = 0;
-    }
-
-    const char* texts = g_run.mailTextsPath;
-    GetPrivateProfileStringA("MAIL", "SUBJECT", "", g_job.subject, sizeof g_job.subject, texts);
+    ReadMailText("MAIL", "SUBJECT", g_job.subject, sizeof g_job.subject);
 
     // The body is read with room for a whole body field, so that long
     // notice texts are not cut at some smaller read size.
     char key[32];
     snprintf(key, sizeof key, "BODY%02d", noticeNumber);
     char body[sizeof g_job.bodyText] = "";
-    GetPrivateProfileStringA("MAIL", key, "", body, sizeof body, texts);
+    ReadMailText("MAIL", key, body, sizeof body);
     ConvertLineBreaks(body);
 
     std::vector<RecipientPair> recipients;
     if (noticeNumber == 2) {
         g_run.refusedAddress[sizeof g_run.refusedAddress - 1] = 0;
+        g_run.serverReply[sizeof g_run.serverReply - 1] = 0;
         ReadRecipientFiles(g_run.destAddrPath1, g_run.destNamePath1, &recipients);
     }
 
-    GetPrivateProfileStringA("MAIL", "SIGNATURE", "", g_job.signature, sizeof g_job.signature,
-                             texts);
+    ReadMailText("MAIL", "SIGNATURE", g_job.signature, sizeof g_job.signature);
     ConvertLineBreaks(g_job.signature);
 
     BuildNoticeBody(g_job.bodyText, sizeof g_job.bodyText, noticeNumber, body,
-                    g_run.refusedAddress, recipients, g_job.signature);
+                    NoticeRefusalText(g_run.refusedAddress, g_run.serverReply), recipients,
+                    g_job.signature);
 }

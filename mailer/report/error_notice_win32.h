@@ -3,11 +3,16 @@
 #pragma once
 
 // Fills g_run.mailTextsPath: the install folder (g_folders.installDir)
-// followed by the mail texts file name.
+// followed by the mail texts file name; empty without an install folder.
 void BuildMailTextsPath();
+
+// A text of the mail texts file (at most size - 1 bytes); empty when the
+// key, the file or its path is missing.
+void ReadMailText(const char* section, const char* key, char* out, unsigned size);
 
 // Rewrites g_job for notice noticeNumber: sender and recipients, SMTP
 // authentication, subject, body and signature; sets g_run.defaultsUsed to 3
 // and g_run.languageCharset from the system default language. Notice 2 also
-// lists g_run.refusedAddress and the recipients of the set-1 recipient files.
+// lists g_run.refusedAddress (or, when no recipient was refused, the
+// server's refusing reply g_run.serverReply) and the recipients of the set-1 recipient files.
 void PrepareErrorNotice(int noticeNumber);

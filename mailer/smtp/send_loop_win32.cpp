@@ -7,16 +7,18 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "compose/header_lines.h"
 #include "compose/mail_date_win32.h"
 #include "smtp/auth_win32.h"
 #include "smtp/smtp_session_win32.h"
+#include "report/delivery_log.h"
+#include "report/delivery_log_win32.h"
 
 namespace {
 
 const DWORD MESSAGE_BLOCK_SIZE = 256 * 1024;
-const DWORD LIST_WINDOW_SIZE = 512;
 // Longest entry a command can carry: "RCPT TO:<" entry ">\r\n" in 2048 bytes.
 const size_t LIST_ENTRY_SIZE = SMTP_COMMAND_SIZE - 12;
 
@@ -30,54 +32,6 @@ struct SocketHolder {
         if (socket != INVALID_SOCKET) SocketClose(&socket);
     }
 };
-
-// Reads comma-terminated entries of a recipient list from its start.
-struct ListReader {
-    HANDLE file;
-    char window[LIST_WINDOW_SIZE];
-    DWORD length;
-    DWORD position;
-    bool ended;
-};
-
-void ListReaderStart(ListReader* reader, FileHandle file)
-{
-    reader->file = file;
-    reader->length = reader->position = 0;
-    reader->ended = !IsOpen(file) || SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER;
-}
-
-// Returns 1 with the next entry in entry; *tooLong tells that the entry had
-// more than entrySize - 1 characters and only its start is kept. Returns 0
-// when no further comma-terminated entry exists (a last entry without its
-// comma is ignored).
-int NextListEntry(ListReader* reader, char* entry, size_t entrySize, bool* tooLong)
-{
-    size_t n = 0;
-    *tooLong = false;
-    entry[0] = 0;
-    for (;;) {
-        if (reader->position == reader->length) {
-            if (reader->ended) return 0;
-            DWORD got = 0;
-            if (!ReadFile(reader->file, reader->window, LIST_WINDOW_SIZE, &got, nullptr) || got == 0) {
-                reader->ended = true;
-                return 0;
-            }
-            reader->length = got;
-            reader->position = 0;
-        }
-        char c = reader->window[reader->position++];
-        if (c == ',') {
-            entry[n] = 0;
-            return 1;
-        }
-        if (n + 1 < entrySize)
-            entry[n++] = c;
-        else
-            *tooLong = true;
-    }
-}
 
 void CopyCut(char* destination, size_t size, const char* text)
 {
@@ -100,22 +54,22 @@ bool SendHeaderLine(SocketHandle socket, const char* format, const char* first, 
 bool SendToLines(SocketHandle socket, const MailJob& job)
 {
     if (!IsOpen(job.destAddrFile) || !IsOpen(job.destNameFile)) return true;
-    ListReader addresses, names;
-    ListReaderStart(&addresses, job.destAddrFile);
-    ListReaderStart(&names, job.destNameFile);
-    char address[LIST_ENTRY_SIZE];
-    char name[LIST_ENTRY_SIZE];
-    bool addressTooLong = false, nameTooLong = false;
-    while (NextListEntry(&addresses, address, sizeof(address), &addressTooLong)) {
-        if (!NextListEntry(&names, name, sizeof(name), &nameTooLong)) name[0] = 0;
+    std::string addresses, names;
+    ReadRecipientList(job.destAddrFile, &addresses);
+    ReadRecipientList(job.destNameFile, &names);
+    size_t addressPosition = 0, namePosition = 0;
+    std::string address, name;
+    while (NextTerminatedEntry(addresses, &addressPosition, &address)) {
+        if (!NextTerminatedEntry(names, &namePosition, &name)) name.clear();
         // An address that no command could carry has no recipient line; a
         // name that does not fit is left out rather than cut.
-        if (addressTooLong) continue;
+        if (address.size() >= LIST_ENTRY_SIZE) continue;
         char line[HEADER_BLOCK_SIZE];
-        bool withName = name[0] && !nameTooLong &&
-                        FormatAddressHeader(line, sizeof(line), "To", name, "", address,
+        bool withName = !name.empty() && name.size() < LIST_ENTRY_SIZE &&
+                        FormatAddressHeader(line, sizeof(line), "To", name.c_str(), "", address.c_str(),
                                             job.headerCharset) >= 0;
-        if (!withName && FormatAddressHeader(line, sizeof(line), "To", "", "", address, 0) < 0) continue;
+        if (!withName && FormatAddressHeader(line, sizeof(line), "To", "", "", address.c_str(), 0) < 0)
+            continue;
         if (SmtpSendLine(socket, line) != 0) return false;
     }
     return true;
@@ -169,18 +123,20 @@ int SendRecipientsOn(SocketHandle* socket, const MailJob& job, char* refusedAddr
         return RESULT_RECIPIENT_REFUSED;
     }
 
-    ListReader reader;
-    ListReaderStart(&reader, job.destAddrFile);
-    char entry[LIST_ENTRY_SIZE];
-    bool tooLong = false;
-    while (NextListEntry(&reader, entry, sizeof(entry), &tooLong)) {
+    std::string list;
+    ReadRecipientList(job.destAddrFile, &list);
+    size_t position = 0;
+    std::string entry;
+    while (NextTerminatedEntry(list, &position, &entry)) {
         // An address longer than any command can carry is not cut into a
         // different address: it is reported as a refused recipient.
-        int result = tooLong ? 0 : SmtpRcptTo(*socket, entry);
+        bool tooLong = entry.size() >= LIST_ENTRY_SIZE;
+        int result = tooLong ? 0 : SmtpRcptTo(*socket, entry.c_str());
+        if (result == TransportFailure) return MapStepFailure(result);
         if (tooLong || result != 0) {
             QuitAfterFailure(socket);
-            CopyCut(refusedAddress, refusedAddressSize, entry);
-            return tooLong ? RESULT_RECIPIENT_REFUSED : MapReplyCode(result);
+            CopyCut(refusedAddress, refusedAddressSize, entry.c_str());
+            return tooLong ? RESULT_RECIPIENT_REFUSED : MapStepFailure(result);
         }
     }
     return 0;
@@ -195,8 +151,10 @@ int SendRecipients(SocketHandle* socket, const MailJob& job, char* refusedAddres
 
 void WriteToLines(SocketHandle socket, const MailJob& job) { SendToLines(socket, job); }
 
-int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize)
+int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize, char* serverReply,
+             size_t serverReplySize)
 {
+    CopyCut(serverReply, serverReplySize, "");
     HANDLE message = job.partFiles[0];
     if (!IsOpen(message)) return RESULT_OTHER_FAILURE;
 
@@ -214,21 +172,26 @@ int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize)
         }
     }
 
+    // A refusal of the mail itself, not of a recipient: QUIT unless the
+    // connection is gone, and keep the server's words for the log and the
+    // notice.
+    auto refused = [&](int reply) {
+        if (reply != TransportFailure) {
+            CopyCut(serverReply, serverReplySize, lastReplyLine);
+            QuitAfterFailure(&connection.socket);
+        }
+        return MapStepFailure(reply);
+    };
+
     int result = SmtpReset(socket);
     if (result == 0) result = SmtpMailFrom(socket, job.fromAddress);
-    if (result != 0) {
-        QuitAfterFailure(&connection.socket);
-        return MapReplyCode(result);
-    }
+    if (result != 0) return refused(result);
 
     result = SendRecipientsOn(&connection.socket, job, refusedAddress, refusedAddressSize);
     if (result != 0) return result;
 
     result = SmtpData(socket);
-    if (result != 0) {
-        QuitAfterFailure(&connection.socket);
-        return MapReplyCode(result);
-    }
+    if (result != 0) return refused(result);
 
     // From here on the server takes every line as message content, so a
     // failed send cannot be followed by a meaningful QUIT: the dialogue ends
@@ -248,15 +211,14 @@ int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize)
     ++job.messageIdCounter;
     sent = sent && SendHeaderLine(socket, "Message-Id: <%s>\r\n", job.messageId);
     sent = sent && SendMessageFile(socket, message);
-    if (!sent) return MapReplyCode(TransportFailure);
+    if (!sent) return MapStepFailure(TransportFailure);
 
     result = SmtpEndData(socket);
-    if (result != 0) {
-        QuitAfterFailure(&connection.socket);
-        return MapReplyCode(result);
-    }
+    if (result != 0) return refused(result);
+    // The server has taken the message with its reply to the end of data; a
+    // connection lost at QUIT does not undo that.
     result = SmtpQuit(&connection.socket);
-    if (result != 0) return MapReplyCode(result);
+    if (result != 0 && result != TransportFailure) return MapReplyCode(result);
 
     CloseHandle(message);
     Sleep(1000);

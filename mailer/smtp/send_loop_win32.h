@@ -9,13 +9,18 @@
 // offered, RSET, MAIL FROM, RCPT TO per recipient, DATA, the Date, From, To,
 // Subject and Message-Id lines, the message file in partFiles[0], the end of
 // data and QUIT. Returns 0 on success (the message file is then closed, which
-// deletes it), 21 when the connection stage failed, 22/23/24/25 from the
-// first refusing reply (MapReplyCode), 24 for an empty or unreadable
-// recipient list or an address too long for a command, 25 without a message
-// file or when the message could not be transmitted, 30 when authentication
-// failed. A refused recipient's entry is copied into refusedAddress, cut to
-// refusedAddressSize.
-int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize);
+// deletes it; a connection lost at QUIT after the end of data was accepted
+// is still a success), 21 when the connection stage failed (an empty server
+// name included), 22 for a transport failure after the greeting (timeout,
+// dropped connection, failed send: the job is worth another try), otherwise
+// 22/23/24/25 from the first refusing reply (MapReplyCode), 24 for an empty
+// or unreadable recipient list or an address too long for a command, 25
+// without a message file, 30 when authentication failed. A refused
+// recipient's entry is copied into refusedAddress, cut to refusedAddressSize;
+// when the server refused MAIL FROM, DATA or the end of data, its reply line
+// goes into serverReply (may be null), which is emptied otherwise.
+int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize,
+             char* serverReply = nullptr, size_t serverReplySize = 0);
 
 // RCPT TO for every comma-terminated entry of destAddrFile (read from its
 // start). Returns 0, or a result code after sending QUIT; an accepted QUIT

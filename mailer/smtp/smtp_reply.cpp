@@ -76,9 +76,11 @@ int ReplyFeedBlock(ReplyState* state, const char* block, size_t length)
             }
         }
         if (c == '\n') {
+            // "ddd text" CR LF, or "ddd" CR LF without text (RFC 5321 4.2).
             lastLineFinal = state->lastByte == '\r' && state->lineHeadLength == 4 &&
                             IsDigit(state->lineHead[0]) && IsDigit(state->lineHead[1]) &&
-                            IsDigit(state->lineHead[2]) && state->lineHead[3] == ' ';
+                            IsDigit(state->lineHead[2]) &&
+                            (state->lineHead[3] == ' ' || state->lineHead[3] == '\r');
             state->lineHeadLength = 0;
         } else {
             lastLineFinal = false;
@@ -141,6 +143,31 @@ void CopyReplyText(const char* block, size_t length, char* text, size_t textSize
     size_t n = 0;
     for (size_t i = 4; i < length && n + 1 < textSize && block[i]; ++i) text[n++] = block[i];
     text[n] = 0;
+}
+
+void CopyLastReplyLine(const char* block, size_t length, char* line, size_t lineSize)
+{
+    if (!line || lineSize == 0) return;
+    line[0] = 0;
+    if (!block) return;
+    // The last line that holds anything but its line end.
+    size_t end = length;
+    while (end > 0 && (block[end - 1] == '\n' || block[end - 1] == '\r')) --end;
+    size_t start = end;
+    while (start > 0 && block[start - 1] != '\n') --start;
+    size_t n = 0;
+    for (size_t i = start; i < end && n + 1 < lineSize; ++i) {
+        unsigned char c = (unsigned char)block[i];
+        if (c == 0) break;
+        // Shown in a log and a mail: no control characters.
+        line[n++] = (c < 0x20 || c == 0x7F) ? ' ' : char(c);
+    }
+    line[n] = 0;
+}
+
+int MapStepFailure(int reply)
+{
+    return reply == TransportFailure ? 22 : MapReplyCode(reply);
 }
 
 int MapReplyCode(int code)

@@ -71,6 +71,17 @@ int ParseAuthMechanisms(const char* block, size_t length, int* mechanisms, int c
 // code and separator, line end included) into text, cut to textSize.
 void CopyReplyText(const char* block, size_t length, char* text, size_t textSize);
 
+// The last non-empty line of a reply block without its line end, control
+// characters shown as blanks, cut to lineSize: what the server said when it
+// refused.
+void CopyLastReplyLine(const char* block, size_t length, char* line, size_t lineSize);
+
+// Result code of a dialogue step that failed after the greeting: a transport
+// failure (timeout, dropped connection, failed send) is transient like a 4xx
+// reply and gives 22, so the job is kept for another try; a reply code goes
+// through MapReplyCode.
+int MapStepFailure(int reply);
+
 // Result code for a refusing reply: 400-499 -> 22, 500-549 and 560-599 ->
 // 23, 550-559 -> 24, anything else (below 400, 600 and above, 65535) -> 25.
 int MapReplyCode(int code);

@@ -6,6 +6,7 @@
 uint16_t smtpPort = 25;
 int authMechanisms[AUTH_MECHANISM_SLOTS];
 int authMechanismCount = 0;
+char lastReplyLine[SMTP_REPLY_LINE_SIZE];
 
 namespace {
 uint32_t timeoutOverride = 0;
@@ -25,6 +26,7 @@ int ReadReply(SocketHandle socket, char* text, size_t textSize, ReplyKind kind)
     ReplyStateInit(&state);
     uint32_t wait = SmtpWaitSeconds(ReplyWaitSeconds(kind));
     int length = 0;
+    lastReplyLine[0] = 0;
     for (;;) {
         std::memset(block, 0, sizeof(block));
         length = SocketReceive(socket, block, sizeof(block), wait);
@@ -37,6 +39,8 @@ int ReadReply(SocketHandle socket, char* text, size_t textSize, ReplyKind kind)
     if (kind == ReplyKind::Hello)
         authMechanismCount = ParseAuthMechanisms(block, size_t(length), authMechanisms, AUTH_MECHANISM_SLOTS);
     if (kind == ReplyKind::AuthChallenge && text) CopyReplyText(block, size_t(length), text, textSize);
+    if (kind != ReplyKind::AuthChallenge && kind != ReplyKind::AuthResult)
+        CopyLastReplyLine(block, size_t(length), lastReplyLine, sizeof lastReplyLine);
     if (code == TransportFailure) return TransportFailure;
     return IsAcceptedReply(kind, code) ? 0 : code;
 }
@@ -52,6 +56,8 @@ int SmtpSendCommand(SocketHandle socket, const char* format, const char* first, 
 
 int SmtpConnect(SocketHandle* socket, const char* host)
 {
+    // An empty name would resolve to this machine: no server is configured.
+    if (!host || !host[0]) return TransportFailure;
     if (!SocketOpen(socket)) return TransportFailure;
     if (!SocketConnect(*socket, host, smtpPort, SmtpWaitSeconds(SMTP_CONNECT_WAIT))) {
         SocketClose(socket);

@@ -14,6 +14,9 @@ extern uint16_t smtpPort;
 // EHLO or HELO, in its order.
 extern int authMechanisms[AUTH_MECHANISM_SLOTS];
 extern int authMechanismCount;
+// The last line of the last reply read (not kept for AUTH exchanges).
+const int SMTP_REPLY_LINE_SIZE = 256;
+extern char lastReplyLine[SMTP_REPLY_LINE_SIZE];
 
 // Replaces every network wait by seconds (the "SMTP TIMEOUT" setting);
 // 0 restores the standard waits of each step.
@@ -27,7 +30,8 @@ uint32_t SmtpWaitSeconds(uint32_t standardSeconds);
 int ReadReply(SocketHandle socket, char* text, size_t textSize, ReplyKind kind);
 
 // Opens a socket into *socket, connects to host on smtpPort and reads the
-// greeting. The socket is closed when opening or connecting failed.
+// greeting. The socket is closed when opening or connecting failed. An empty
+// host fails at once, without any lookup.
 int SmtpConnect(SocketHandle* socket, const char* host);
 // EHLO, and HELO when EHLO is refused; *esmtpAccepted tells which one won.
 int SmtpHello(SocketHandle socket, const char* hostName, int32_t* esmtpAccepted);

@@ -7,6 +7,7 @@
 #include <string>
 #include "control/command_line.h"
 #include "control/mail_job.h"
+#include "control/run_files.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -31,6 +32,19 @@ bool LeavesFolder(const std::string& name, const bool lead[256])
         if (c == '\\' || c == '/' || c == ':') return true;
     }
     return false;
+}
+
+// True when a "."-free part, blanks and dots at its end dropped, names a
+// device: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9.
+bool NamesDevice(std::string part)
+{
+    while (!part.empty() && (part.back() == ' ' || part.back() == '.')) part.pop_back();
+    for (char& c : part)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (part == device) return true;
+    return part.size() == 4 && (part.compare(0, 3, "COM") == 0 || part.compare(0, 3, "LPT") == 0) &&
+           part[3] >= '1' && part[3] <= '9';
 }
 
 int ReferenceNotice(const std::string& text)
@@ -72,8 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string base = start == std::string::npos ? "" : name.substr(start);
         base = base.substr(0, base.find('.'));
         FUZZ_CHECK(base == line.jobBaseName);
+        FUZZ_CHECK(!NamesDevice(base) && !NamesDevice(name.substr(0, name.find('.'))));
     } else if (mode == JOB_NOTICE) {
         FUZZ_CHECK(input.substr(2) == line.noticeArgument);
+        int number = ReferenceNotice(line.noticeArgument);
+        FUZZ_CHECK(number >= NOTICE_NUMBER_MIN && number <= NOTICE_NUMBER_MAX);
         FUZZ_CHECK(ParseNoticeNumber(line.noticeArgument) == ReferenceNotice(line.noticeArgument));
     } else if (input.size() >= 2 && input.size() <= size_t(COMMAND_LINE_LIMIT) && input[0] == '-' &&
                (input[1] == 'F' || input[1] == 'f' || input[1] == 'D' || input[1] == 'd')) {
@@ -83,7 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t start = name.find_first_not_of('.');
         std::string base = start == std::string::npos ? "" : name.substr(start);
         base = base.substr(0, base.find('.'));
-        FUZZ_CHECK(LeavesFolder(name, lead) || base.size() > size_t(JOB_BASE_NAME_LIMIT));
+        FUZZ_CHECK(LeavesFolder(name, lead) || base.size() > size_t(JOB_BASE_NAME_LIMIT) ||
+                   NamesDevice(base) || NamesDevice(name.substr(0, name.find('.'))));
+    }
+
+    // Recipient file names: whatever a folder listing holds.
+    uint32_t processId = 0;
+    if (ParseRecipientFileName(text.data(), &processId)) {
+        char path[PATH_SIZE];
+        FUZZ_CHECK(FormatRecipientFilePath(path, sizeof path, "C:", DEST_ADDR_SET1, 0, processId));
+        uint32_t again = 0;
+        FUZZ_CHECK(ParseRecipientFileName(path + 3, &again) && again == processId);
     }
 
     // ParseNoticeNumber and MakeJobBaseName on any text.

@@ -3,6 +3,7 @@
 // place on an exact heap block of the field's size.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 #include "compose/encodings.h"
@@ -144,5 +145,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                   lineRules && jis && plainSource && plainValues);
 
     CheckSubject(subject, headerClass, baseName);
+
+    // The whole preparation of a Send-mode job: the tokens go in before the
+    // lines are folded, so every line keeps the limit.
+    std::unique_ptr<MailJob> job(new MailJob());
+    std::unique_ptr<MailAttachments> attachments(new MailAttachments());
+    std::unique_ptr<DeliverySettings> settings(new DeliverySettings());
+    std::unique_ptr<AddressBooks> books(new AddressBooks());
+    CopyField(job->fromName, name.c_str());
+    CopyField(job->fromAddress, address.c_str());
+    CopyField(job->subject, subject.substr(0, subject.find('\0')).c_str());
+    CopyField(job->bodyText, body.substr(0, body.find('\0')).c_str());
+    job->textCharset = uint16_t(bodyClass);
+    bool sjis[256];
+    for (int b = 0; b < 256; ++b) sjis[b] = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    PreparationInput input = {settings.get(), books.get(), JOB_SEND, -1, "scan.tif", baseName.c_str(),
+                              0, 0, sjis};
+    std::string addresses, names;
+    PrepareMessageFields(input, job.get(), attachments.get(), &addresses, &names);
+    CheckWireText(job->bodyText, sizeof job->bodyText, true, BODY_LINE_LIMIT,
+                  jis && plainSource && plainValues);
+    FUZZ_CHECK(Terminated(job->subject, sizeof job->subject));
     return 0;
 }

@@ -51,6 +51,24 @@ void CheckWalk(const std::string& addresses, const std::string& names,
         FUZZ_CHECK(pairs->size() == items);
     }
 
+    // The send loop's entries: each one is followed by its comma, and the
+    // entries with their commas are the list up to the last comma.
+    size_t position = 0, walked = 0, entries = 0;
+    std::string entry;
+    while (NextTerminatedEntry(addresses, &position, &entry)) {
+        FUZZ_CHECK(position > walked && addresses[position - 1] == ',');
+        FUZZ_CHECK(entry.find(',') == std::string::npos && entry.find('\0') == std::string::npos);
+        FUZZ_CHECK(addresses.compare(walked, entry.size(), entry) == 0);
+        walked = position;
+        ++entries;
+    }
+    FUZZ_CHECK(position == addresses.size());
+    size_t lastComma = addresses.rfind(',');
+    FUZZ_CHECK(walked == (lastComma == std::string::npos ? 0 : lastComma + 1));
+    size_t commas = 0;
+    for (char c : addresses) commas += c == ',';
+    FUZZ_CHECK(entries == commas);
+
     // TakeListItem on an exact window.
     size_t window = addresses.size() < RECIPIENT_WINDOW_SIZE ? addresses.size()
                                                               : RECIPIENT_WINDOW_SIZE;

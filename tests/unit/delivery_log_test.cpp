@@ -163,6 +163,59 @@ TEST(DeliveryLog, WalkShowsItemUpToEmbeddedNulButMovesPastIt)
     EXPECT_EQ("b@y", pairs[1].address);
 }
 
+// The send loop's reader: comma-terminated entries only, an entry longer
+// than a window completed from the next ones.
+TEST(DeliveryLog, TerminatedEntriesForTheSendLoop)
+{
+    struct { std::string list; std::vector<std::string> entries; } cases[] = {
+        {"a@x,b@y,c@z,", {"a@x", "b@y", "c@z"}},
+        {"a@x,b@y", {"a@x"}},                       // the last entry lacks its comma
+        {",a@x,,", {"", "a@x", ""}},
+        {"", {}},
+        {std::string(1300, 'l') + ",b@y,", {std::string(1300, 'l'), "b@y"}},
+        {std::string(1300, 'l'), {}},
+        {std::string(511, 'w') + ",b@y,", {std::string(511, 'w'), "b@y"}},
+        {std::string(512, 'w') + ",b@y,", {std::string(512, 'w'), "b@y"}},
+        {std::string("a@x\0junk,b@y,", 13), {"a@x", "b@y"}},
+        {std::string(600, 'n').replace(10, 1, 1, '\0') + ",b@y,", {std::string(10, 'n'), "b@y"}},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> entries;
+        size_t position = 0;
+        std::string entry;
+        while (NextTerminatedEntry(c.list, &position, &entry)) {
+            entries.push_back(entry);
+            ASSERT_LE(entries.size(), c.list.size() + 1) << "the walk must end";
+        }
+        EXPECT_EQ(c.entries, entries) << c.list.substr(0, 40);
+        EXPECT_EQ(c.list.size(), position);
+    }
+}
+
+TEST(DeliveryLog, StatusNamesTheServersReplyWhenNoRecipientWasRefused)
+{
+    struct { const char* text; int code; const char* refused; const char* reply; const char* status; } cases[] = {
+        {"The mail server refused a recipient", 24, "bob@example.org", "550 5.1.1 unknown",
+         "The mail server refused a recipient"},
+        {"The mail server refused a recipient", 24, "", "554 5.7.1 Message rejected",
+         "The mail server refused a recipient (554 5.7.1 Message rejected)"},
+        {"", 24, "", "550 no", "(550 no)"},
+        {"Refused", 24, "", "", "Refused"},
+        {"Rejected", 23, "", "530 auth required", "Rejected"},
+        {"Sent", 0, "", "", "Sent"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(c.status, LogStatusText(c.text, c.code, c.refused, c.reply)) << c.status;
+}
+
+TEST(DeliveryLog, NoLogFolderNoLogFile)
+{
+    char path[260] = "old";
+    EXPECT_FALSE(BuildLogPath(path, sizeof path, "", "Tolvex", 0, LocalTime{}));
+    EXPECT_STREQ("", path);
+    EXPECT_FALSE(BuildLogPath(path, sizeof path, nullptr, "Tolvex", 1, LocalTime{}));
+}
+
 TEST(DeliveryLog, RecordLayoutForTwoRecipients)
 {
     std::vector<RecipientPair> recipients =

@@ -122,3 +122,52 @@ TEST(ErrorNotice, BodyStaysWithinItsField)
     EXPECT_EQ(6999u, text.size());
     EXPECT_EQ("Short body\r\nsss", text.substr(0, 15));
 }
+
+TEST(ErrorNotice, FieldsTakenFromTheSettings)
+{
+    DeliverySettings settings;
+    memset(&settings, 0, sizeof settings);
+    CopyField(settings.adminAddr, "admin@example.com");
+    CopyField(settings.adminName, "Admin");
+    CopyField(settings.authName, "notices");
+    CopyField(settings.authPass, "pw");
+    struct { int notice; int useAuth; const char* recipients; int authMode; const char* user; } cases[] = {
+        {0, 1, "admin@example.com", 1, "notices"},
+        {1, 0, "admin@example.com", 0, "job-user"},
+        {2, 1, "sender@example.com", 1, "notices"},
+        {3, 0, "sender@example.com", 0, "job-user"},
+        {7, 0, "left@example.com", 0, "job-user"},
+    };
+    for (auto& c : cases) {
+        MailJob job;
+        memset(&job, 0, sizeof job);
+        CopyField(job.fromAddress, "sender@example.com");
+        CopyField(job.fromName, "Sender");
+        CopyField(job.destinationList, "left@example.com");
+        CopyField(job.authUser, "job-user");
+        settings.useAuth = c.useAuth;
+        ChooseNoticeFields(c.notice, settings, &job);
+        EXPECT_STREQ(c.recipients, job.destinationList) << c.notice;
+        EXPECT_STREQ("admin@example.com", job.fromAddress) << c.notice;
+        EXPECT_STREQ("Admin", job.fromName) << c.notice;
+        EXPECT_EQ(c.authMode, job.authMode) << c.notice;
+        EXPECT_STREQ(c.user, job.authUser) << c.notice;
+    }
+    // Without AUTHNAME the job's own account stays.
+    MailJob job;
+    memset(&job, 0, sizeof job);
+    CopyField(job.authUser, "job-user");
+    settings.useAuth = 1;
+    settings.authName[0] = 0;
+    ChooseNoticeFields(3, settings, &job);
+    EXPECT_EQ(1, job.authMode);
+    EXPECT_STREQ("job-user", job.authUser);
+}
+
+TEST(ErrorNotice, RefusalTextIsTheRecipientOrElseTheReply)
+{
+    EXPECT_STREQ("bob@example.org", NoticeRefusalText("bob@example.org", "550 no such user"));
+    EXPECT_STREQ("554 5.7.1 rejected", NoticeRefusalText("", "554 5.7.1 rejected"));
+    EXPECT_STREQ("", NoticeRefusalText("", ""));
+    EXPECT_STREQ("", NoticeRefusalText(nullptr, nullptr));
+}

@@ -149,6 +149,30 @@ TEST(AppendSubjectSuffix, LastFourOfBaseName)
     EXPECT_EQ("01", std::string(full + 1021));
 }
 
+TEST(AppendSubjectSuffix, LastFourCharactersNotBytes)
+{
+    bool sjis[256] = {};
+    for (int b = 0; b < 256; ++b) sjis[b] = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    struct { std::string base; std::string suffix; } cases[] = {
+        {"scan" + KANJI + KANJI, "an" + KANJI + KANJI},
+        {KANJI + KANJI + KANJI + KANJI + KANJI, KANJI + KANJI + KANJI + KANJI},
+        {"a" + KANJI + "b", "a" + KANJI + "b"},
+        {"x" + KANJI + "123", KANJI + "123"},
+    };
+    for (auto& c : cases) {
+        char subject[1024] = "S";
+        AppendSubjectSuffix(subject, sizeof subject, c.base.c_str(), sjis);
+        EXPECT_EQ("S" + c.suffix, std::string(subject)) << c.base;
+    }
+    // A subject field with room for one byte more takes no half character.
+    char subject[8] = "Subjec";
+    AppendSubjectSuffix(subject, sizeof subject, ("ab" + KANJI).c_str(), sjis);
+    EXPECT_STREQ("Subjeca", subject);
+    CopyField(subject, "Subjec");
+    AppendSubjectSuffix(subject, sizeof subject, (KANJI + "ab").c_str(), sjis);
+    EXPECT_STREQ("Subjec", subject);
+}
+
 TEST(EncodeSubject, WordsDecodeBack)
 {
     char subject[1024];
@@ -365,4 +389,103 @@ TEST(SubstituteSenderTokens, JapaneseBodyAndOverflow)
     EXPECT_LE(out.size(), 6999u);
     EXPECT_EQ("\r\n", out.substr(out.size() - 2));
     EXPECT_EQ(std::string(255, 'n') + " " + std::string(64, 'a'), Lines(out)[0]);
+}
+
+namespace {
+
+struct Preparation {
+    DeliverySettings settings;
+    AddressBooks books;
+    MailJob job;
+    MailAttachments attachments;
+    PreparationInput input;
+    std::string addresses, names;
+
+    Preparation()
+    {
+        memset(&settings, 0, sizeof settings);
+        memset(&books, 0, sizeof books);
+        memset(&job, 0, sizeof job);
+        memset(&attachments, 0, sizeof attachments);
+        CopyField(settings.serv, "mail.example.org");
+        settings.destNum = 10;
+        books.destinations[0] = AddressEntry{7, "Ann", "ann@b.com\r", "", ""};
+        books.destinationCount = 1;
+        input = PreparationInput{&settings, &books, JOB_SEND, -1, "scan0123.tif", "scan0123", 0, 0, nullptr};
+        CopyField(job.fromAddress, "me@x.org");
+        CopyField(job.fromName, "Me");
+        CopyField(job.destinationList, "x@y.org,7,42");
+        CopyField(job.subject, "Scan");
+    }
+    void Run() { PrepareMessageFields(input, &job, &attachments, &addresses, &names); }
+};
+
+}  // namespace
+
+TEST(PrepareMessageFields, RecordsAndRecipientLists)
+{
+    Preparation p;
+    CopyField(p.job.bodyText, "Hello $NAME\r\n.end\r\n");
+    p.Run();
+    EXPECT_STREQ("mail.example.org", p.job.smtpServer);
+    EXPECT_EQ("x@y.org,ann@b.com,", p.addresses);
+    EXPECT_EQ(",Ann,", p.names);
+    EXPECT_STREQ("", p.job.destinationList);
+    EXPECT_STREQ("Scan0123", p.job.subject);
+    EXPECT_STREQ("Hello Me\r\n..end\r\n", p.job.bodyText);
+    EXPECT_STREQ("1.0", p.attachments.mimeVersion);
+    EXPECT_STREQ("7bit", p.attachments.transferEncoding);
+    EXPECT_STREQ("text/plain; charset=us-ascii", p.attachments.textContentType);
+    EXPECT_STREQ("image/tiff", p.attachments.attachmentTypes[0]);
+    EXPECT_STREQ(".", p.job.messageIdTag);
+}
+
+TEST(PrepareMessageFields, ModeDecidesSuffixAndTokens)
+{
+    Preparation notice;
+    notice.input.noticeCode = 2;           // a notice: no suffix
+    CopyField(notice.job.bodyText, "$ADDR");
+    notice.Run();
+    EXPECT_STREQ("Scan", notice.job.subject);
+    EXPECT_STREQ("me@x.org", notice.job.bodyText);
+
+    Preparation fromCommandLine;
+    fromCommandLine.input.jobMode = JOB_NOTICE;   // Notice mode keeps its tokens
+    CopyField(fromCommandLine.job.bodyText, "$ADDR");
+    fromCommandLine.Run();
+    EXPECT_STREQ("$ADDR", fromCommandLine.job.bodyText);
+}
+
+TEST(PrepareMessageFields, OverlongServerNameIsNotCut)
+{
+    Preparation p;
+    CopyField(p.settings.serv, std::string(33, 'm').c_str());   // fits the setting, not the field
+    p.Run();
+    EXPECT_STREQ("", p.job.smtpServer);
+    Preparation fits;
+    CopyField(fits.settings.serv, std::string(32, 'm').c_str());
+    fits.Run();
+    EXPECT_EQ(std::string(32, 'm'), fits.job.smtpServer);
+}
+
+// Values replace the tokens before lines are folded: a line that only a long
+// name makes too long is folded all the same.
+TEST(PrepareMessageFields, SubstitutedLinesStayWithinTheLimit)
+{
+    for (int bodyClass : {CHARSET_US_ASCII, CHARSET_ISO2022JP}) {
+        Preparation p;
+        p.job.textCharset = uint16_t(bodyClass);
+        CopyField(p.job.fromName, std::string(200, 'N').c_str());
+        std::string line = std::string(990, 'a') + "$NAME" + std::string(5, 'b');
+        CopyField(p.job.bodyText, (line + "\r\nend").c_str());
+        p.Run();
+        std::vector<std::string> lines = Lines(p.job.bodyText);
+        for (const std::string& l : lines) EXPECT_LE(l.size(), BODY_LINE_LIMIT) << bodyClass;
+        std::string joined;
+        for (const std::string& l : lines) joined += l;
+        if (bodyClass == CHARSET_US_ASCII)
+            EXPECT_EQ(std::string(990, 'a') + std::string(200, 'N') + "bbbbbend", joined);
+        else
+            EXPECT_NE(std::string::npos, joined.find(std::string(200, 'N')));
+    }
 }

@@ -178,6 +178,7 @@ TEST_F(PrepareMessageTest, GermanSystemDefaultSubjectWithJapaneseBody)
 
 TEST_F(PrepareMessageTest, JapaneseJobSubjectAndBodyTokens)
 {
+    g_run.jobMode = JOB_SEND;
     g_job.textCharset = CHARSET_ISO2022JP;
     CopyField(g_job.subject, "\x88\x9f");
     CopyField(g_job.fromName, "\x88\x9f");
@@ -186,7 +187,6 @@ TEST_F(PrepareMessageTest, JapaneseJobSubjectAndBodyTokens)
     PrepareMessage();
     // ESC $ B 0 ! ESC ( B 0 1 2 3 in base64.
     EXPECT_STREQ("=?iso-2022-jp?B?GyRCMCEbKEIwMTIz?=", g_job.subject);
-    SubstituteBodySenderTokens();
     EXPECT_STREQ("\x1b$B0!\x1b(B\r\n..me@x.org", g_job.bodyText);
 }
 

@@ -196,6 +196,22 @@ TEST_F(ValidateJobTest, OrderOfChecks)
     }
 }
 
+// An address book with CR LF line ends leaves a CR after the address; Check
+// mode must judge the address that Send mode sends to, without it.
+TEST_F(ValidateJobTest, BookAddressWithCarriageReturnIsFilteredWithoutIt)
+{
+    books.AddDestination(Entry(3, "Three", "three@blocked.com\r"));
+    books.AddDestination(Entry(4, "Four", "four@ok.org\r"));
+    CopyField(job.destinationList, "3");
+    EXPECT_EQ(RESULT_DOMAIN_REFUSED, Validate()) << "block list";
+    settings = Filter(1);
+    CopyField(settings.acceptDomain[0], "ok.org");
+    CopyField(job.destinationList, "4");
+    EXPECT_EQ(RESULT_OK, Validate()) << "accept list";
+    CopyField(job.destinationList, "3");
+    EXPECT_EQ(RESULT_DOMAIN_REFUSED, Validate());
+}
+
 TEST_F(ValidateJobTest, EmptyItemMeetsEmptyPattern)
 {
     CopyField(settings.blockDomain[1], "x.org,,y.org");

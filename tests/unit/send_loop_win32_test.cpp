@@ -153,11 +153,12 @@ TEST_F(SendLoop, EveryRefusalMapsToItsResult)
         {HELLO, "", 22},
         {RESET, "421 closing\r\n", 22}, {RESET, "500 what\r\n", 23}, {RESET, "550 no\r\n", 24},
         {MAIL, "451 later\r\n", 22}, {MAIL, "530 auth first\r\n", 23}, {MAIL, "553 bad sender\r\n", 24},
-        {MAIL, "", 25},
-        {RCPT2, "550 no such user\r\n", 24}, {RCPT2, "452 full\r\n", 22}, {RCPT2, "", 25},
+        // A connection lost after the greeting is worth another try: 22.
+        {MAIL, "", 22},
+        {RCPT2, "550 no such user\r\n", 24}, {RCPT2, "452 full\r\n", 22}, {RCPT2, "", 22},
         {DATA, "451 later\r\n", 22}, {DATA, "503 order\r\n", 23}, {DATA, "554 no\r\n", 24},
         {END_OF_DATA, "451 later\r\n", 22}, {END_OF_DATA, "552 too big\r\n", 24},
-        {END_OF_DATA, "503 order\r\n", 23}, {END_OF_DATA, "", 25},
+        {END_OF_DATA, "503 order\r\n", 23}, {END_OF_DATA, "", 22},
         {QUIT, "421 odd\r\n", 22}, {QUIT, "500 what\r\n", 23}, {QUIT, "600 weird\r\n", 25},
     };
     for (const auto& c : cases) {
@@ -179,7 +180,7 @@ TEST_F(SendLoop, EveryRefusalMapsToItsResult)
         EXPECT_EQ("", server.Trailing());
         // Only a successful delivery consumes the message file.
         EXPECT_TRUE(files.message.IsOpen());
-        if (c.stage == RCPT2) {
+        if (c.stage == RCPT2 && !c.reply.empty()) {
             EXPECT_STREQ("two@example.org", refused_);
         }
     }
@@ -322,10 +323,10 @@ TEST_F(SendLoop, ServerSilentAfterMailFromTimesOut)
                                Expect("RSET\r\n"), Send("250 ok\r\n"), Expect("MAIL FROM:<sender@example.com>\r\n"),
                                Silent()});
     DWORD start = GetTickCount();
-    EXPECT_EQ(25, Deliver(server, *job));
-    // One wait for the reply and one for the reply to QUIT.
-    EXPECT_LT(GetTickCount() - start, 6000u);
-    EXPECT_EQ("QUIT\r\n", server.Trailing());
+    EXPECT_EQ(22, Deliver(server, *job));
+    // One wait for the reply; a connection that timed out gets no QUIT.
+    EXPECT_LT(GetTickCount() - start, 3500u);
+    EXPECT_EQ("", server.Trailing());
 }
 
 TEST_F(SendLoop, ServerThatStopsReadingMidDataTimesOut)
@@ -340,7 +341,73 @@ TEST_F(SendLoop, ServerThatStopsReadingMidDataTimesOut)
     script.push_back(Silent());
     ScriptedSmtpServer server(script, 4096);
     DWORD start = GetTickCount();
-    EXPECT_EQ(25, Deliver(server, *job));
+    EXPECT_EQ(22, Deliver(server, *job));
     EXPECT_LT(GetTickCount() - start, 6000u);
     EXPECT_TRUE(files.message.IsOpen());
+}
+
+TEST_F(SendLoop, EmptyServerNameConnectsNowhere)
+{
+    // An empty name would resolve to this machine, where this server listens.
+    JobFiles files(kMessage, kThreeAddresses, kThreeNames);
+    std::unique_ptr<MailJob> job = MakeJob(files);
+    job->smtpServer[0] = 0;
+    ScriptedSmtpServer server({Send("220 ready\r\n")});
+    EXPECT_EQ(21, Deliver(server, *job));
+    EXPECT_EQ(std::vector<std::string>{"no client connected"}, server.Mismatches());
+}
+
+TEST_F(SendLoop, RepliesWithoutTextCompleteAtOnce)
+{
+    JobFiles files(kMessage, "one@example.org,", "");
+    std::unique_ptr<MailJob> job = MakeJob(files);
+    ScriptedSmtpServer server({Send("220\r\n"), Expect("EHLO scanner1\r\n"), Send("250\r\n"),
+                               Expect("RSET\r\n"), Send("250\r\n"), Expect("MAIL FROM:<sender@example.com>\r\n"),
+                               Send("250\r\n"), Expect("RCPT TO:<one@example.org>\r\n"), Send("250\r\n"),
+                               Expect("DATA\r\n"), Send("354\r\n"), ExpectData(), Send("250\r\n"),
+                               Expect("QUIT\r\n"), Send("221\r\n")});
+    DWORD start = GetTickCount();
+    EXPECT_EQ(0, Deliver(server, *job));
+    // The one-second pause after a delivery, not a ten-second wait per reply.
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
+}
+
+// When the server refuses the mail itself, no recipient is to blame: its
+// reply line is kept for the log and the notice.
+TEST_F(SendLoop, RefusalOfTheMailKeepsTheServersReply)
+{
+    struct { Stage stage; std::string reply; int result; const char* kept; } cases[] = {
+        {MAIL, "553 5.7.1 sender rejected\r\n", 24, "553 5.7.1 sender rejected"},
+        {DATA, "554 5.5.1 no valid recipients\r\n", 24, "554 5.5.1 no valid recipients"},
+        {END_OF_DATA, "550-5.6.0 improper use\r\n550 5.6.0 of 8-bit data in header\r\n", 24,
+         "550 5.6.0 of 8-bit data in header"},
+        {END_OF_DATA, "451 4.3.0 later\r\n", 22, "451 4.3.0 later"},
+        {RCPT2, "550 5.1.1 no such user\r\n", 24, ""},
+        {END_OF_DATA, "", 22, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        JobFiles files(kMessage, kThreeAddresses, kThreeNames);
+        std::unique_ptr<MailJob> job = MakeJob(files);
+        ScriptedSmtpServer server(Dialogue(c.stage, c.reply));
+        smtpPort = server.Port();
+        char refused[256] = "";
+        char reply[256];
+        std::memset(reply, '#', sizeof reply);
+        EXPECT_EQ(c.result, SendMail(*job, refused, sizeof refused, reply, sizeof reply));
+        EXPECT_STREQ(c.kept, reply);
+        EXPECT_EQ(c.stage == RCPT2 ? std::string("two@example.org") : std::string(), std::string(refused));
+        EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
+    }
+}
+
+TEST_F(SendLoop, ConnectionLostAtQuitAfterAcceptedDataIsDelivered)
+{
+    JobFiles files(kMessage, kThreeAddresses, kThreeNames);
+    std::unique_ptr<MailJob> job = MakeJob(files);
+    ScriptedSmtpServer server(Dialogue(QUIT, ""));
+    EXPECT_EQ(0, Deliver(server, *job));
+    EXPECT_FALSE(files.message.IsOpen());
+    EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
 }

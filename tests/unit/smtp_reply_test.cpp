@@ -49,6 +49,12 @@ TEST(SmtpReply, CompletenessRule)
         // A final line cut across blocks is still recognised.
         {{"250-host\r\n25", "0 HELP\r\n"}, 2, 250},
         {{"250-host\r\n250 HE", "LP\r\n"}, 2, 250},
+        // A final line without text (RFC 5321 4.2), alone or after others.
+        {{"250\r\n"}, 1, 250},
+        {{"250-host\r\n250\r\n"}, 1, 250},
+        {{"250-host\r\n", "250\r\n"}, 2, 250},
+        {{"25", "0\r\n"}, 2, 250},
+        {{"250-host\r\n250"}, 0, 250},
         // No line end yet.
         {{"250 OK"}, 0, 250},
         // Garbage never reads as a success code.
@@ -165,4 +171,33 @@ TEST(SmtpReply, WaitsFollowRfc5321)
     EXPECT_EQ(120u, ReplyWaitSeconds(ReplyKind::Data));
     EXPECT_EQ(600u, ReplyWaitSeconds(ReplyKind::EndOfData));
     EXPECT_EQ(180u, SMTP_DATA_BLOCK_WAIT);
+}
+
+TEST(SmtpReply, LastReplyLineForTheRecord)
+{
+    struct { std::string block; size_t size; const char* line; } cases[] = {
+        {"554 5.7.1 Message rejected\r\n", 256, "554 5.7.1 Message rejected"},
+        {"550-first\r\n550 5.6.0 improper use of 8-bit data\r\n", 256, "550 5.6.0 improper use of 8-bit data"},
+        {"550 bare LF\n", 256, "550 bare LF"},
+        {"550 no line end", 256, "550 no line end"},
+        {"550 tab\there\r\n", 256, "550 tab here"},
+        {"550 a long text\r\n", 8, "550 a l"},
+        {"\r\n", 256, ""},
+        {"", 256, ""},
+    };
+    for (const auto& c : cases) {
+        char line[256];
+        CopyLastReplyLine(c.block.data(), c.block.size(), line, c.size);
+        EXPECT_STREQ(c.line, line) << c.block;
+    }
+}
+
+TEST(SmtpReply, TransportFailureAfterTheGreetingIsTransient)
+{
+    EXPECT_EQ(22, MapStepFailure(TransportFailure));
+    EXPECT_EQ(22, MapStepFailure(451));
+    EXPECT_EQ(23, MapStepFailure(530));
+    EXPECT_EQ(24, MapStepFailure(554));
+    EXPECT_EQ(25, MapStepFailure(354));
+    EXPECT_EQ(25, MapReplyCode(TransportFailure));  // the reply table itself is unchanged
 }

@@ -1,0 +1,37 @@
+// What a run does once a delivery command has sent, or failed to send: write
+// a log record (its status key is in result_codes.h), keep or delete the
+// job's spool files, post an error notice, and the exit code. One table, one
+// decision function; the delivery command only carries the decision out.
+#pragma once
+
+// Notice numbers of the error notices a run can send.
+const int NOTICE_NONE = -1;             // noticeCode of a normal delivery
+const int NOTICE_RECIPIENT_REFUSED = 2;
+const int NOTICE_AUTH_FAILED = 3;
+
+// How a normal delivery's outcome is followed up, by result code.
+struct ResultRule {
+    int resultCode;
+    bool deleteJobFiles;    // after a normal delivery with this result
+    int noticeToPost;       // NOTICE_NONE, or the notice that follows in the same run
+};
+
+// The rule of a result code; codes without a row keep the job files and post
+// no notice.
+ResultRule FindResultRule(int resultCode);
+
+struct AfterDelivery {
+    bool writeLog;          // a log record for this delivery command
+    bool deleteJobFiles;    // the job file and the scan in the spool folder
+    int noticeToPost;       // NOTICE_NONE, or the notice to send next
+    int resultCode;         // the run's result code from now on
+};
+
+// The follow-up of one delivery command. noticeCode is NOTICE_NONE for a
+// normal delivery, else the number of the notice that was just sent.
+//   normal delivery: log; the table decides files and notice; code kept.
+//   notice 2 or 3 (after a failed delivery, or from the command line): no
+//     log, the job's files go, 0 stays 0 and any failure becomes 25.
+//   notice 0 or 1: no log, files kept, always 30.
+//   any other notice number: no log, files kept, code kept.
+AfterDelivery DecideAfterDelivery(int noticeCode, int resultCode);

@@ -1,0 +1,36 @@
+// Names of the files one run works with: the job file and the scan in the
+// spool folder, and the four recipient files in the install folder. Every
+// name lies inside its folder: a folder that is not known (no InstallPath)
+// gives an empty name, never a name at the root of the current drive.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+enum RecipientFileKind {
+    DEST_ADDR_SET1 = 0,
+    DEST_ADDR_SET2 = 1,
+    DEST_NAME_SET1 = 2,
+    DEST_NAME_SET2 = 3,
+};
+
+// "folder\name"; empty (false) when folder or name is empty or the path
+// would not fit size bytes.
+bool JoinRunPath(char* out, size_t size, const char* folder, const char* name);
+
+// "spool\base.dat"; empty (false) as JoinRunPath, and for an empty base name.
+bool FormatJobFilePath(char* out, size_t size, const char* spoolDir, const char* jobBaseName);
+
+// "install\TOLVEX_DESTADDR_INFO1_cc_pppppppp.tmp" and its siblings: the run
+// counter as two and the process id as eight lower-case hex digits. The
+// counter alone does not keep two runs apart (two runs that start together
+// can read the same counter); the process id also tells, later, whether
+// the run that owns a file still exists.
+bool FormatRecipientFilePath(char* out, size_t size, const char* installDir, RecipientFileKind kind,
+                             unsigned counter, uint32_t processId);
+
+// The pattern that lists every run's recipient files in a folder listing.
+#define RECIPIENT_FILE_PATTERN "TOLVEX_DEST*_INFO?_*.tmp"
+
+// True when name (a plain file name) is a recipient file of some run, with
+// the process id of that run in *processId.
+bool ParseRecipientFileName(const char* name, uint32_t* processId);
