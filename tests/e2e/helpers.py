@@ -156,13 +156,14 @@ class Wine:
 
     # ------------------------------------------------------------ programs
 
-    def run(self, args, timeout=120):
-        """Runs a Windows program (path or built-in name) with arguments."""
-        return run_detached([WINE64] + [str(a) for a in args], self.env(), timeout)
+    def run(self, args, timeout=120, cwd=None):
+        """Runs a Windows program (path or built-in name) with arguments;
+        cwd (a Unix folder) becomes its current folder and drive."""
+        return run_detached([WINE64] + [str(a) for a in args], self.env(), timeout, cwd=cwd)
 
-    def ctl(self, *args, check=True, timeout=120):
+    def ctl(self, *args, check=True, timeout=120, cwd=None):
         """Runs tolvexctl; with check, a non-zero exit fails the test."""
-        result = self.run([self.tolvexctl] + list(args), timeout=timeout)
+        result = self.run([self.tolvexctl] + list(args), timeout=timeout, cwd=cwd)
         if check and result.returncode != 0:
             raise AssertionError("tolvexctl %s failed: %r" % (" ".join(redacted(args)), result))
         return result
@@ -251,8 +252,8 @@ class Installation:
 
     # ------------------------------------------------------------ programs
 
-    def ctl(self, *args, check=True, timeout=120):
-        return self.wine.ctl(*args, check=check, timeout=timeout)
+    def ctl(self, *args, check=True, timeout=120, cwd=None):
+        return self.wine.ctl(*args, check=check, timeout=timeout, cwd=cwd)
 
     def settings(self, *args):
         return self.ctl("settings", *args)
@@ -303,9 +304,10 @@ class Installation:
         path.write_bytes(data)
         return path
 
-    def deliver(self, switch, name=None, job=None, scan=None, timeout=120):
+    def deliver(self, switch, name=None, job=None, scan=None, timeout=120, cwd=None):
         """Runs the mailer through `tolvexctl deliver`. switch is "-F", "-D",
-        "-E" (with name) or None with name as the raw argument text."""
+        "-E" (with name) or None with name as the raw argument text; cwd (a
+        Unix folder) is the mailer's current folder."""
         args = ["deliver", "--mailer", self.wine.mailer, "--timeout", str(timeout)]
         if switch is None:
             args += ["--args", name]
@@ -315,7 +317,7 @@ class Installation:
             args += ["--job", Wine.windows_path(job)]
         if scan is not None:
             args += ["--scan", Wine.windows_path(scan)]
-        return self.ctl(*args, check=False, timeout=timeout + 30)
+        return self.ctl(*args, check=False, timeout=timeout + 30, cwd=cwd)
 
     def check(self, job=None, name="scan.tif", switch="-D", scan=True):
         """A Check-mode run on a job placed in the spool folder as the scan's job."""

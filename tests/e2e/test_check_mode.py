@@ -99,7 +99,9 @@ def test_mail_count_starts_from_a_missing_value(inst):
     assert inst.mail_count() == 2
 
 
-@pytest.mark.parametrize("argument_text", ["-X", "", "F-scan.tif", "-", "-Cscan.tif"])
+@pytest.mark.parametrize("argument_text", ["-X", "", "F-scan.tif", "-", "-Cscan.tif",
+                                           # devices are no job names; notices are 0 to 3
+                                           "-FNUL.tif", "-Dcom1", "-FAux", "-E-1", "-E4"])
 def test_no_valid_switch_exits_25_and_touches_nothing(inst, argument_text):
     inst.settings("--mail-count", "9")
     shutil.rmtree(inst.spool)
@@ -173,12 +175,20 @@ def test_folders_are_created_by_the_run(inst, version):
         assert not (common / "Dravelstone").exists()
 
 
-def test_empty_install_path_sets_no_folders(inst):
-    # Without InstallPath there is no spool folder: the job cannot be found.
+def test_empty_install_path_reads_no_job(inst):
+    # Without InstallPath there is no spool folder, and no job path either:
+    # a valid job at the root of the current drive (where "\scan.dat" would
+    # point) is not read, so the job has no sender.
     job = inst.job(from_=SENDER, to="a@example.com")
     assert_exit(inst.check(job), RESULT_OK)
-    inst.settings("--unset", "InstallPath")
-    assert_exit(inst.deliver("-D", "scan.tif"), RESULT_NO_SENDER)
+    root = inst.wine.drive_c
+    (root / "scan.dat").write_bytes(job.read_bytes())
+    try:
+        inst.settings("--unset", "InstallPath")
+        assert_exit(inst.deliver("-D", "scan.tif", cwd=root), RESULT_NO_SENDER)
+        assert (root / "scan.dat").read_bytes() == job.read_bytes()
+    finally:
+        (root / "scan.dat").unlink()
 
 
 # ------------------------------------------------------------------ system languages

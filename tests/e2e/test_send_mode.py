@@ -181,7 +181,9 @@ def test_refused_recipient_leads_to_notice_two(inst, sink, tmp_path):
     assert os.listdir(inst.spool) == []
     log = log_text(inst)
     assert log.count("DATE: ") == 1                     # the notice adds no record
-    assert "STATUS: " in log
+    assert "STATUS: The mail server refused a recipient\r\n" in log
+    # The recipient files of both sets are gone with the run.
+    assert not [n for n in os.listdir(inst.path) if n.upper().startswith("TOLVEX_DEST")]
 
 
 def test_unreachable_server_keeps_the_job(inst):
@@ -210,12 +212,17 @@ def test_silent_server_times_out_instead_of_hanging(inst, tmp_path):
     assert sorted(os.listdir(inst.spool)) == ["scan0010.dat", "scan0010.tif"]
 
 
-def test_missing_job_file_ends_quietly(inst, sink):
+def test_missing_job_file_is_a_logged_failure_that_keeps_the_scan(inst, sink):
+    # Nothing can be sent without the job: a failure, not a success, and the
+    # scan that was never sent stays.
     scan = inst.scan_file("scan0011.tif", SCAN)
     result = inst.deliver("-F", "scan0011.tif", scan=scan)
-    assert result.returncode == 0, result
+    assert result.returncode == 25, result
     assert sink.messages == []
     assert os.listdir(inst.spool) == ["scan0011.tif"]
+    log = log_text(inst)
+    assert log.count("DATE: ") == 1
+    assert "STATUS: Unknown error\r\nATTACH FILE: scan0011.tif(10,244 bytes)\r\n" in log
 
 
 def test_concurrent_deliveries_all_arrive(inst, sink, wine):
