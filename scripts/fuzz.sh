@@ -13,11 +13,11 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 OUT="$ROOT/build/fuzz"
 SECONDS_EACH="${1:-60}"
 shift || true
-ALL_TARGETS=(job_file address_book encodings header_lines prepare recipients smtp_reply report command_line dib setup_text)
+ALL_TARGETS=(job_file address_book encodings header_lines prepare recipients smtp_reply report command_line dib setup_text common)
 if [ $# -gt 0 ]; then TARGETS=("$@"); else TARGETS=("${ALL_TARGETS[@]}"); fi
 
 CXX="${CXX:-clang++}"
-CXXFLAGS=(-std=c++17 -g -O1 -fno-omit-frame-pointer -I "$ROOT/mailer" -I "$ROOT/setup" -I "$ROOT/tests/fuzz")
+CXXFLAGS=(-std=c++17 -g -O1 -fno-omit-frame-pointer -I "$ROOT" -I "$ROOT/mailer" -I "$ROOT/setup" -I "$ROOT/tests/fuzz")
 SANITIZE=(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
 
 # Larger inputs where the formats need them (job file offsets, 7000-byte bodies).
@@ -34,7 +34,7 @@ mkdir -p "$OUT/obj" "$OUT/corpus" "$OUT/crashes" "$OUT/logs"
 # The byte-level sources: everything in mailer/*/ and setup/*/ but the Windows shell.
 echo "== building into $OUT"
 OBJECTS=()
-for source in "$ROOT"/mailer/*/*.cpp "$ROOT"/setup/*/*.cpp; do
+for source in "$ROOT"/mailer/*/*.cpp "$ROOT"/setup/*/*.cpp "$ROOT"/common/core/*.cpp; do
     case "$source" in *_win32.cpp) continue ;; esac
     program=$(basename "$(dirname "$(dirname "$source")")")
     object="$OUT/obj/${program}_$(basename "$(dirname "$source")")_$(basename "${source%.cpp}").o"
@@ -49,8 +49,8 @@ for target in "${TARGETS[@]}"; do
 done
 
 # Seeds: a few valid inputs per target (job files through BuildJobFile).
-"$CXX" -std=c++17 -O1 -I "$ROOT/mailer" "$ROOT/tests/fuzz/make_seeds.cpp" \
-    "$ROOT/mailer/input/job_file.cpp" "$ROOT/mailer/input/settings.cpp" -o "$OUT/make_seeds"
+"$CXX" -std=c++17 -O1 -I "$ROOT" -I "$ROOT/mailer" "$ROOT/tests/fuzz/make_seeds.cpp" \
+    "$ROOT/mailer/input/job_file.cpp" "$ROOT/mailer/input/settings.cpp" "$ROOT"/common/core/*.cpp -o "$OUT/make_seeds"
 "$OUT/make_seeds" "$OUT/corpus"
 # Bitmap seeds: the wizard pictures of the medium (8 and 24 bits per pixel).
 /usr/bin/python3 "$ROOT/tools/setup_art/setup_art.py" pictures "$OUT/corpus/dib"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 #include "compose/mime.h"
-#include "input/protected_file_win32.h"
+#include "common/win32/protected_file_win32.h"
 
 namespace {
 

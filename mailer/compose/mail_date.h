@@ -2,12 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-
-struct LocalTime {
-    int year, month, day;           // month 1 to 12
-    int dayOfWeek;                  // 0 Sunday to 6 Saturday
-    int hour, minute, second;
-};
+#include "common/core/local_time.h"
 
 // "Thu, 05 Dec 2002 09:07:03 +0900"; utcOffsetMinutes is positive east of
 // Greenwich. output holds at least 32 bytes (more for years beyond 9999).

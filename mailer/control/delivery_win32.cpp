@@ -12,7 +12,7 @@
 #include "compose/compose_win32.h"
 #include "compose/encodings.h"
 #include "compose/mail_date_win32.h"
-#include "input/protected_file_win32.h"
+#include "common/win32/protected_file_win32.h"
 #include "prepare/prepare_win32.h"
 #include "report/delivery_log_win32.h"
 #include "report/error_notice_win32.h"

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include "common/core/path.h"
+#include "common/core/text.h"
 
 // An open Windows file handle (HANDLE) or 0. Kept as void* so that byte-level
 // code can see the records without including windows.h.
@@ -17,7 +19,6 @@ enum CharsetClass { CHARSET_US_ASCII = 0, CHARSET_ISO2022JP = 1, CHARSET_ISO8859
 
 #include "result_codes.h"
 
-const int PATH_SIZE = 260;          // paths hold at most 259 characters
 const int PART_FILE_SLOTS = 500;
 const int ATTACHMENT_SLOTS = 10;
 
@@ -57,23 +58,3 @@ struct MailAttachments {
     char attachmentNames[ATTACHMENT_SLOTS][PATH_SIZE];
     char attachmentTypes[ATTACHMENT_SLOTS][128];
 };
-
-// Copies text into a fixed field, cutting it so that the NUL always fits.
-// Returns the number of characters kept.
-template <int N>
-inline int CopyField(char (&field)[N], const char* text)
-{
-    int i = 0;
-    if (text)
-        for (; i < N - 1 && text[i]; ++i) field[i] = text[i];
-    field[i] = 0;
-    return i;
-}
-
-// Length of the text in a field of size bytes: up to its NUL, or the whole
-// field when a damaged record holds none.
-inline size_t FieldLength(const char* field, size_t size)
-{
-    const void* end = memchr(field, 0, size);
-    return end ? size_t(static_cast<const char*>(end) - field) : size;
-}

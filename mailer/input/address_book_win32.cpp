@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <cstdio>
 #include <cstring>
-#include "protected_file_win32.h"
+#include "common/win32/protected_file_win32.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "job_file_win32.h"
 #include <windows.h>
 #include "job_file.h"
-#include "protected_file_win32.h"
+#include "common/win32/protected_file_win32.h"
 
 bool ReadJobFile(const char* path, const DeliverySettings& settings, MailJob* job,
                  int32_t* defaultsUsed, uint16_t* languageCharset)

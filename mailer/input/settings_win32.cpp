@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include "address_book.h"
-#include "protected_file_win32.h"
+#include "common/win32/protected_file_win32.h"
 
 namespace {
 

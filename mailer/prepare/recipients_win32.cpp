@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <string>
 #include "control/run.h"
-#include "input/protected_file_win32.h"
+#include "common/win32/protected_file_win32.h"
 #include "prepare/recipients.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "delivery_log_win32.h"
 #include "control/run.h"
-#include "input/protected_file_win32.h"
+#include "common/win32/protected_file_win32.h"
 #include "report/error_notice_win32.h"
 
 namespace {

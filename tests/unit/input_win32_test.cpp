@@ -10,7 +10,7 @@
 #include "input/address_book_win32.h"
 #include "input/job_file.h"
 #include "input/job_file_win32.h"
-#include "input/protected_file_win32.h"
+#include "common/win32/protected_file_win32.h"
 #include "input/settings_win32.h"
 
 namespace {

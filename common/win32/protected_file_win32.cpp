@@ -1,25 +1,26 @@
 // Folder and file creation with an access list that gives Everyone full
 // access, so that programs running under other accounts can use them.
-#include "protected_file_win32.h"
+#include "common/win32/protected_file_win32.h"
+#include "common/win32/holders.h"
 
 namespace {
 
 const DWORD OPEN_ACCESS_MASK = 0xF0000000;  // generic read, write, execute, all
 
-// The zero-filled list buffer, freed on every path.
-struct AclBuffer {
-    void* bytes = LocalAlloc(LPTR, OPEN_ACCESS_ACL_SIZE);
-    ~AclBuffer() { if (bytes) LocalFree(bytes); }
-};
+// A zero-filled buffer for the access list; callers keep it in a
+// LocalMemoryHolder so it is freed on every path.
+HLOCAL AllocateAclBuffer()
+{
+    return LocalAlloc(LPTR, OPEN_ACCESS_ACL_SIZE);
+}
 
-struct FolderProbe {
-    HANDLE handle;
-    explicit FolderProbe(const char* path)
-        : handle(CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
-    ~FolderProbe() { if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle); }
-    bool Exists() const { return handle != INVALID_HANDLE_VALUE; }
-};
+// Opening with no access and backup semantics works for folders too.
+bool FolderExists(const char* path)
+{
+    HandleHolder probe(CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return probe.IsOpen();
+}
 
 bool ToWide(const char* text, UINT codePage, std::wstring* wide)
 {
@@ -90,11 +91,11 @@ bool SplitFolderChain(const char* path, UINT codePage, std::vector<std::string>*
 bool CreateProtectedFolder(const char* path)
 {
     if (!path || !*path) return false;
-    AclBuffer buffer;
-    if (!buffer.bytes) return false;
+    LocalMemoryHolder buffer(AllocateAclBuffer());
+    if (!buffer.IsOpen()) return false;
 
     SECURITY_DESCRIPTOR sd;
-    if (!BuildOpenAccessDescriptor(&sd, buffer.bytes, OPEN_ACCESS_ACL_SIZE)) {
+    if (!BuildOpenAccessDescriptor(&sd, buffer, OPEN_ACCESS_ACL_SIZE)) {
         // Without the access list the folder is still better than none; an
         // existing folder counts as there.
         if (CreateDirectoryA(path, nullptr)) return true;
@@ -109,7 +110,7 @@ bool CreateProtectedFolder(const char* path)
     if (!SplitFolderChain(path, CP_OEMCP, &chain)) return false;
     // The first component is the drive: it is never created.
     for (size_t i = 1; i < chain.size(); ++i) {
-        if (FolderProbe(chain[i].c_str()).Exists()) continue;
+        if (FolderExists(chain[i].c_str())) continue;
         if (!CreateDirectoryA(chain[i].c_str(), &sa)) return false;
     }
     return true;
@@ -123,12 +124,12 @@ HANDLE CreateProtectedFile(const char* name, DWORD access, DWORD shareMode,
         return CreateFileA(name, access, shareMode, securityAttributes, creationDisposition,
                            flagsAndAttributes, templateFile);
 
-    AclBuffer buffer;
-    if (!buffer.bytes) return INVALID_HANDLE_VALUE;
+    LocalMemoryHolder buffer(AllocateAclBuffer());
+    if (!buffer.IsOpen()) return INVALID_HANDLE_VALUE;
     SECURITY_DESCRIPTOR sd;
     SECURITY_ATTRIBUTES sa;
     LPSECURITY_ATTRIBUTES useAttributes = nullptr;  // default security if building fails
-    if (BuildOpenAccessDescriptor(&sd, buffer.bytes, OPEN_ACCESS_ACL_SIZE)) {
+    if (BuildOpenAccessDescriptor(&sd, buffer, OPEN_ACCESS_ACL_SIZE)) {
         sa.nLength = sizeof sa;
         sa.lpSecurityDescriptor = &sd;
         sa.bInheritHandle = FALSE;

@@ -1,4 +1,4 @@
-// Every folder and file of the mailer is created through these two, so that
+// Every folder and file of the programs is created through these two, so that
 // new ones give Everyone full access: the delivery utility, the mail
 // configuration program and the mailer may run under different accounts.
 #pragma once
