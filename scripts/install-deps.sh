@@ -1,12 +1,13 @@
 #!/bin/sh
 # Installs everything a fresh Debian 12 machine needs to build and test the
-# project: MinGW-w64 cross compilers, Wine, the test mail servers, locales, and
-# ImageMagick and a Japanese font for the screenshots of the GUI tests.
+# project: MinGW-w64 cross compilers, Wine, clang with libFuzzer for the
+# native tree, the test mail servers, locales, and ImageMagick and a Japanese
+# font for the screenshots of the GUI tests.
 set -e
 need=""
 for p in g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 xvfb cmake g++ make \
          googletest python3-aiosmtpd python3-pytest postfix dovecot-core locales curl ccache \
-         imagemagick fonts-vlgothic; do
+         imagemagick fonts-vlgothic clang libclang-rt-14-dev; do
     dpkg -s "$p" >/dev/null 2>&1 || need="$need $p"
 done
 if [ -n "$need" ]; then

@@ -52,14 +52,14 @@ namespace {
 // record right now (the file is never shared): wait for it a bounded time
 // instead of losing this record. Any other failure, above all a missing
 // file, gives up at once.
-HANDLE OpenLogFile(const char* path)
+HANDLE OpenLogFile(const char* path, unsigned busyWaitMs)
 {
     DWORD start = GetTickCount();
     for (;;) {
         HANDLE file = OpenExistingUnshared(path);
         if (file != INVALID_HANDLE_VALUE) return file;
         if (GetLastError() != ERROR_SHARING_VIOLATION) return INVALID_HANDLE_VALUE;
-        if (GetTickCount() - start >= LOG_OPEN_WAIT_MS) return INVALID_HANDLE_VALUE;
+        if (GetTickCount() - start >= busyWaitMs) return INVALID_HANDLE_VALUE;
         Sleep(LOG_OPEN_RETRY_MS);
     }
 }
@@ -81,7 +81,8 @@ bool ReadRecipientFiles(const char* addressPath, const char* namePath,
     return true;
 }
 
-void WriteDeliveryLog(const char* prefix, MailJob job, MailAttachments attachments, int resultCode)
+void WriteDeliveryLog(const char* prefix, MailJob job, MailAttachments attachments, int resultCode,
+                      unsigned busyWaitMs)
 {
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -125,7 +126,7 @@ void WriteDeliveryLog(const char* prefix, MailJob job, MailAttachments attachmen
     std::string record;
     FormatLogRecord(values, &record);
 
-    FileCloser log = {OpenLogFile(path)};
+    FileCloser log = {OpenLogFile(path, busyWaitMs)};
     if (log.handle == INVALID_HANDLE_VALUE) return;
     LONG high = 0;  // a log past 4 GB still takes records at its end
     if (SetFilePointer(log.handle, 0, &high, FILE_END) == INVALID_SET_FILE_POINTER &&

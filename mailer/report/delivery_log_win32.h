@@ -13,8 +13,10 @@ const unsigned LOG_OPEN_WAIT_MS = 5000;
 // Appends the record of a delivery with result resultCode to the log file
 // named by LOG WRITE, prefix and the local time. Writes nothing when LOG
 // WRITE is outside 0 to 3 or the file does not exist (the mailer never
-// creates log files). Uses g_folders, g_settings and g_run.
-void WriteDeliveryLog(const char* prefix, MailJob job, MailAttachments attachments, int resultCode);
+// creates log files), nor when another process keeps the file open longer
+// than busyWaitMs. Uses g_folders, g_settings and g_run.
+void WriteDeliveryLog(const char* prefix, MailJob job, MailAttachments attachments, int resultCode,
+                      unsigned busyWaitMs = LOG_OPEN_WAIT_MS);
 
 // The whole recipient list of an open file, read from its start in
 // recipient windows (at most a megabyte: more is no list this run wrote).

@@ -6,6 +6,7 @@
 #include <string>
 #include "control/run.h"
 #include "prepare/prepare_win32.h"
+#include "scratch_win32.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ protected:
 
     void SetUp() override
     {
-        char temp[MAX_PATH];
-        GetTempPathA(sizeof temp, temp);
-        snprintf(folder, sizeof folder, "%sprepare_test_%lu", temp, GetCurrentProcessId());
-        CreateDirectoryA(folder, nullptr);
+        snprintf(folder, sizeof folder, "%s", scratch.path.c_str());
 
         memset(&g_run, 0, sizeof g_run);
         memset(&g_job, 0, sizeof g_job);
@@ -69,14 +67,9 @@ protected:
     {
         for (FileHandle h : {g_job.destAddrFile, g_job.destNameFile})
             if (h && h != INVALID_HANDLE_VALUE) CloseHandle(static_cast<HANDLE>(h));
-        for (const char* path : {g_run.destAddrPath1, g_run.destAddrPath2, g_run.destNamePath1,
-                                 g_run.destNamePath2}) {
-            SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-            DeleteFileA(path);
-        }
-        RemoveDirectoryA(folder);
     }
 
+    ScratchFolder scratch{"prepare"};
     char folder[MAX_PATH];
 };
 

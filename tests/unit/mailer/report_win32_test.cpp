@@ -8,33 +8,9 @@
 #include "input/job_file.h"
 #include "report/delivery_log_win32.h"
 #include "report/error_notice_win32.h"
+#include "scratch_win32.h"
 
 namespace {
-
-std::string ReadFileText(const std::string& path)
-{
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return "<missing>";
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    fclose(f);
-    return text;
-}
-
-void WriteFileText(const std::string& path, const std::string& text)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f) << path;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
-
-bool Exists(const std::string& path)
-{
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
 
 const char* const kPassword = "s3cret-Pa55";
 
@@ -55,17 +31,13 @@ const char* const kMailTexts =
 // set-1 recipient file paths, wired into the run's globals.
 class ReportFixture : public ::testing::Test {
 protected:
+    ScratchFolder scratch{"report"};
     std::string dir, logDir;
 
     void SetUp() override
     {
-        char temp[MAX_PATH];
-        GetTempPathA(sizeof temp, temp);
-        char name[64];
-        snprintf(name, sizeof name, "report_test_%lu_%lu", GetCurrentProcessId(), GetTickCount());
-        dir = std::string(temp) + name;
+        dir = scratch.path;
         logDir = dir + "\\Log";
-        ASSERT_TRUE(CreateDirectoryA(dir.c_str(), NULL));
         ASSERT_TRUE(CreateDirectoryA(logDir.c_str(), NULL));
 
         memset(&g_run, 0, sizeof g_run);
@@ -76,7 +48,7 @@ protected:
         CopyField(g_folders.installDir, dir.c_str());
         CopyField(g_folders.logDir, logDir.c_str());
         BuildMailTextsPath();
-        WriteFileText(dir + "\\tarnwick.ini", kMailTexts);
+        ASSERT_TRUE(WriteFileBytes(dir + "\\tarnwick.ini", kMailTexts));
         CopyField(g_run.destAddrPath1, (dir + "\\TOLVEX_DESTADDR_INFO1_07.tmp").c_str());
         CopyField(g_run.destNamePath1, (dir + "\\TOLVEX_DESTNAME_INFO1_07.tmp").c_str());
 
@@ -85,25 +57,10 @@ protected:
         CopyField(g_settings.authPass, kPassword);
     }
 
-    void TearDown() override
-    {
-        WIN32_FIND_DATAA found;
-        for (const std::string& folder : {logDir, dir}) {
-            HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &found);
-            if (find == INVALID_HANDLE_VALUE) continue;
-            do {
-                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                    DeleteFileA((folder + "\\" + found.cFileName).c_str());
-            } while (FindNextFileA(find, &found));
-            FindClose(find);
-            RemoveDirectoryA(folder.c_str());
-        }
-    }
-
     void WriteRecipients(const std::string& addresses, const std::string& names)
     {
-        WriteFileText(g_run.destAddrPath1, addresses);
-        WriteFileText(g_run.destNamePath1, names);
+        ASSERT_TRUE(WriteFileBytes(g_run.destAddrPath1, addresses));
+        ASSERT_TRUE(WriteFileBytes(g_run.destNamePath1, names));
     }
 
     // A delivery job as the log receives it.
@@ -146,7 +103,7 @@ TEST_F(ReportFixture, MailTextsPathFromInstallFolder)
 TEST_F(ReportFixture, LogAppendsRecordToExistingFile)
 {
     std::string log = logDir + "\\Tolvex.log";
-    WriteFileText(log, "earlier record\r\n\r\n");
+    ASSERT_TRUE(WriteFileBytes(log, "earlier record\r\n\r\n"));
     WriteRecipients("anna.berg@example.com,plain@example.org,", "Anna Berg,,");
     FillDeliveredJob();
     g_settings.logWrite = 0;
@@ -154,7 +111,7 @@ TEST_F(ReportFixture, LogAppendsRecordToExistingFile)
     std::string date = TodayLines();
     WriteDeliveryLog("Tolvex", g_job, g_attachments, RESULT_RECIPIENT_REFUSED);
 
-    std::string text = ReadFileText(log);
+    std::string text = ReadFileBytes(log);
     EXPECT_EQ("earlier record\r\n\r\n" + date +
                   "\r\n"
                   "FROM: Scan Desk<scan@example.com>\r\n"
@@ -165,30 +122,30 @@ TEST_F(ReportFixture, LogAppendsRecordToExistingFile)
               WithoutTime(text));
     EXPECT_EQ(std::string::npos, text.find(kPassword));
     // The recipient files are left as they were, for the notice to read.
-    EXPECT_EQ("Anna Berg,,", ReadFileText(g_run.destNamePath1));
+    EXPECT_EQ("Anna Berg,,", ReadFileBytes(g_run.destNamePath1));
 }
 
 TEST_F(ReportFixture, LogWithoutRecipientFilesOrStatusKey)
 {
     std::string log = logDir + "\\Tolvex.log";
-    WriteFileText(log, "");
+    ASSERT_TRUE(WriteFileBytes(log, ""));
     FillDeliveredJob();
     WriteDeliveryLog("Tolvex", g_job, g_attachments, RESULT_OTHER_FAILURE);  // no UNKOWN text
-    std::string text = WithoutTime(ReadFileText(log));
+    std::string text = WithoutTime(ReadFileBytes(log));
     EXPECT_NE(std::string::npos, text.find("TO: STATUS: \r\nATTACH FILE: scan0042.tif(")) << text;
 }
 
 TEST_F(ReportFixture, LogWritesToTodaysWeekdayFileOnly)
 {
     for (int day = 0; day < 7; ++day)
-        WriteFileText(logDir + "\\Tolvex" + std::to_string(day) + ".log", "");
+        ASSERT_TRUE(WriteFileBytes(logDir + "\\Tolvex" + std::to_string(day) + ".log", ""));
     g_settings.logWrite = 1;
     FillDeliveredJob();
     SYSTEMTIME now;
     GetLocalTime(&now);
     WriteDeliveryLog("Tolvex", g_job, g_attachments, RESULT_OK);
     for (int day = 0; day < 7; ++day) {
-        std::string text = ReadFileText(logDir + "\\Tolvex" + std::to_string(day) + ".log");
+        std::string text = ReadFileBytes(logDir + "\\Tolvex" + std::to_string(day) + ".log");
         if (day == now.wDayOfWeek)
             EXPECT_NE(std::string::npos, text.find("STATUS: Sent\r\n")) << day;
         else
@@ -201,7 +158,7 @@ TEST_F(ReportFixture, LogNeverCreatesFiles)
     // Only the single log exists: LOG WRITE 3 names today's dated file,
     // which is missing, and LOG WRITE 7 names none at all.
     std::string single = logDir + "\\Tolvex.log";
-    WriteFileText(single, "kept\r\n");
+    ASSERT_TRUE(WriteFileBytes(single, "kept\r\n"));
     FillDeliveredJob();
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -211,13 +168,13 @@ TEST_F(ReportFixture, LogNeverCreatesFiles)
         g_settings.logWrite = logWrite;
         WriteDeliveryLog("Tolvex", g_job, g_attachments, RESULT_OK);
     }
-    EXPECT_FALSE(Exists(logDir + dated));
-    EXPECT_EQ("kept\r\n", ReadFileText(single));
+    EXPECT_FALSE(FileExists(logDir + dated));
+    EXPECT_EQ("kept\r\n", ReadFileBytes(single));
     // A missing log folder is no failure either.
     CopyField(g_folders.logDir, (dir + "\\NoSuchFolder").c_str());
     g_settings.logWrite = 0;
     WriteDeliveryLog("Tolvex", g_job, g_attachments, RESULT_OK);
-    EXPECT_FALSE(Exists(dir + "\\NoSuchFolder"));
+    EXPECT_FALSE(FileExists(dir + "\\NoSuchFolder"));
 }
 
 struct HeldFile {
@@ -236,7 +193,7 @@ DWORD WINAPI ReleaseLater(void* parameter)
 TEST_F(ReportFixture, LogWaitsForAnotherWriterInsteadOfLosingRecord)
 {
     std::string log = logDir + "\\Tolvex.log";
-    WriteFileText(log, "");
+    ASSERT_TRUE(WriteFileBytes(log, ""));
     FillDeliveredJob();
     // Another mailer holds the log, not shared, for a moment.
     HeldFile held = {CreateFileA(log.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
@@ -254,24 +211,26 @@ TEST_F(ReportFixture, LogWaitsForAnotherWriterInsteadOfLosingRecord)
 
     EXPECT_GE(elapsed, 300u);
     EXPECT_LT(elapsed, LOG_OPEN_WAIT_MS);
-    EXPECT_NE(std::string::npos, ReadFileText(log).find("STATUS: Sent\r\n"));
+    EXPECT_NE(std::string::npos, ReadFileBytes(log).find("STATUS: Sent\r\n"));
 }
 
 TEST_F(ReportFixture, LogGivesUpOnAWriterThatNeverLetsGo)
 {
     std::string log = logDir + "\\Tolvex.log";
-    WriteFileText(log, "");
+    ASSERT_TRUE(WriteFileBytes(log, ""));
     FillDeliveredJob();
     HANDLE held = CreateFileA(log.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    const unsigned wait = 600;  // the program waits LOG_OPEN_WAIT_MS
     DWORD start = GetTickCount();
-    WriteDeliveryLog("Tolvex", g_job, g_attachments, RESULT_OK);
+    WriteDeliveryLog("Tolvex", g_job, g_attachments, RESULT_OK, wait);
     DWORD elapsed = GetTickCount() - start;
     CloseHandle(held);
-    EXPECT_GE(elapsed, LOG_OPEN_WAIT_MS - 100);
-    EXPECT_LT(elapsed, LOG_OPEN_WAIT_MS + 2000);
-    EXPECT_EQ("", ReadFileText(log));
+    EXPECT_GE(elapsed, wait - 100);
+    EXPECT_LT(elapsed, wait + 2000);
+    EXPECT_TRUE(FileExists(log));
+    EXPECT_EQ("", ReadFileBytes(log));
 }
 
 TEST_F(ReportFixture, NoticeToAdministrator)
@@ -369,8 +328,8 @@ TEST_F(ReportFixture, NoticeFromCommandLineWithoutJobOrRecipientFiles)
 TEST_F(ReportFixture, NoticeTextsLongerThan255CharactersAreKept)
 {
     std::string body(3000, 'b'), signature(1000, 's');
-    WriteFileText(dir + "\\tarnwick.ini", "[MAIL]\r\nBODY03=" + body + "\\n\r\nSIGNATURE=" +
-                                              signature + "\r\n");
+    ASSERT_TRUE(WriteFileBytes(dir + "\\tarnwick.ini", "[MAIL]\r\nBODY03=" + body + "\\n\r\nSIGNATURE=" +
+                                              signature + "\r\n"));
     PrepareErrorNotice(3);
     EXPECT_EQ(body + "\r\n\r\n" + signature, g_job.bodyText);
     EXPECT_STREQ("", g_job.subject);
@@ -386,9 +345,9 @@ TEST_F(ReportFixture, MissingMailTextsFileGivesEmptyTexts)
     EXPECT_STREQ("sender@example.com", g_job.destinationList);
 
     FillDeliveredJob();
-    WriteFileText(logDir + "\\Tolvex.log", "");
+    ASSERT_TRUE(WriteFileBytes(logDir + "\\Tolvex.log", ""));
     WriteDeliveryLog("Tolvex", g_job, g_attachments, RESULT_OK);
-    EXPECT_NE(std::string::npos, ReadFileText(logDir + "\\Tolvex.log").find("STATUS: \r\n"));
+    EXPECT_NE(std::string::npos, ReadFileBytes(logDir + "\\Tolvex.log").find("STATUS: \r\n"));
 }
 
 // The texts file shipped with installations has every key the mailer reads.
@@ -401,7 +360,7 @@ TEST(ShippedMailTexts, HasEveryKey)
     std::string path = "Z:" + source.substr(0, tests) + "/data/tarnwick.ini";
     for (char& c : path)
         if (c == '/') c = '\\';
-    ASSERT_TRUE(Exists(path)) << path;
+    ASSERT_TRUE(FileExists(path)) << path;
     const char* mailKeys[] = {"SUBJECT", "BODY00", "BODY01", "BODY02", "BODY03", "SIGNATURE"};
     const char* messageKeys[] = {"REARY", "SMTP1", "SMTP2", "SMTP3", "SMTP4", "SMTP5", "UNKOWN"};
     char text[1024];

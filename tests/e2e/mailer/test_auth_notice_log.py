@@ -4,13 +4,11 @@ email package."""
 import datetime
 import email
 import os
-import sys
 import time
 
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-import mail_sink  # noqa: E402
+import mail_sink
 
 SCAN = b"II*\x00" + bytes(range(256)) * 8
 ACCOUNTS = {"account2": "secret2", "notices": "n0tice-pass"}

@@ -11,8 +11,7 @@ import sys
 
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support", "strict_mta"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support", "strict_mta"))
 import mail_sink  # noqa: E402
 import strict_mta  # noqa: E402
 

@@ -8,6 +8,7 @@
 #include "compose/compose_win32.h"
 #include "compose/encodings.h"
 #include "compose/mail_date_win32.h"
+#include "scratch_win32.h"
 
 namespace {
 
@@ -71,16 +72,15 @@ class Compose : public ::testing::Test {
 protected:
     std::unique_ptr<MailJob> job{new MailJob()};
     std::unique_ptr<MailAttachments> attachments{new MailAttachments()};
+    ScratchFolder scratch{"compose"};
     char folder[MAX_PATH] = {};
     std::string scanPath;
     HANDLE scan = INVALID_HANDLE_VALUE;
 
     void SetUp() override
     {
-        char temp[MAX_PATH];
-        ASSERT_NE(0u, GetTempPathA(sizeof temp, temp));
-        snprintf(folder, sizeof folder, "%scompose_test_%lu", temp, GetCurrentProcessId());
-        CreateDirectoryA(folder, nullptr);
+        ASSERT_TRUE(IsFolder(scratch.path));
+        snprintf(folder, sizeof folder, "%s", scratch.path.c_str());
         CopyField(job->bodyText, "Scan attached.\r\n.. dotted");
         CopyField(attachments->mimeVersion, "1.0");
         CopyField(attachments->transferEncoding, "7bit");

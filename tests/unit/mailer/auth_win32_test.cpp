@@ -7,6 +7,7 @@
 #include "smtp/auth_win32.h"
 #include "smtp/send_loop_win32.h"
 #include "smtp/smtp_session_win32.h"
+#include "scratch_win32.h"
 
 namespace {
 
@@ -137,17 +138,7 @@ struct AuthJob {
         CloseHandle(message);
         CloseHandle(addresses);
     }
-    static HANDLE Temp(const std::string& bytes)
-    {
-        char folder[MAX_PATH], path[MAX_PATH];
-        GetTempPathA(MAX_PATH, folder);
-        GetTempFileNameA(folder, "sat", 0, path);
-        HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        DWORD written;
-        WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-        return file;
-    }
+    static HANDLE Temp(const std::string& bytes) { return OpenTempFileWith(bytes); }
 };
 
 }  // namespace

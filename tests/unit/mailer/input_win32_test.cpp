@@ -12,67 +12,9 @@
 #include "input/job_file_win32.h"
 #include "common/win32/protected_file_win32.h"
 #include "input/settings_win32.h"
+#include "scratch_win32.h"
 
 namespace {
-
-// A fresh scratch folder under the temp folder, removed with its contents.
-struct ScratchFolder {
-    std::string path;
-    explicit ScratchFolder(const char* tag)
-    {
-        char temp[MAX_PATH];
-        GetTempPathA(MAX_PATH, temp);
-        char name[MAX_PATH];
-        snprintf(name, sizeof name, "%sinput_test_%s_%lu", temp, tag, GetCurrentProcessId());
-        path = name;
-        RemoveTree(path);
-    }
-    ~ScratchFolder() { RemoveTree(path); }
-    static void RemoveTree(const std::string& folder)
-    {
-        WIN32_FIND_DATAA found;
-        HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &found);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                std::string name = found.cFileName;
-                if (name == "." || name == "..") continue;
-                std::string child = folder + "\\" + name;
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(child);
-                else
-                    DeleteFileA(child.c_str());
-            } while (FindNextFileA(find, &found));
-            FindClose(find);
-        }
-        RemoveDirectoryA(folder.c_str());
-    }
-};
-
-bool IsFolder(const std::string& path)
-{
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f != nullptr) << path;
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
-
-std::string ReadFileBytes(const std::string& path)
-{
-    std::string bytes;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
-    fclose(f);
-    return bytes;
-}
 
 const char kParentPath[] = "SOFTWARE\\Dravelstone";
 const char kLibraryPath[] = "SOFTWARE\\Dravelstone\\ScannerLibrary";
@@ -355,7 +297,6 @@ TEST_F(SettingsKey, MailCountIsNotStoredWithoutTheKey)
 TEST_F(SettingsKey, FoldersForTheRunningSystem)
 {
     ScratchFolder install("install");
-    ASSERT_TRUE(CreateDirectoryA(install.path.c_str(), nullptr));
     SetText("InstallPath", install.path);
 
     // Wine reports 6.1 unless configured otherwise: class 0, so the books
@@ -442,7 +383,6 @@ TEST_F(SettingsKey, InstallFolderTooLongForItsSubfoldersGivesEmptyPaths)
 TEST(AddressBookFiles, MissingFilesAreCreatedEmpty)
 {
     ScratchFolder folder("books_new");
-    ASSERT_TRUE(CreateDirectoryA(folder.path.c_str(), nullptr));
     AddressBooks books;
     memset(&books, 0x5A, sizeof books);
     LoadAddressBooks(folder.path.c_str(), &books);
@@ -458,17 +398,16 @@ TEST(AddressBookFiles, MissingFilesAreCreatedEmpty)
 TEST(AddressBookFiles, ReadsBothFilesLineByLine)
 {
     ScratchFolder folder("books");
-    ASSERT_TRUE(CreateDirectoryA(folder.path.c_str(), nullptr));
     std::string destinations;
     for (int i = 1; i <= 60; ++i)                   // several 512-byte chunks
         destinations += std::to_string(i) + ";Dest " + std::to_string(i) + ";d" +
                         std::to_string(i) + "@example.com\r\n";
     destinations += "\r\n\n300;Last;last@example.com";
-    WriteFileBytes(folder.path + "\\tolvex_d.bin", destinations);
+    ASSERT_TRUE(WriteFileBytes(folder.path + "\\tolvex_d.bin", destinations));
     char password[] = "pass word";
     ASSERT_GT(Scramble(password), 0);
-    WriteFileBytes(folder.path + "\\tolvex_s.bin",
-                   std::string("5;Desk;desk@example.com;desk-user;") + password + "\n");
+    ASSERT_TRUE(WriteFileBytes(folder.path + "\\tolvex_s.bin",
+                   std::string("5;Desk;desk@example.com;desk-user;") + password + "\n"));
 
     AddressBooks books;
     LoadAddressBooks(folder.path.c_str(), &books);
@@ -487,10 +426,9 @@ TEST(AddressBookFiles, ReadsBothFilesLineByLine)
 TEST(AddressBookFiles, ConcurrentRunsReadTheBooksTogether)
 {
     ScratchFolder folder("books_shared");
-    ASSERT_TRUE(CreateDirectoryA(folder.path.c_str(), nullptr));
     std::string path = folder.path + "\\tolvex_d.bin";
-    WriteFileBytes(path, "1;One;one@example.com\n");
-    WriteFileBytes(folder.path + "\\tolvex_s.bin", "2;Two;two@example.com\n");
+    ASSERT_TRUE(WriteFileBytes(path, "1;One;one@example.com\n"));
+    ASSERT_TRUE(WriteFileBytes(folder.path + "\\tolvex_s.bin", "2;Two;two@example.com\n"));
 
     // Another run is reading the destination book at this moment.
     HANDLE other = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -527,7 +465,6 @@ TEST(AddressBookFiles, EmptyFolderReadsNothing)
 TEST(JobFileOnDisk, ReadsARealFile)
 {
     ScratchFolder folder("job");
-    ASSERT_TRUE(CreateDirectoryA(folder.path.c_str(), nullptr));
     JobFileTexts texts = {};
     texts.senderName = "Scan Desk";
     texts.senderAddress = " desk@example.com ,x";
@@ -538,7 +475,7 @@ TEST(JobFileOnDisk, ReadsARealFile)
     std::string bytes;
     ASSERT_TRUE(BuildJobFile(texts, &bytes));
     std::string path = folder.path + "\\scan.dat";
-    WriteFileBytes(path, bytes);
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
 
     DeliverySettings settings;
     SetDefaultSettings(&settings);
@@ -563,7 +500,6 @@ TEST(JobFileOnDisk, ReadsARealFile)
 TEST(JobFileOnDisk, LargeFileFieldNearTheLastOffset)
 {
     ScratchFolder folder("job_large");
-    ASSERT_TRUE(CreateDirectoryA(folder.path.c_str(), nullptr));
     std::string filler(0xFFF0 - 22 - 1, 'f');
     std::string body(6000, 'b');
     JobFileTexts texts = {};
@@ -573,7 +509,7 @@ TEST(JobFileOnDisk, LargeFileFieldNearTheLastOffset)
     ASSERT_TRUE(BuildJobFile(texts, &bytes));
     bytes += std::string(50000, 'z');               // beyond what is ever read
     std::string path = folder.path + "\\large.dat";
-    WriteFileBytes(path, bytes);
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
 
     DeliverySettings settings;
     SetDefaultSettings(&settings);
@@ -588,7 +524,6 @@ TEST(JobFileOnDisk, LargeFileFieldNearTheLastOffset)
 TEST(JobFileOnDisk, MissingOrBusyFileIsNotRead)
 {
     ScratchFolder folder("job_missing");
-    ASSERT_TRUE(CreateDirectoryA(folder.path.c_str(), nullptr));
     DeliverySettings settings;
     SetDefaultSettings(&settings);
     strcpy(settings.subject, "Default");
@@ -603,7 +538,7 @@ TEST(JobFileOnDisk, MissingOrBusyFileIsNotRead)
     EXPECT_EQ(7, defaultsUsed);
 
     // The file is read unshared: a job file still open elsewhere is not read.
-    WriteFileBytes(path, std::string(22, '\0'));
+    ASSERT_TRUE(WriteFileBytes(path, std::string(22, '\0')));
     HANDLE other = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, other);
@@ -693,7 +628,7 @@ TEST(ProtectedFile, FolderFailsWhenAParentIsAFile)
 {
     ScratchFolder scratch("blocked");
     ASSERT_TRUE(CreateProtectedFolder(scratch.path.c_str()));
-    WriteFileBytes(scratch.path + "\\plain", "x");
+    ASSERT_TRUE(WriteFileBytes(scratch.path + "\\plain", "x"));
     EXPECT_FALSE(CreateProtectedFolder((scratch.path + "\\plain\\below").c_str()));
 }
 

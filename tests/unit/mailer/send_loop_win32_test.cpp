@@ -6,6 +6,7 @@
 
 #include "smtp/send_loop_win32.h"
 #include "smtp/smtp_session_win32.h"
+#include "scratch_win32.h"
 
 namespace {
 
@@ -14,19 +15,7 @@ namespace {
 // does not rewind finds nothing.
 class TempFile {
 public:
-    explicit TempFile(const std::string& bytes)
-    {
-        char folder[MAX_PATH], path[MAX_PATH];
-        GetTempPathA(MAX_PATH, folder);
-        GetTempFileNameA(folder, "slt", 0, path);
-        handle_ = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        DWORD written = 0;
-        for (size_t done = 0; done < bytes.size(); done += written)
-            if (!WriteFile(handle_, bytes.data() + done, DWORD(std::min<size_t>(bytes.size() - done, 1 << 20)),
-                           &written, nullptr))
-                break;
-    }
+    explicit TempFile(const std::string& bytes) : handle_(OpenTempFileWith(bytes)) {}
     ~TempFile()
     {
         if (IsOpen()) CloseHandle(handle_);

@@ -7,14 +7,12 @@ import email.policy
 import os
 import re
 import subprocess
-import sys
 import time
 
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-import mail_sink  # noqa: E402
-from helpers import WINE64  # noqa: E402
+import mail_sink
+from helpers import WINE64
 
 SCAN = bytes(range(256)) * 40 + b"tail"          # 10244 bytes, every byte value
 
