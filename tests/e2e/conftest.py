@@ -67,6 +67,7 @@ def wine():
     else:
         # Leave a shared prefix as the other tests expect it.
         session.ensure("en", None)
+        session.release_desktop()
 
 
 @pytest.fixture
