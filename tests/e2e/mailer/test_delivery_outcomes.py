@@ -11,8 +11,7 @@ import sys
 
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-import mail_sink  # noqa: E402
+import mail_sink
 
 SCAN = b"II*\x00" + bytes(range(256)) * 8          # 2052 bytes
 
