@@ -8,24 +8,23 @@ namespace {
 
 // Length in bytes of the character that starts at p, of which `remaining`
 // bytes may be read (1 or 2; a lead byte before the end or the terminating
-// zero counts alone).
-size_t CharLength(const char* p, size_t remaining, LeadByteTest isLead)
+// zero counts alone). The escapes walk buffers that need not be terminated,
+// so the shared CharLength, which reads up to the NUL, is bounded here.
+size_t BoundedCharLength(const char* p, size_t remaining, const LeadByteTable& leadBytes)
 {
-    if (remaining >= 2 && isLead && isLead((unsigned char)p[0]) && p[1] != '\0') return 2;
+    if (remaining >= 2 && leadBytes.isLead[(unsigned char)p[0]] && p[1] != '\0') return 2;
     return 1;
 }
 
-size_t CharLength(const char* p, LeadByteTest isLead) { return CharLength(p, p[0] ? 2 : 1, isLead); }
-
 }  // namespace
 
-void ExpandMessageEscapes(char* text, size_t length, LeadByteTest isLead)
+void ExpandMessageEscapes(char* text, size_t length, const LeadByteTable& leadBytes)
 {
     size_t end = 0;
     while (end < length && text[end]) ++end;
     size_t i = 0;
     while (i < end) {
-        size_t step = CharLength(text + i, end - i, isLead);
+        size_t step = BoundedCharLength(text + i, end - i, leadBytes);
         if (step == 1 && i + 1 < end && text[i] == '\\') {
             if (text[i + 1] == 'n') {
                 text[i] = '\r';
@@ -42,10 +41,10 @@ void ExpandMessageEscapes(char* text, size_t length, LeadByteTest isLead)
     }
 }
 
-void ConvertControlNewlines(char* text, LeadByteTest isLead)
+void ConvertControlNewlines(char* text, const LeadByteTable& leadBytes)
 {
     for (size_t i = 0; text[i];) {
-        size_t step = CharLength(text + i, isLead);
+        size_t step = CharLength(leadBytes, text + i);
         if (step == 1 && text[i] == '\\' && text[i + 1] == 'n') {
             text[i] = ' ';
             text[i + 1] = '\n';
@@ -119,23 +118,4 @@ int FindLanguageRow(const LanguageTable* table, const char* name)
     for (int i = 0; i < table->count; ++i)
         if (strcmp(table->names[i], name) == 0) return i;
     return -1;
-}
-
-int AppendPathWith(char* path, size_t capacity, const char* name, LeadByteTest isLead)
-{
-    size_t pathLength = strlen(path);
-    size_t nameLength = strlen(name);
-    if (capacity < 2 || pathLength + nameLength > capacity - 2) return -1;
-    // Does the path end with a real backslash? Walk it by characters.
-    bool endsWithBackslash = false;
-    for (size_t i = 0; i < pathLength;) {
-        size_t step = CharLength(path + i, isLead);
-        endsWithBackslash = step == 1 && path[i] == '\\';
-        i += step;
-    }
-    if (*name == '\\') ++name, --nameLength;
-    size_t length = pathLength;
-    if (!endsWithBackslash) path[length++] = '\\';
-    memcpy(path + length, name, nameLength + 1);
-    return int(length + nameLength);
 }

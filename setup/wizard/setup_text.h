@@ -1,20 +1,20 @@
 // Byte-level rules of setup's texts: message escapes, the language list of
 // language.ini, the "-l" switch and the command line. All texts are in the
 // system's ANSI code page; a double-byte character is never split, so the
-// lead-byte test of that code page is passed in (IsDBCSLeadByte on Windows).
+// lead-byte table of that code page is passed in (filled from the system's
+// code page on Windows).
 #pragma once
 #include <cstddef>
-
-typedef int (*LeadByteTest)(unsigned char byte);
+#include "common/core/lead_bytes.h"
 
 // In place, walking characters: "\n" becomes CR LF, "\t" a tab (the text
 // gets one byte shorter per tab). A backslash that is the second byte of a
 // double-byte character starts no escape. `length` bounds the walk (the
 // buffer's size); the walk also stops at the terminating zero.
-void ExpandMessageEscapes(char* text, size_t length, LeadByteTest isLead);
+void ExpandMessageEscapes(char* text, size_t length, const LeadByteTable& leadBytes);
 
 // For control texts: every "\n" becomes a blank and a line feed, in place.
-void ConvertControlNewlines(char* text, LeadByteTest isLead);
+void ConvertControlNewlines(char* text, const LeadByteTable& leadBytes);
 
 // The command line as setup keeps it: 128 bytes. A longer line is not cut
 // (a cut could turn "-lEnglish" into another folder name) but ignored as a
@@ -46,9 +46,3 @@ int AddLanguageRow(LanguageTable* table, const char* value);
 
 // Row whose display name equals `name` exactly, or -1.
 int FindLanguageRow(const LanguageTable* table, const char* name);
-
-// Joins `path` and `name` with exactly one backslash (the rule of setup's
-// paths); a leading backslash of `name` is skipped, and a final 0x5C that is
-// the second byte of a double-byte character is not a separator. Returns the
-// new length, or -1 (path unchanged) when the result would not fit.
-int AppendPathWith(char* path, size_t capacity, const char* name, LeadByteTest isLead);

@@ -3,6 +3,8 @@
 
 #include "setup_ids.h"
 #include "wizard/wizard_win32.h"
+#include "common/core/path.h"
+#include "common/win32/lead_bytes_win32.h"
 
 namespace {
 
@@ -91,12 +93,21 @@ void ChooseLanguage(HWND dialog, char* languageDir)
 
 }  // namespace
 
-int IsSystemLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) ? 1 : 0; }
+const LeadByteTable& SystemLeadBytes()
+{
+    static LeadByteTable table;
+    static bool filled = false;
+    if (!filled) {
+        FillAnsiLeadBytes(&table);
+        filled = true;
+    }
+    return table;
+}
 
 int AppendPath(char* path, int capacity, const char* name)
 {
     if (capacity <= 0) return -1;
-    return AppendPathWith(path, size_t(capacity), name, IsSystemLeadByte);
+    return AppendPath(path, size_t(capacity), name, SystemLeadBytes());
 }
 
 void ReadIniText(const char* iniPath, const char* section, const char* key,
@@ -198,7 +209,7 @@ void SetPageControlTexts()
             }
             char text[1024];
             ReadIniText(g_setup.messageIniPath, section, key, "", text, sizeof text);
-            ConvertControlNewlines(text, IsSystemLeadByte);
+            ConvertControlNewlines(text, SystemLeadBytes());
             SetWindowTextA(control, text);
         }
         SendMessageA(control, WM_SETFONT, (WPARAM)g_setup.standardFont, FALSE);
@@ -221,7 +232,7 @@ void SetControlTextFromIni(HWND dialog, int controlId, const char* iniPath, cons
     char text[256];
     ReadIniText(iniPath, section, key, "", text, sizeof text);
     if (font) SendDlgItemMessageA(dialog, controlId, WM_SETFONT, (WPARAM)font, FALSE);
-    ConvertControlNewlines(text, IsSystemLeadByte);
+    ConvertControlNewlines(text, SystemLeadBytes());
     SetDlgItemTextA(dialog, controlId, text);
 }
 
@@ -243,6 +254,6 @@ int ShowIniMessage(HWND owner, const char* iniPath, const char* section, const c
     char title[256], text[512];
     ReadIniText(iniPath, section, titleKey, "", title, sizeof title);
     ReadIniText(iniPath, section, textKey, "ERROR", text, sizeof text);
-    ExpandMessageEscapes(text, sizeof text, IsSystemLeadByte);
+    ExpandMessageEscapes(text, sizeof text, SystemLeadBytes());
     return MessageBoxA(owner, text, title, style | MB_SETFOREGROUND);
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include "common/core/lead_bytes.h"
 #include "wizard/font_spec.h"
 #include "wizard/setup_state.h"
 
@@ -18,7 +19,8 @@ void ConfirmQuit(HWND owner);
 void EndSetup();
 
 // texts_win32.cpp
-int IsSystemLeadByte(unsigned char byte);
+// The lead bytes of the system's ANSI code page, filled on first use.
+const LeadByteTable& SystemLeadBytes();
 // Joins with one backslash in the system's code page; -1 when it would not fit.
 int AppendPath(char* path, int capacity, const char* name);
 // Reads [section] key of an INI file into buffer (size bytes). A value that

@@ -8,11 +8,21 @@
 
 #include "fuzz_support.h"
 #include "wizard/font_spec.h"
+#include "common/core/path.h"
 #include "wizard/setup_text.h"
 
 namespace {
 
-int ShiftJisLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+const LeadByteTable& ShiftJisLead()
+{
+    static LeadByteTable table;
+    static bool filled = false;
+    if (!filled) {
+        FillShiftJisLeadBytes(&table);
+        filled = true;
+    }
+    return table;
+}
 
 }  // namespace
 
@@ -24,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Escapes on an unterminated exact-size buffer: never longer, no read past it.
     HeapBytes raw(first.data(), first.size());
-    ExpandMessageEscapes(raw.data(), raw.size, ShiftJisLead);
+    ExpandMessageEscapes(raw.data(), raw.size, ShiftJisLead());
     HeapBytes text = HeapText(first);
-    ExpandMessageEscapes(text.data(), text.size, ShiftJisLead);
+    ExpandMessageEscapes(text.data(), text.size, ShiftJisLead());
     FUZZ_CHECK(strlen(text.data()) <= strlen(first.c_str()));
     HeapBytes control = HeapText(first);
-    ConvertControlNewlines(control.data(), ShiftJisLead);
+    ConvertControlNewlines(control.data(), ShiftJisLead());
     FUZZ_CHECK(strlen(control.data()) == strlen(first.c_str()));
 
     FontSpec spec = ParseFontDescription(first.c_str());
@@ -52,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t keep = strlen(first.c_str()) < 259 ? strlen(first.c_str()) : 259;
     memcpy(path.data(), first.c_str(), keep);
     path.data()[keep] = '\0';
-    int length = AppendPathWith(path.data(), path.size, second.c_str(), ShiftJisLead);
+    int length = AppendPath(path.data(), path.size, second.c_str(), ShiftJisLead());
     if (length < 0) {
         FUZZ_CHECK(strlen(path.data()) == keep);
     } else {

@@ -5,16 +5,26 @@
 #include <cstring>
 #include <string>
 
+#include "common/core/path.h"
 #include "wizard/setup_text.h"
 
 namespace {
 
-int ShiftJisLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+const LeadByteTable& ShiftJisLead()
+{
+    static LeadByteTable table;
+    static bool filled = false;
+    if (!filled) {
+        FillShiftJisLeadBytes(&table);
+        filled = true;
+    }
+    return table;
+}
 
 std::string Expand(std::string text)
 {
     std::string buffer = text + '\0';
-    ExpandMessageEscapes(&buffer[0], buffer.size(), ShiftJisLead);
+    ExpandMessageEscapes(&buffer[0], buffer.size(), ShiftJisLead());
     return buffer.c_str();
 }
 
@@ -38,18 +48,18 @@ TEST(MessageEscapes, ExpandsNewlinesAndTabs)
 TEST(MessageEscapes, StaysInsideAnUnterminatedBuffer)
 {
     char buffer[4] = {'a', '\\', 't', 'b'};  // no terminating zero
-    ExpandMessageEscapes(buffer, sizeof buffer, ShiftJisLead);
+    ExpandMessageEscapes(buffer, sizeof buffer, ShiftJisLead());
     EXPECT_EQ(0, memcmp(buffer, "a\tb", 4));
     // A lead byte in the last place is not read as the start of a pair.
     char lead[2] = {'x', '\x8A'};
-    ExpandMessageEscapes(lead, sizeof lead, ShiftJisLead);
+    ExpandMessageEscapes(lead, sizeof lead, ShiftJisLead());
     EXPECT_EQ(0, memcmp(lead, "x\x8A", 2));
 }
 
 TEST(ControlNewlines, BecomeBlankAndLineFeed)
 {
     char text[] = "aaa\\nbbb\x95\x5Cn";
-    ConvertControlNewlines(text, ShiftJisLead);
+    ConvertControlNewlines(text, ShiftJisLead());
     EXPECT_STREQ("aaa \nbbb\x95\x5Cn", text);
 }
 
@@ -67,7 +77,7 @@ TEST(AppendPath, JoinsWithOneBackslash)
     for (auto& c : cases) {
         char path[64];
         strcpy(path, c.path);
-        EXPECT_EQ(int(strlen(c.out)), AppendPathWith(path, sizeof path, c.name, ShiftJisLead)) << c.path;
+        EXPECT_EQ(int(strlen(c.out)), AppendPath(path, sizeof path, c.name, ShiftJisLead())) << c.path;
         EXPECT_STREQ(c.out, path);
     }
 }
@@ -75,10 +85,10 @@ TEST(AppendPath, JoinsWithOneBackslash)
 TEST(AppendPath, RefusesAResultThatDoesNotFit)
 {
     char path[10] = "C:\\abc";  // 6 bytes
-    EXPECT_EQ(9, AppendPathWith(path, sizeof path, "de", ShiftJisLead));  // 6 + 2 = capacity - 2
+    EXPECT_EQ(9, AppendPath(path, sizeof path, "de", ShiftJisLead()));  // 6 + 2 = capacity - 2
     EXPECT_STREQ("C:\\abc\\de", path);
     char full[10] = "C:\\abc";
-    EXPECT_EQ(-1, AppendPathWith(full, sizeof full, "def", ShiftJisLead));
+    EXPECT_EQ(-1, AppendPath(full, sizeof full, "def", ShiftJisLead()));
     EXPECT_STREQ("C:\\abc", full);
 }
 
