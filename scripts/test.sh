@@ -24,7 +24,9 @@ export TOLVEX_WINEPREFIX="$here/build/wineprefix"
 scripts/wine-prefix.sh "$TOLVEX_WINEPREFIX"
 status=0
 (cd build/native && ctest --output-on-failure -j"$jobs") || status=1
-(cd build/x86_64 && ctest --output-on-failure) || status=1
+# Two at a time: tests that share the test prefix hold a CTest resource lock,
+# so the setup's GUI tests (own prefix) and byte-level tests run beside them.
+(cd build/x86_64 && ctest --output-on-failure -j"$jobs") || status=1
 (cd build/i686 && ctest --output-on-failure) || status=1
 scripts/wine-prefix.sh --stop "$TOLVEX_WINEPREFIX"
 exit $status
