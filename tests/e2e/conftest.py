@@ -67,7 +67,6 @@ def wine():
     else:
         # Leave a shared prefix as the other tests expect it.
         session.ensure("en", None)
-        session.release_desktop()
 
 
 @pytest.fixture

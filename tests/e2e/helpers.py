@@ -94,7 +94,6 @@ class Wine:
         self.mailer = self.build_dir / "mailer" / "mailer.exe"
         self.locale = None
         self.version = "unknown"
-        self.desktop_keeper = None
 
     # ------------------------------------------------------------ environment
 
@@ -119,30 +118,12 @@ class Wine:
         if result.returncode != 0:
             raise AssertionError("wine-prefix.sh failed: %r" % result)
         self.locale = locale
-        self.keep_desktop()
 
     def stop(self):
-        self.release_desktop()
         env = self.env()
         run_detached([WINESERVER, "-k"], env, timeout=60)
         # Wait for the old server to be gone before a new one takes the prefix.
         run_detached([WINESERVER, "-w"], env, timeout=60)
-
-    def keep_desktop(self):
-        """Keeps one windowed program open: Wine's desktop process ends a
-        second after the last window has gone, and every mailer run (it has a
-        hidden window) would pay about a second to bring it back."""
-        self.release_desktop()
-        self.desktop_keeper = subprocess.Popen(
-            [WINE64, "notepad"], env=self.env(), stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def release_desktop(self):
-        keeper = getattr(self, "desktop_keeper", None)
-        if keeper is not None:
-            keeper.kill()
-            keeper.wait(timeout=60)
-            self.desktop_keeper = None
 
     def set_locale(self, locale):
         """System language and ANSI code page follow the wineserver's start locale."""
@@ -154,7 +135,6 @@ class Wine:
             # Warm Wine's services now, detached from any test's output.
             run_detached([WINE64, "wineboot"], self.env(locale), timeout=300)
             self.locale = locale
-            self.keep_desktop()
 
     def set_version(self, version):
         """Windows version reported to programs: "win98", "win2k", "winxp", ...;
