@@ -28,6 +28,9 @@ struct SetupState {
     char destinationDir[SETUP_PATH_SIZE];
     char groupName[SETUP_PATH_SIZE];
     int allUsers;  // start value 1
+    // Set by the welcome page's checks, read by the installation.
+    char productVersion[64];  // [Application] Version of the setup script
+    int installCommonFiles;   // 1: install the files shared with the file utility
     HFONT standardFont, backgroundFont, companyFont;
     // The current wizard picture.
     char picturePath[SETUP_PATH_SIZE];

@@ -208,9 +208,17 @@ class Wizard:
         assert sorted(self.pages) == list(range(6)), "pages found: %r" % self.pages
         return self.main
 
-    def current_page(self):
-        shown = [p for p, hwnd in self.pages.items()
-                 if self.d.info(hwnd=hwnd)["window"]["visible"]]
+    def current_page(self, settle=5.0):
+        """The one visible page. A page switch shows the new page before it
+        hides the old one, so two visible pages are polled (bounded) until
+        the switch is over."""
+        end = time.monotonic() + settle
+        while True:
+            shown = [p for p, hwnd in self.pages.items()
+                     if self.d.info(hwnd=hwnd)["window"]["visible"]]
+            if len(shown) == 1 or time.monotonic() > end:
+                break
+            time.sleep(0.05)
         assert len(shown) == 1, "visible pages: %r" % shown
         return shown[0]
 
