@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "engine/checks_win32.h"
 #include "engine/engine_win32.h"
 #include "setup_ids.h"
 #include "wizard/wizard_win32.h"

@@ -1,0 +1,162 @@
+// The welcome page and the pre-install checks that it runs each time it
+// becomes current. The checks themselves need no window, so that an
+// installation without the wizard runs the same ones.
+#include "engine/checks_win32.h"
+
+#include "common/win32/holders.h"
+#include "common/win32/registry_win32.h"
+#include "common/win32/top_window_win32.h"
+#include "engine/installed_version_win32.h"
+#include "engine/versions.h"
+#include "wizard/wizard_win32.h"
+
+namespace {
+
+const char* const kOtherBrandKeys[] = {
+    "Software\\Plainmark\\ScannerLibrary\\FileUtility",
+    "Software\\Plainmark\\ScannerLibrary\\DeliveryUtility",
+};
+// Another brand's installations, known by their product codes.
+const char* const kOtherBrandProductCodes[] = {
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{A83D6F12-07C5-4B9E-A5D1-C4E8703B2F96}",
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{5E0B7C31-94AD-4F26-B8E3-1A6D02C9F747}",
+};
+const char kDeliveryUtilityKey[] = "Software\\Dravelstone\\ScannerLibrary\\DeliveryUtility";
+const char kFileUtilityKey[] = "Software\\Dravelstone\\ScannerLibrary\\FileUtility";
+
+typedef BOOL(WINAPI* CheckUserPrivilegeProc)(DWORD reserved, DWORD* answer);
+
+bool IsNtFamily()
+{
+    OSVERSIONINFOA version;
+    ZeroMemory(&version, sizeof version);
+    version.dwOSVersionInfoSize = sizeof version;
+    return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+// Asks _Setup.dll whether the user is an administrator. The library is
+// loaded from setup's own folder only: a library of that name found
+// anywhere else along the system's search order would run inside an
+// elevated setup. False when it cannot be loaded from there or lacks the
+// export.
+bool AskSetupLibrary(int* isAdministrator)
+{
+    char path[SETUP_PATH_SIZE];
+    if (!g_setup.setupDir[0] || lstrlenA(g_setup.setupDir) >= (int)sizeof path) return false;
+    lstrcpyA(path, g_setup.setupDir);
+    if (AppendPath(path, sizeof path, "_Setup.dll") < 0) return false;
+    UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    ModuleHolder library(LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    SetErrorMode(oldMode);
+    if (!library.IsOpen()) return false;
+    CheckUserPrivilegeProc check =
+        reinterpret_cast<CheckUserPrivilegeProc>(reinterpret_cast<void*>(GetProcAddress(library, "CheckUserPrivilege")));
+    if (!check) return false;
+    DWORD answer = 0;
+    *isAdministrator = check(0, &answer) ? 1 : 0;
+    return true;
+}
+
+// The checks in their order. *reachedEnd tells whether the last check ran
+// (it does not when the rights library is missing).
+int EvaluateChecks(bool* reachedEnd)
+{
+    *reachedEnd = false;
+    ReadIniText(g_setup.scriptPath, "Application", "Version", "0.0.0", g_setup.productVersion,
+                sizeof g_setup.productVersion);
+
+    char installed[64];
+    for (const char* key : kOtherBrandKeys)
+        if (ReadInstalledVersion(HKEY_LOCAL_MACHINE, key, "Version", installed, sizeof installed) !=
+            INSTALLED_KEY_MISSING)
+            return CHECK_OTHER_BRAND;
+    for (const char* key : kOtherBrandProductCodes)
+        if (RegistryKeyExists(HKEY_LOCAL_MACHINE, key)) return CHECK_OTHER_BRAND;
+
+    // An installed delivery utility must be removed first, whatever its version.
+    if (ReadInstalledVersion(HKEY_LOCAL_MACHINE, kDeliveryUtilityKey, "Version", installed, sizeof installed) ==
+        INSTALLED_VERSION_READ)
+        return CHECK_NEWEST_EXISTS;
+
+    // The files shared with the file utility are left alone when the file
+    // utility installed them in the same or a newer version.
+    g_setup.installCommonFiles = 1;
+    if (ReadInstalledVersion(HKEY_LOCAL_MACHINE, kFileUtilityKey, "Version", installed, sizeof installed) ==
+            INSTALLED_VERSION_READ &&
+        CompareVersions(g_setup.productVersion, installed) <= 0)
+        g_setup.installCommonFiles = 0;
+
+    if (IsNtFamily()) {
+        int isAdministrator = 0;
+        if (!AskSetupLibrary(&isAdministrator)) {
+            // Without the library nobody can tell: a per-user installation.
+            g_setup.allUsers = 0;
+            return CHECK_PASSED;
+        }
+        g_setup.allUsers = isAdministrator;
+        if (!isAdministrator) return CHECK_ONLY_ADMIN;
+    }
+
+    char fileUtility[256], mailConfig[256];
+    ReadIniText(g_setup.messageIniPath, "WINDOW", "WINNAME_F", "DravelstoneScanFileUtil", fileUtility,
+                sizeof fileUtility);
+    ReadIniText(g_setup.messageIniPath, "WINDOW", "WINNAME_D", "DravelstoneMailConfig", mailConfig,
+                sizeof mailConfig);
+    if (FindTopWindow(fileUtility, MATCH_CLASS_NAME) || FindTopWindow(mailConfig, MATCH_CLASS_NAME))
+        return CHECK_PROGRAM_RUNNING;
+    *reachedEnd = true;
+    return CHECK_PASSED;
+}
+
+}  // namespace
+
+int EvaluatePreInstallChecks(void)
+{
+    bool reachedEnd;
+    return EvaluateChecks(&reachedEnd);
+}
+
+const char* PreInstallCheckMessageKey(int result)
+{
+    switch (result) {
+    case CHECK_OTHER_BRAND: return "OTHERBRAND_EXIST";
+    case CHECK_NEWEST_EXISTS: return "NEWEST_EXIST";
+    case CHECK_ONLY_ADMIN: return "ONLY_ADMIN";
+    case CHECK_PROGRAM_RUNNING: return "CLOSEMON_D";
+    }
+    return nullptr;
+}
+
+int RunPreInstallChecks(HWND page)
+{
+    bool reachedEnd;
+    int result = EvaluateChecks(&reachedEnd);
+    if (result != CHECK_PASSED) {
+        ShowIniMessage(page, g_setup.messageIniPath, "MessageBox", PreInstallCheckMessageKey(result), "TITLE_ERROR",
+                       MB_ICONEXCLAMATION);
+        return 0;
+    }
+    if (reachedEnd && g_setup.backgroundWindow)
+        SetWindowPos(g_setup.backgroundWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE);
+    return 1;
+}
+
+INT_PTR CALLBACK WelcomePageProc(HWND page, UINT message, WPARAM, LPARAM)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        // A path that does not fit stays empty rather than naming another file.
+        lstrcpynA(g_setup.scriptPath, g_setup.setupDir, SETUP_PATH_SIZE);
+        if ((g_setup.languageDir[0] && AppendPath(g_setup.scriptPath, SETUP_PATH_SIZE, g_setup.languageDir) < 0) ||
+            AppendPath(g_setup.scriptPath, SETUP_PATH_SIZE, "copy_ns.ini") < 0)
+            g_setup.scriptPath[0] = '\0';
+        break;
+    case WM_WIZARD_ACTIVATE:
+        if (!RunPreInstallChecks(page)) EndSetup();
+        break;
+    case WM_WIZARD_NEXT:
+        g_setup.currentPage = g_setup.showLicense ? PAGE_LICENSE : PAGE_DESTINATION;
+        break;
+    }
+    return FALSE;
+}
