@@ -12,3 +12,26 @@
 // of their own are in g_setup.destinationDir. Needs no window of setup's own.
 // Returns 1, or 0 when the item list cannot be allocated.
 int CreateShortcuts(const char* section, const char* groupName);
+
+// One shortcut: its title, the program's full path, its arguments and
+// folder, and the path of its shortcut file; each up to 259 characters.
+struct ShortcutItem {
+    char title[260];
+    char programPath[260];
+    char arguments[260];
+    char workingDir[260];
+    char linkPath[260];
+};
+
+// The shortcuts of one call in one group.
+struct ShortcutList {
+    char listGroupName[260];
+    int itemCount;
+    ShortcutItem* items;
+};
+
+// Asks the Program Manager service (started from the system's folders when
+// none answers, and ended again afterwards) to create the group (a common
+// one when common is not 0) and its items. Returns 1 when the conversation
+// was completed and ended with a successful disconnect, else 0.
+int SendProgmanCommands(const ShortcutList& list, int common);

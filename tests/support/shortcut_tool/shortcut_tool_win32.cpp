@@ -1,0 +1,70 @@
+// shortcut_tool read LNK...
+//     prints one line per file: path, target, arguments and working folder
+//     as the shell link interface reads them, separated by tabs ("-" and the
+//     error when the file cannot be read).
+// shortcut_tool create SETUPDIR SCRIPT DESTINATION ALLUSERS SECTION GROUP
+//     runs setup's CreateShortcuts for the section with the setup record set
+//     from the arguments, and prints "created N" with its result and the
+//     milliseconds it took.
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/shortcuts_win32.h"
+#include "wizard/setup_state.h"
+
+namespace {
+
+int ReadLinks(int count, char** paths)
+{
+    CoInitialize(nullptr);
+    int status = 0;
+    for (int i = 0; i < count; ++i) {
+        WCHAR wide[MAX_PATH];
+        IShellLinkA* link = nullptr;
+        IPersistFile* file = nullptr;
+        char target[MAX_PATH] = "", arguments[1024] = "", folder[MAX_PATH] = "";
+        HRESULT result = E_FAIL;
+        if (MultiByteToWideChar(CP_ACP, 0, paths[i], -1, wide, MAX_PATH) &&
+            SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                       (void**)&link)) &&
+            SUCCEEDED(link->QueryInterface(IID_IPersistFile, (void**)&file)))
+            result = file->Load(wide, STGM_READ);
+        if (SUCCEEDED(result)) {
+            link->GetPath(target, sizeof target, nullptr, SLGP_RAWPATH);
+            link->GetArguments(arguments, sizeof arguments);
+            link->GetWorkingDirectory(folder, sizeof folder);
+            printf("%s\t%s\t%s\t%s\n", paths[i], target, arguments, folder);
+        } else {
+            printf("%s\t-\terror 0x%08lx\t\n", paths[i], (unsigned long)result);
+            status = 1;
+        }
+        if (file) file->Release();
+        if (link) link->Release();
+    }
+    CoUninitialize();
+    return status;
+}
+
+}  // namespace
+
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && lstrcmpA(argv[1], "read") == 0) return ReadLinks(argc - 2, argv + 2);
+    if (argc == 8 && lstrcmpA(argv[1], "create") == 0) {
+        lstrcpynA(g_setup.setupDir, argv[2], sizeof g_setup.setupDir);
+        lstrcpynA(g_setup.scriptPath, argv[3], sizeof g_setup.scriptPath);
+        lstrcpynA(g_setup.destinationDir, argv[4], sizeof g_setup.destinationDir);
+        g_setup.allUsers = atoi(argv[5]);
+        DWORD start = GetTickCount();
+        int result = CreateShortcuts(argv[6], argv[7]);
+        printf("created %d %lu\n", result, (unsigned long)(GetTickCount() - start));
+        return result ? 0 : 1;
+    }
+    fprintf(stderr, "usage: shortcut_tool read LNK... | create SETUPDIR SCRIPT DESTINATION ALLUSERS SECTION GROUP\n");
+    return 2;
+}

@@ -1,0 +1,219 @@
+// CreateShortcuts in the test prefix, where no Program Manager service
+// answers (the display driver is the null one): setup starts Program Manager,
+// gets no conversation, ends it again, and the shortcut files come from the
+// shell link interface alone. Every file is read back through that interface.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+
+#include <string>
+
+#include "engine/script_win32.h"
+#include "engine/shortcuts_win32.h"
+#include "scratch_win32.h"
+#include "wizard/setup_state.h"
+
+namespace {
+
+const char kGroup[] = "Tarnwick Shortcut Test";
+
+std::string ShellFolder(const char* user, const char* common, int allUsers)
+{
+    char folder[MAX_PATH];
+    GetShellFolder(user, common, allUsers, folder, sizeof folder);
+    return folder;
+}
+
+struct Link {
+    bool read = false;
+    std::string target, arguments, workingDir;
+};
+
+Link ReadLink(const std::string& path)
+{
+    Link link;
+    WCHAR wide[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
+    IShellLinkA* shellLink = nullptr;
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                   (void**)&shellLink)) &&
+        SUCCEEDED(shellLink->QueryInterface(IID_IPersistFile, (void**)&file)) &&
+        SUCCEEDED(file->Load(wide, STGM_READ))) {
+        char text[1024];
+        shellLink->GetPath(text, sizeof text, nullptr, SLGP_RAWPATH);
+        link.target = text;
+        shellLink->GetArguments(text, sizeof text);
+        link.arguments = text;
+        shellLink->GetWorkingDirectory(text, sizeof text);
+        link.workingDir = text;
+        link.read = true;
+    }
+    if (file) file->Release();
+    if (shellLink) shellLink->Release();
+    return link;
+}
+
+int CountProcesses(const char* exeName)
+{
+    int count = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        if (lstrcmpiA(entry.szExeFile, exeName) == 0) ++count;
+    CloseHandle(snapshot);
+    return count;
+}
+
+struct ShortcutsFixture : ::testing::Test {
+    ScratchFolder folder{"shortcuts"};
+    std::string destination;
+    std::string userGroup, commonGroup;
+
+    void SetUp() override
+    {
+        CoInitialize(nullptr);
+        ZeroMemory(&g_setup, sizeof g_setup);
+        destination = folder.File("Dest");
+        CreateDirectoryA(destination.c_str(), nullptr);
+        WriteFileBytes(destination + "\\mailer.exe", "MZ");
+        lstrcpyA(g_setup.setupDir, folder.path.c_str());
+        lstrcpyA(g_setup.scriptPath, folder.File("copy_ns.ini").c_str());
+        lstrcpyA(g_setup.destinationDir, destination.c_str());
+        userGroup = ShellFolder("Programs", "Common Programs", 0) + "\\" + kGroup;
+        commonGroup = ShellFolder("Programs", "Common Programs", 1) + "\\" + kGroup;
+        ASSERT_NE(userGroup, commonGroup);
+        RemoveTree(userGroup);
+        RemoveTree(commonGroup);
+    }
+    void TearDown() override
+    {
+        RemoveTree(userGroup);
+        RemoveDirectoryA(userGroup.c_str());
+        RemoveTree(commonGroup);
+        RemoveDirectoryA(commonGroup.c_str());
+        CoUninitialize();
+    }
+    void Script(const std::string& text) { ASSERT_TRUE(WriteFileBytes(g_setup.scriptPath, text)); }
+};
+
+TEST_F(ShortcutsFixture, ProgramGroupOfAllUsersWithTargetsArgumentsAndFolders)
+{
+    char windows[MAX_PATH];
+    GetWindowsDirectoryA(windows, sizeof windows);
+    Script("[ShortCut_Deliv]\r\n"
+           "Icon000=Tarnwick Mailer;mailer.exe\r\n"
+           "Icon001=" + std::string(250, 'L') + ";mailer.exe\r\n"   // longer than 255: no shortcut
+           "Icon002=Notes;notepad.exe;@WINDOWSDIR\r\n"
+           "Icon003=..\\..\\Escaped;mailer.exe\r\n"                 // no plain title: no shortcut
+           "Icon004=Check Job;mailer.exe;" + destination + ";-D job.dat\r\n"   // arguments need the folder field
+           "Icon005=Title only\r\n"
+           "Icon007=After the gap;mailer.exe\r\n");
+    g_setup.allUsers = 1;
+    DWORD start = GetTickCount();
+    EXPECT_EQ(1, CreateShortcuts("ShortCut_Deliv", kGroup));
+    DWORD took = GetTickCount() - start;
+    EXPECT_LT(took, 20000u);
+
+    Link mailer = ReadLink(commonGroup + "\\Tarnwick Mailer.lnk");
+    ASSERT_TRUE(mailer.read);
+    EXPECT_EQ(destination + "\\mailer.exe", mailer.target);
+    EXPECT_EQ("", mailer.arguments);
+    EXPECT_EQ(destination, mailer.workingDir);
+    Link notes = ReadLink(commonGroup + "\\Notes.lnk");
+    ASSERT_TRUE(notes.read);
+    EXPECT_EQ(std::string(windows) + "\\notepad.exe", notes.target);
+    EXPECT_EQ(windows, notes.workingDir);
+    Link check = ReadLink(commonGroup + "\\Check Job.lnk");
+    ASSERT_TRUE(check.read);
+    EXPECT_EQ(destination + "\\mailer.exe", check.target);
+    EXPECT_EQ("-D job.dat", check.arguments);
+    EXPECT_EQ(destination, check.workingDir);
+
+    // Nothing else: not the refused entries, nothing after the gap, nothing
+    // in the user's own menu, no Program Manager left running.
+    int files = 0;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((commonGroup + "\\*").c_str(), &found);
+    for (BOOL more = find != INVALID_HANDLE_VALUE; more; more = FindNextFileA(find, &found))
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++files;
+    if (find != INVALID_HANDLE_VALUE) FindClose(find);
+    EXPECT_EQ(3, files);
+    EXPECT_FALSE(FileExists(ShellFolder("Programs", "Common Programs", 1) + "\\Escaped.lnk"));
+    EXPECT_FALSE(IsFolder(userGroup));
+    EXPECT_EQ(0, CountProcesses("progman.exe"));
+}
+
+TEST_F(ShortcutsFixture, SubFolderOfTheUsersGroupAndNothingDirectlyInTheGroup)
+{
+    Script("[ShortCut_File]\r\nSubFolder=Tools\r\n"
+           "[ShortCut_Common]\r\nIcon000=Mailer;mailer.exe;" + destination + ";-E 1\r\n");
+    // A shortcut of the same title that an earlier installation left directly
+    // in the group is moved into the sub-folder too.
+    CreateDirectoryA(userGroup.c_str(), nullptr);
+    WriteFileBytes(userGroup + "\\Mailer.lnk", "old");
+    g_setup.allUsers = 0;
+    EXPECT_EQ(1, CreateShortcuts("ShortCut_Common", kGroup));
+    Link mailer = ReadLink(userGroup + "\\Tools\\Mailer.lnk");
+    ASSERT_TRUE(mailer.read);
+    EXPECT_EQ(destination + "\\mailer.exe", mailer.target);
+    EXPECT_EQ("-E 1", mailer.arguments);
+    EXPECT_FALSE(FileExists(userGroup + "\\Mailer.lnk"));
+    EXPECT_FALSE(IsFolder(commonGroup));
+}
+
+TEST_F(ShortcutsFixture, StartupShortcutsGoToTheStartupFolderNotTheSubFolder)
+{
+    Script("[ShortCut_File]\r\nSubFolder=Tools\r\n"
+           "[StartUp_Deliv]\r\nIcon000=Tarnwick Test Start;mailer.exe;" + destination + ";-D start\r\n");
+    for (int allUsers = 0; allUsers < 2; ++allUsers) {
+        std::string startup = ShellFolder("Startup", "Common Startup", allUsers);
+        std::string other = ShellFolder("Startup", "Common Startup", !allUsers);
+        std::string name = startup.substr(startup.rfind('\\') + 1);
+        g_setup.allUsers = allUsers;
+        EXPECT_EQ(1, CreateShortcuts("StartUp_Deliv", name.c_str()));
+        Link link = ReadLink(startup + "\\Tarnwick Test Start.lnk");
+        EXPECT_TRUE(link.read) << startup;
+        EXPECT_EQ("-D start", link.arguments);
+        EXPECT_FALSE(FileExists(other + "\\Tarnwick Test Start.lnk")) << other;
+        EXPECT_FALSE(FileExists(startup + "\\Tools\\Tarnwick Test Start.lnk"));
+        DeleteFileA((startup + "\\Tarnwick Test Start.lnk").c_str());
+    }
+}
+
+TEST_F(ShortcutsFixture, PathsThatDoNotFitGiveNoShortcut)
+{
+    // The program's path would exceed 259 characters; the title's file path too.
+    std::string deep = destination + "\\" + std::string(200, 'd');
+    ASSERT_LT(deep.size(), 259u);
+    lstrcpyA(g_setup.destinationDir, deep.c_str());
+    std::string title(240, 't');
+    Script("[ShortCut_Deliv]\r\nIcon000=Deep;" + std::string(60, 'p') + ".exe\r\n"
+           "Icon001=" + title + ";a.exe;C:\\\r\n"
+           "Icon002=Fits;a.exe;C:\\\r\n");
+    g_setup.allUsers = 1;
+    EXPECT_EQ(1, CreateShortcuts("ShortCut_Deliv", kGroup));
+    EXPECT_FALSE(FileExists(commonGroup + "\\Deep.lnk"));
+    EXPECT_TRUE(ReadLink(commonGroup + "\\Fits.lnk").read);
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((commonGroup + "\\t*").c_str(), &found);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, find) << found.cFileName;
+    if (find != INVALID_HANDLE_VALUE) FindClose(find);
+}
+
+TEST_F(ShortcutsFixture, EmptySectionAndMissingScriptCreateNothing)
+{
+    Script("[ShortCut_Deliv]\r\n");
+    g_setup.allUsers = 1;
+    EXPECT_EQ(1, CreateShortcuts("ShortCut_Deliv", kGroup));
+    EXPECT_EQ(1, CreateShortcuts("StartUp_Common", "Startup"));
+    DeleteFileA(g_setup.scriptPath);
+    EXPECT_EQ(1, CreateShortcuts("ShortCut_Deliv", kGroup));
+    EXPECT_FALSE(IsFolder(userGroup));
+    EXPECT_EQ(0, CountProcesses("progman.exe"));
+}
+
+}  // namespace
