@@ -1,0 +1,246 @@
+// The only places where the uninstaller deletes files, folders and keys.
+// Whoever can write the uninstall list decides what it names, so records
+// that are no full local paths are refused, and the folders the system and
+// its users live in are never removed, whatever the list says and even when
+// they are empty. Every refusal and removal goes to the optional log.
+#include <windows.h>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include "common/core/text.h"
+#include "common/win32/file_io_win32.h"
+#include "common/win32/holders.h"
+#include "common/win32/lead_bytes_win32.h"
+#include "common/win32/registry_win32.h"
+#include "core/list_paths.h"
+#include "uninstaller_win32.h"
+
+namespace {
+
+struct FolderIdentity {
+    bool known;
+    DWORD volume, indexHigh, indexLow;
+};
+
+struct ProtectedFolder {
+    std::string fullPath;
+    FolderIdentity identity;
+};
+
+std::vector<ProtectedFolder> g_protected;
+bool g_protectedLoaded = false;
+HANDLE g_log = INVALID_HANDLE_VALUE;
+
+FolderIdentity IdentityOf(const char* path)
+{
+    FolderIdentity identity = {};
+    HandleHolder folder(CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information;
+    if (folder.IsOpen() && GetFileInformationByHandle(folder, &information)) {
+        identity.known = true;
+        identity.volume = information.dwVolumeSerialNumber;
+        identity.indexHigh = information.nFileIndexHigh;
+        identity.indexLow = information.nFileIndexLow;
+    }
+    return identity;
+}
+
+// The full path without a trailing backslash (a root keeps its own).
+std::string FullPathOf(const char* path)
+{
+    char full[MAX_PATH * 2];
+    DWORD length = GetFullPathNameA(path, sizeof full, full, nullptr);
+    if (length == 0 || length >= sizeof full) return path;
+    std::string text(full, length);
+    while (text.size() > 3 && EndsWithBackslash(AnsiLeadBytes(), text.c_str()))
+        text.erase(text.size() - 1);
+    return text;
+}
+
+void AddProtected(const char* path)
+{
+    if (!path || !*path) return;
+    char expanded[MAX_PATH * 2];
+    DWORD length = ExpandEnvironmentStringsA(path, expanded, sizeof expanded);
+    if (length == 0 || length > sizeof expanded) return;
+    ProtectedFolder folder;
+    folder.fullPath = FullPathOf(expanded);
+    folder.identity = IdentityOf(expanded);
+    g_protected.push_back(folder);
+}
+
+void AddRegistryFolders(HKEY root, const char* keyPath, bool allValues, const char* const* names)
+{
+    KeyHolder key;
+    if (!OpenRegistryKey(root, keyPath, KEY_READ, &key)) return;
+    for (DWORD index = 0;; ++index) {
+        char name[256];
+        char data[MAX_PATH * 2];
+        DWORD nameSize = sizeof name, dataSize = sizeof data - 1, type = 0;
+        LONG status = RegEnumValueA(key, index, name, &nameSize, nullptr, &type,
+                                    reinterpret_cast<BYTE*>(data), &dataSize);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) continue;
+        data[dataSize < sizeof data ? dataSize : sizeof data - 1] = 0;
+        bool wanted = allValues;
+        for (const char* const* n = names; !wanted && n && *n; ++n)
+            wanted = lstrcmpiA(name, *n) == 0;
+        if (wanted) AddProtected(data);
+    }
+}
+
+void AddFolderFrom(UINT (WINAPI* get)(LPSTR, UINT))
+{
+    char folder[MAX_PATH];
+    UINT length = get(folder, sizeof folder);
+    if (length > 0 && length < sizeof folder) AddProtected(folder);
+}
+
+bool IsOwnProgram(const char* path)
+{
+    char own[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, own, sizeof own);
+    if (length == 0 || length >= sizeof own) return false;
+    FolderIdentity a = IdentityOf(own), b = IdentityOf(path);
+    return a.known && b.known && a.volume == b.volume && a.indexHigh == b.indexHigh &&
+           a.indexLow == b.indexLow;
+}
+
+}  // namespace
+
+void LoadProtectedFolders()
+{
+    if (g_protectedLoaded) return;
+    g_protectedLoaded = true;
+    AddFolderFrom(GetWindowsDirectoryA);
+    AddFolderFrom(GetSystemDirectoryA);
+    AddFolderFrom(GetSystemWindowsDirectoryA);
+    typedef UINT(WINAPI * FolderGetter)(LPSTR, UINT);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    FolderGetter wow64 = kernel ? reinterpret_cast<FolderGetter>(reinterpret_cast<void*>(
+                                      GetProcAddress(kernel, "GetSystemWow64DirectoryA")))
+                                : nullptr;
+    if (wow64) AddFolderFrom(wow64);
+    char temp[MAX_PATH];
+    DWORD tempLength = GetTempPathA(sizeof temp, temp);
+    if (tempLength > 0 && tempLength < sizeof temp) AddProtected(temp);
+
+    static const char* const programFolders[] = {
+        "ProgramFilesDir", "ProgramFilesDir (x86)", "ProgramW6432Dir", "CommonFilesDir",
+        "CommonFilesDir (x86)", "CommonW6432Dir", nullptr};
+    AddRegistryFolders(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", false,
+                       programFolders);
+    // Desktop, documents, start menu, programs, startup, application data...
+    static const char* const shellKeys[] = {
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"};
+    for (const char* shellKey : shellKeys) {
+        AddRegistryFolders(HKEY_CURRENT_USER, shellKey, true, nullptr);
+        AddRegistryFolders(HKEY_LOCAL_MACHINE, shellKey, true, nullptr);
+    }
+    static const char* const variables[] = {
+        "%SystemRoot%", "%windir%", "%ProgramFiles%", "%ProgramFiles(x86)%",
+        "%CommonProgramFiles%", "%ProgramData%", "%ALLUSERSPROFILE%", "%PUBLIC%",
+        "%USERPROFILE%", "%APPDATA%", "%LOCALAPPDATA%", "%TEMP%", "%TMP%"};
+    for (const char* variable : variables) {
+        char value[MAX_PATH * 2];
+        DWORD length = ExpandEnvironmentStringsA(variable, value, sizeof value);
+        // An unset variable stays as it was written.
+        if (length > 0 && length <= sizeof value && value[0] != '%') AddProtected(value);
+    }
+}
+
+bool IsProtectedFolder(const char* path)
+{
+    LoadProtectedFolders();
+    if (CheckListPath(path, AnsiLeadBytes()) == LIST_PATH_DRIVE_ROOT) return true;
+    std::string full = FullPathOf(path);
+    if (full.size() <= 3) return true;  // a drive root however it was written
+    FolderIdentity identity = IdentityOf(path);
+    for (const ProtectedFolder& folder : g_protected) {
+        if (lstrcmpiA(full.c_str(), folder.fullPath.c_str()) == 0) return true;
+        if (identity.known && folder.identity.known && identity.volume == folder.identity.volume &&
+            identity.indexHigh == folder.identity.indexHigh &&
+            identity.indexLow == folder.identity.indexLow)
+            return true;
+    }
+    return false;
+}
+
+bool AcceptListPath(const char* what, const char* path)
+{
+    ListPathCheck check = CheckListPath(path, AnsiLeadBytes());
+    if (check == LIST_PATH_OK) return true;
+    LogLine("refused %s %.300s: %s", what, path, ListPathCheckText(check));
+    return false;
+}
+
+bool DeleteListedFile(const char* path)
+{
+    SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+    if (DeleteFileA(path)) {
+        LogLine("deleted %s", path);
+        return true;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+    // The running uninstaller cannot delete its own file on Windows: it
+    // goes at the next start of the system.
+    if (IsOwnProgram(path) && MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        LogLine("deleted at the next start of Windows: %s", path);
+        return false;
+    }
+    LogLine("kept %s (error %lu)", path, error);
+    return false;
+}
+
+bool RemoveListedFolder(const char* path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    if (IsProtectedFolder(path)) {
+        LogLine("kept %s: a folder of the system", path);
+        return false;
+    }
+    if (!RemoveDirectoryA(path)) return false;
+    LogLine("removed folder %s", path);
+    return true;
+}
+
+bool DeleteMachineKey(const char* path)
+{
+    if (!path || !*path) return false;
+    if (RegDeleteKeyA(HKEY_LOCAL_MACHINE, path) != ERROR_SUCCESS) return false;
+    LogLine("deleted key HKEY_LOCAL_MACHINE\\%s", path);
+    return true;
+}
+
+void OpenRemovalLog(const char* path)
+{
+    CloseRemovalLog();
+    g_log = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void CloseRemovalLog()
+{
+    if (g_log != INVALID_HANDLE_VALUE) CloseHandle(g_log);
+    g_log = INVALID_HANDLE_VALUE;
+}
+
+void LogLine(const char* format, ...)
+{
+    if (g_log == INVALID_HANDLE_VALUE) return;
+    char line[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    int length = vsnprintf(line, sizeof line - 2, format, arguments);
+    va_end(arguments);
+    if (length < 0) return;
+    if (length > static_cast<int>(sizeof line) - 3) length = static_cast<int>(sizeof line) - 3;
+    line[length++] = '\r';
+    line[length++] = '\n';
+    WriteAll(g_log, line, static_cast<size_t>(length));
+}

@@ -1,0 +1,289 @@
+// The removal: what the uninstall list records for the product, its data
+// folders first, then its files, folders and keys, and the shared parts
+// when the last product that uses them goes. Every step is best effort.
+#include <windows.h>
+#include <commctrl.h>
+#include <cstring>
+#include <new>
+#include "common/core/text.h"
+#include "common/win32/holders.h"
+#include "common/win32/ini_win32.h"
+#include "common/win32/lead_bytes_win32.h"
+#include "common/win32/registry_win32.h"
+#include "core/list_paths.h"
+#include "uninstaller_ids.h"
+#include "uninstaller_win32.h"
+
+namespace {
+
+// List values are read into more than a path holds, so that an over-long
+// record is seen whole and refused rather than cut into another path.
+enum { LIST_VALUE_SIZE = 1024 };
+
+const char* ListPath()
+{
+    return g_uninstall.command.listPath;
+}
+
+size_t ReadListValue(const char* section, const char* key, char (&value)[LIST_VALUE_SIZE])
+{
+    return ReadIniText(ListPath(), section, key, "", value);
+}
+
+void AllocationFailed()
+{
+    MessageBoxA(nullptr, "Memory allocation error", nullptr, MB_OK);
+    LogLine("exit code %d", EXIT_ALLOCATION);
+    CloseRemovalLog();
+    ExitProcess(EXIT_ALLOCATION);
+}
+
+bool IsMode(const char* name)
+{
+    return strcmp(g_uninstall.command.mode, name) == 0;
+}
+
+void DeleteUninstallEntry()
+{
+    char name[LIST_VALUE_SIZE];
+    ReadListValue("UnInstKey", IsMode("Files_File") ? "UnInstKey_File" : "UnInstKey_Deliv", name);
+    if (!name[0]) return;
+    if (strlen(name) >= PATH_SIZE) {
+        LogLine("refused uninstall entry %.60s...: longer than 259 characters", name);
+        return;
+    }
+    std::string key = UNINSTALL_KEY_ROOT "\\";
+    key += name;
+    DeleteMachineKey(key.c_str());
+}
+
+bool RemoveThroughGuard(const std::string& folder, void*)
+{
+    return RemoveListedFolder(folder.c_str());
+}
+
+void RemoveFolderList()
+{
+    for (size_t i = g_uninstall.folderList.size(); i-- > 0;)
+        RemoveListedFolder(g_uninstall.folderList[i].c_str());
+}
+
+void SetProgressRange(HWND progress, int count)
+{
+    if (progress) SendMessageA(progress, PBM_SETRANGE, 0, MAKELPARAM(0, count & 0xFFFF));
+}
+
+}  // namespace
+
+int PrepareSection(const char* section)
+{
+    std::string location = "UNINSTALL_";
+    location += g_uninstall.command.mode;
+    char path[LIST_VALUE_SIZE];
+    ReadListValue(location.c_str(), "PATH", path);
+    if (path[0] && AcceptListPath("installation folder", path)) {
+        try {
+            AppendFolderChain(path, AnsiLeadBytes(), &g_uninstall.folderList);
+        } catch (const std::bad_alloc&) {
+            AllocationFailed();
+        }
+    }
+    int count = 0;
+    for (;; ++count) {
+        char file[LIST_VALUE_SIZE];
+        if (!ReadListValue(section, NumberedKey("FILE", count).c_str(), file)) break;
+    }
+    return count;
+}
+
+void RemoveSection(HWND progress, const char* section)
+{
+    DeleteUninstallEntry();
+    LogLine("section %s", section);
+
+    bool advance = strcmp(section, "Files_DLL") != 0;
+    for (int i = 0;; ++i) {
+        char file[LIST_VALUE_SIZE];
+        if (!ReadListValue(section, NumberedKey("FILE", i).c_str(), file)) break;
+        if (AcceptListPath("file", file)) DeleteListedFile(file);
+        if (advance && progress) SendMessageA(progress, PBM_STEPIT, 0, 0);
+    }
+
+    std::string folders = FolderListSection(section);
+    for (int i = 0;; ++i) {
+        char folder[LIST_VALUE_SIZE];
+        if (!ReadListValue(folders.c_str(), NumberedKey("PATH", i).c_str(), folder)) break;
+        if (AcceptListPath("folder", folder))
+            RemoveFolderChainUp(folder, AnsiLeadBytes(), RemoveThroughGuard, nullptr);
+    }
+
+    for (int i = 0;; ++i) {
+        char key[LIST_VALUE_SIZE];
+        if (!ReadListValue(section, NumberedKey("REGPATH", i).c_str(), key)) break;
+        if (strlen(key) >= PATH_SIZE)
+            LogLine("refused key %.60s...: longer than 259 characters", key);
+        else
+            DeleteMachineKey(key);
+    }
+
+    RemoveFolderList();
+}
+
+int EmptyAndRemoveFolder(const char* path)
+{
+    // Emptying a system folder would be far worse than removing it.
+    if (IsProtectedFolder(path)) {
+        LogLine("refused data folder %s: a folder of the system", path);
+        return 0;
+    }
+    std::string pattern = path;
+    pattern += "\\*.*";
+    int deleted = 0;
+    WIN32_FIND_DATAA entry;
+    {
+        FindHolder find(FindFirstFileA(pattern.c_str(), &entry));
+        if (find.IsOpen()) {
+            do {
+                if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+                std::string file = path;
+                file += '\\';
+                file += entry.cFileName;
+                if (DeleteListedFile(file.c_str())) ++deleted;
+            } while (FindNextFileA(find, &entry));
+        }
+    }
+    // Programs that still hold a file there get time to let go.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (RemoveListedFolder(path)) break;
+        if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) break;  // nothing to wait for
+        Sleep(500);
+    }
+    Sleep(500);
+    return deleted;
+}
+
+int RemoveEmptySubfolders(const char* path)
+{
+    if (IsProtectedFolder(path)) {
+        LogLine("refused to clear %s: a folder of the system", path);
+        return 0;
+    }
+    std::string pattern = path;
+    pattern += "\\*.*";
+    int removed = 0;
+    WIN32_FIND_DATAA entry;
+    FindHolder find(FindFirstFileA(pattern.c_str(), &entry));
+    if (!find.IsOpen()) return 0;
+    do {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        if (strcmp(entry.cFileName, ".") == 0 || strcmp(entry.cFileName, "..") == 0) continue;
+        std::string folder = path;
+        folder += '\\';
+        folder += entry.cFileName;
+        if (RemoveListedFolder(folder.c_str())) ++removed;
+    } while (FindNextFileA(find, &entry));
+    return removed;
+}
+
+int AnyComponentUser()
+{
+    KeyHolder key;
+    if (!OpenRegistryKey(HKEY_LOCAL_MACHINE, COMPONENT_APPLICATION_KEY, KEY_READ, &key)) return 0;
+    char name[260];
+    BYTE data[256];
+    DWORD nameSize = sizeof name, dataSize = sizeof data;
+    LONG status = RegEnumValueA(key, 0, name, &nameSize, nullptr, nullptr, data, &dataSize);
+    // A value whose name or data does not fit the buffers is there all the same.
+    return status == ERROR_SUCCESS || status == ERROR_MORE_DATA;
+}
+
+namespace {
+
+// The company key once nothing of any product is left in it.
+void RemoveEmptyCompanyKey()
+{
+    DWORD subKeys = 1, values = 1;
+    {
+        KeyHolder key;
+        if (!OpenRegistryKey(HKEY_LOCAL_MACHINE, COMPANY_KEY, KEY_READ, &key)) return;
+        if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values,
+                             nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            return;
+    }
+    if (subKeys == 0 && values == 0) DeleteMachineKey(COMPANY_KEY);
+}
+
+}  // namespace
+
+void RunRemoval(HWND progress)
+{
+    LoadProtectedFolders();
+    bool deliv = IsMode("Files_Deliv");
+    bool file = IsMode("Files_File");
+
+    if (deliv) {
+        for (int i = 0;; ++i) {
+            char folder[LIST_VALUE_SIZE];
+            if (!ReadListValue("Extra_Deliv", NumberedKey("Folder", i).c_str(), folder)) break;
+            if (AcceptListPath("data folder", folder)) {
+                int deleted = EmptyAndRemoveFolder(folder);
+                LogLine("emptied %s: %d files", folder, deleted);
+            }
+        }
+    } else {
+        char path[LIST_VALUE_SIZE];
+        ReadListValue("UNINSTALL_Files_File", "PATH", path);
+        if (path[0] && AcceptListPath("installation folder", path)) RemoveEmptySubfolders(path);
+    }
+
+    SetProgressRange(progress, PrepareSection(g_uninstall.command.mode));
+    RemoveSection(progress, g_uninstall.command.mode);
+    if (!deliv && !file) return;
+
+    const char* own = deliv ? "DelivUtility" : "FileUtility";
+    const char* other = deliv ? "FileUtility" : "DelivUtility";
+    if (GetPrivateProfileIntA("Utility", own, 0, ListPath()) == 1 &&
+        GetPrivateProfileIntA("Utility", other, 0, ListPath()) == 0) {
+        SetProgressRange(progress, PrepareSection("Files_Common"));
+        RemoveSection(progress, "Files_Common");
+        {
+            KeyHolder key;
+            if (OpenRegistryKey(HKEY_LOCAL_MACHINE, COMPONENT_APPLICATION_KEY, KEY_ALL_ACCESS, &key) &&
+                RegDeleteValueA(key, g_uninstall.texts.appName) == ERROR_SUCCESS)
+                LogLine("deleted value %s of %s", g_uninstall.texts.appName, COMPONENT_APPLICATION_KEY);
+        }
+        if (!AnyComponentUser()) {
+            RemoveSection(progress, "Files_DLL");
+            DeleteMachineKey(COMPONENT_APPLICATION_KEY);
+            DeleteMachineKey(COMPONENT_KEY);
+        }
+        RemoveEmptyCompanyKey();
+    }
+    // A list that is not there is not made up: it would be left behind.
+    char sections[4] = "";
+    if (GetPrivateProfileSectionNamesA(sections, sizeof sections, ListPath()) == 0) return;
+    WritePrivateProfileStringA("Utility", own, "0", ListPath());
+    LogLine("[Utility] %s=0", own);
+}
+
+INT_PTR CALLBACK RemovalDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_INITDIALOG) {
+        HWND progress = GetDlgItem(dialog, IDC_REMOVAL_PROGRESS);
+        SendMessageA(progress, PBM_SETPOS, 0, 0);
+        SendMessageA(progress, PBM_SETSTEP, 1, 0);
+        SetWindowTextA(dialog, g_uninstall.texts.caption);
+        ShowWindow(dialog, SW_SHOW);
+        UpdateWindow(dialog);
+        // Sent, not posted: the whole removal runs before the dialog's
+        // creation returns.
+        SendMessageA(dialog, WM_COMMAND, IDC_REMOVAL_PROGRESS, 0);
+        return FALSE;
+    }
+    if (message == WM_COMMAND && LOWORD(wParam) == IDC_REMOVAL_PROGRESS) {
+        RunRemoval(GetDlgItem(dialog, IDC_REMOVAL_PROGRESS));
+        EndDialog(dialog, 1);
+        return TRUE;
+    }
+    return FALSE;
+}
