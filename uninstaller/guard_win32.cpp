@@ -185,10 +185,11 @@ bool DeleteListedFile(const char* path)
     }
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
-    // The running uninstaller cannot delete its own file on Windows: it
-    // goes at the next start of the system.
-    if (IsOwnProgram(path) && MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        LogLine("deleted at the next start of Windows: %s", path);
+    // A running program's file cannot be deleted: a temporary copy of the
+    // uninstaller deletes it once this run has ended.
+    if (IsOwnProgram(path)) {
+        g_uninstall.ownProgramListed = path;
+        LogLine("left for the finishing copy: %s", path);
         return false;
     }
     LogLine("kept %s (error %lu)", path, error);
@@ -217,11 +218,12 @@ bool DeleteMachineKey(const char* path)
     return true;
 }
 
-void OpenRemovalLog(const char* path)
+void OpenRemovalLog(const char* path, bool append)
 {
     CloseRemovalLog();
-    g_log = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    g_log = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                        append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (append && g_log != INVALID_HANDLE_VALUE) SetFilePointer(g_log, 0, nullptr, FILE_END);
 }
 
 void CloseRemovalLog()

@@ -187,7 +187,8 @@ int UninstallerMain(HINSTANCE instance, const char* commandLine)
         ParseUninstallCommandLine(commandLine, &g_uninstall.command, refused, sizeof refused);
     if (parsed == COMMAND_LINE_EMPTY) return 0;
     if (parsed == COMMAND_LINE_REFUSED) return g_uninstall.command.unattended ? EXIT_COMMAND_LINE : 0;
-    if (g_uninstall.command.logPath[0]) OpenRemovalLog(g_uninstall.command.logPath);
+    if (g_uninstall.command.finishProcess) return RunFinishingCopy();
+    if (g_uninstall.command.logPath[0]) OpenRemovalLog(g_uninstall.command.logPath, false);
     LogLine("uninstaller: -c%s -f%s%s", g_uninstall.command.mode, g_uninstall.command.listPath,
             g_uninstall.command.unattended ? " -s" : "");
 

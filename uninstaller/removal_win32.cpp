@@ -73,6 +73,27 @@ void SetProgressRange(HWND progress, int count)
     if (progress) SendMessageA(progress, PBM_SETRANGE, 0, MAKELPARAM(0, count & 0xFFFF));
 }
 
+// Waits, but keeps the progress dialog painted and answering: a window that
+// handles no messages for seconds looks hung to the user and to the system.
+void Pause(DWORD milliseconds)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        DWORD passed = GetTickCount() - start;
+        if (passed >= milliseconds) return;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - passed, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(message.wParam));
+                return;
+            }
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+}
+
 }  // namespace
 
 int PrepareSection(const char* section)
@@ -109,14 +130,6 @@ void RemoveSection(HWND progress, const char* section)
         if (advance && progress) SendMessageA(progress, PBM_STEPIT, 0, 0);
     }
 
-    std::string folders = FolderListSection(section);
-    for (int i = 0;; ++i) {
-        char folder[LIST_VALUE_SIZE];
-        if (!ReadListValue(folders.c_str(), NumberedKey("PATH", i).c_str(), folder)) break;
-        if (AcceptListPath("folder", folder))
-            RemoveFolderChainUp(folder, AnsiLeadBytes(), RemoveThroughGuard, nullptr);
-    }
-
     for (int i = 0;; ++i) {
         char key[LIST_VALUE_SIZE];
         if (!ReadListValue(section, NumberedKey("REGPATH", i).c_str(), key)) break;
@@ -125,7 +138,18 @@ void RemoveSection(HWND progress, const char* section)
         else
             DeleteMachineKey(key);
     }
+    RemoveSectionFolders(section);
+}
 
+void RemoveSectionFolders(const char* section)
+{
+    std::string folders = FolderListSection(section);
+    for (int i = 0;; ++i) {
+        char folder[LIST_VALUE_SIZE];
+        if (!ReadListValue(folders.c_str(), NumberedKey("PATH", i).c_str(), folder)) break;
+        if (AcceptListPath("folder", folder))
+            RemoveFolderChainUp(folder, AnsiLeadBytes(), RemoveThroughGuard, nullptr);
+    }
     RemoveFolderList();
 }
 
@@ -156,9 +180,9 @@ int EmptyAndRemoveFolder(const char* path)
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (RemoveListedFolder(path)) break;
         if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) break;  // nothing to wait for
-        Sleep(500);
+        Pause(500);
     }
-    Sleep(500);
+    Pause(500);
     return deleted;
 }
 
@@ -213,6 +237,37 @@ void RemoveEmptyCompanyKey()
     if (subKeys == 0 && values == 0) DeleteMachineKey(COMPANY_KEY);
 }
 
+// The common files and the shared component go with the last product that
+// uses them; the product's own flag is 0 afterwards in any case.
+void RemoveSharedParts(HWND progress, bool deliv)
+{
+    const char* own = deliv ? "DelivUtility" : "FileUtility";
+    const char* other = deliv ? "FileUtility" : "DelivUtility";
+    if (GetPrivateProfileIntA("Utility", own, 0, ListPath()) == 1 &&
+        GetPrivateProfileIntA("Utility", other, 0, ListPath()) == 0) {
+        SetProgressRange(progress, PrepareSection("Files_Common"));
+        RemoveSection(progress, "Files_Common");
+        {
+            KeyHolder key;
+            if (OpenRegistryKey(HKEY_LOCAL_MACHINE, COMPONENT_APPLICATION_KEY, KEY_ALL_ACCESS, &key) &&
+                RegDeleteValueA(key, g_uninstall.texts.appName) == ERROR_SUCCESS)
+                LogLine("deleted value %s of %s", g_uninstall.texts.appName, COMPONENT_APPLICATION_KEY);
+        }
+        if (!AnyComponentUser()) {
+            RemoveSection(progress, "Files_DLL");
+            DeleteMachineKey(COMPONENT_APPLICATION_KEY);
+            DeleteMachineKey(COMPONENT_KEY);
+        }
+        RemoveEmptyCompanyKey();
+    }
+    // A list that is not there is not made up: it would be left behind.
+    char sections[4] = "";
+    if (GetPrivateProfileSectionNamesA(sections, sizeof sections, ListPath()) != 0) {
+        WritePrivateProfileStringA("Utility", own, "0", ListPath());
+        LogLine("[Utility] %s=0", own);
+    }
+}
+
 }  // namespace
 
 void RunRemoval(HWND progress)
@@ -238,33 +293,10 @@ void RunRemoval(HWND progress)
 
     SetProgressRange(progress, PrepareSection(g_uninstall.command.mode));
     RemoveSection(progress, g_uninstall.command.mode);
-    if (!deliv && !file) return;
-
-    const char* own = deliv ? "DelivUtility" : "FileUtility";
-    const char* other = deliv ? "FileUtility" : "DelivUtility";
-    if (GetPrivateProfileIntA("Utility", own, 0, ListPath()) == 1 &&
-        GetPrivateProfileIntA("Utility", other, 0, ListPath()) == 0) {
-        SetProgressRange(progress, PrepareSection("Files_Common"));
-        RemoveSection(progress, "Files_Common");
-        {
-            KeyHolder key;
-            if (OpenRegistryKey(HKEY_LOCAL_MACHINE, COMPONENT_APPLICATION_KEY, KEY_ALL_ACCESS, &key) &&
-                RegDeleteValueA(key, g_uninstall.texts.appName) == ERROR_SUCCESS)
-                LogLine("deleted value %s of %s", g_uninstall.texts.appName, COMPONENT_APPLICATION_KEY);
-        }
-        if (!AnyComponentUser()) {
-            RemoveSection(progress, "Files_DLL");
-            DeleteMachineKey(COMPONENT_APPLICATION_KEY);
-            DeleteMachineKey(COMPONENT_KEY);
-        }
-        RemoveEmptyCompanyKey();
-    }
-    // A list that is not there is not made up: it would be left behind.
-    char sections[4] = "";
-    if (GetPrivateProfileSectionNamesA(sections, sizeof sections, ListPath()) == 0) return;
-    WritePrivateProfileStringA("Utility", own, "0", ListPath());
-    LogLine("[Utility] %s=0", own);
+    if (deliv || file) RemoveSharedParts(progress, deliv);
+    if (!g_uninstall.ownProgramListed.empty()) StartFinishingCopy();
 }
+
 
 INT_PTR CALLBACK RemovalDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {

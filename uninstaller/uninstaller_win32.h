@@ -50,6 +50,9 @@ struct UninstallState {
     HWND mainWindow;
     // Folders tried once more at the end of every section, deepest first.
     std::vector<std::string> folderList;
+    // The running program's own file when the list names it: deleted by a
+    // temporary copy after this run (finish_win32.cpp).
+    std::string ownProgramListed;
 };
 
 extern UninstallState g_uninstall;
@@ -63,6 +66,17 @@ void RemoveSection(HWND progress, const char* section);
 int EmptyAndRemoveFolder(const char* path);
 int RemoveEmptySubfolders(const char* path);
 int AnyComponentUser();
+
+// Tries the folders of a section's folder list section with their parents,
+// then every folder of folderList, deepest first.
+void RemoveSectionFolders(const char* section);
+
+// finish_win32.cpp
+// Starts a temporary copy of the program that deletes ownProgramListed and
+// its emptied folders once this process has ended.
+void StartFinishingCopy();
+// What that copy does (the "-finish" run). Returns the exit code.
+int RunFinishingCopy();
 
 // guard_win32.cpp
 // Reads the protected folders of this machine (drive roots are refused by
@@ -79,6 +93,6 @@ bool RemoveListedFolder(const char* path);
 // Deletes an HKEY_LOCAL_MACHINE key without sub-keys; notes it.
 bool DeleteMachineKey(const char* path);
 // The optional log of an unattended or logged run.
-void OpenRemovalLog(const char* path);
+void OpenRemovalLog(const char* path, bool append);
 void CloseRemovalLog();
 void LogLine(const char* format, ...);

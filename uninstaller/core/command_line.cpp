@@ -33,6 +33,20 @@ bool HasPrefix(const char* token, size_t length, const char* prefix)
     return length >= n && AsciiEqualNoCase(token, prefix, n);
 }
 
+// One to ten decimal digits that give a number from 1 to 0xFFFFFFFF.
+bool ParseProcessId(const char* text, const char* end, unsigned long* id)
+{
+    if (text == end || end - text > 10) return false;
+    unsigned long long value = 0;
+    for (const char* p = text; p < end; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (value == 0 || value > 0xFFFFFFFFull) return false;
+    *id = static_cast<unsigned long>(value);
+    return true;
+}
+
 int HasSilentSwitch(const char* commandLine)
 {
     for (const char* p = commandLine; *p;) {
@@ -63,7 +77,11 @@ CommandLineResult ParseUninstallCommandLine(const char* commandLine, UninstallCo
         if (length > 0) {
             anyToken = true;
             bool fits = length <= TOKEN_LIMIT;
-            if (fits && HasPrefix(p, length, "-log"))
+            // "-finish" and digits; anything else after "-f" names a list.
+            if (fits && HasPrefix(p, length, "-finish") &&
+                ParseProcessId(p + 7, end, &parsed.finishProcess))
+                ;
+            else if (fits && HasPrefix(p, length, "-log"))
                 fits = StoreWhole(parsed.logPath, p + 4, length - 4);
             else if (fits && HasPrefix(p, length, "-c"))
                 fits = StoreWhole(parsed.mode, p + 2, length - 2);

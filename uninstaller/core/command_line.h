@@ -16,6 +16,9 @@ struct UninstallCommand {
     char listPath[LIST_PATH_SIZE];  // "-f": default "ZTFList.ini"
     int unattended;                 // "-s": no confirmation, no messages, exit codes
     char logPath[LIST_PATH_SIZE];   // "-log": a record of what was done; empty: none
+    // "-finish<process id>": this is the temporary copy that an uninstaller
+    // started to delete its own program file once it has ended.
+    unsigned long finishProcess;
 };
 
 enum CommandLineResult {
@@ -26,8 +29,8 @@ enum CommandLineResult {
 
 // Splits the command line at every single blank (no quoting) and reads the
 // tokens in order, a later one overriding an earlier one: "-c<mode>" and
-// "-f<list>" (prefixes in any case), "-s" alone (any case) and
-// "-log<file>". Other tokens are ignored. A token over TOKEN_LIMIT
+// "-f<list>" (prefixes in any case), "-s" alone (any case),
+// "-log<file>" and "-finish<process id>" (decimal, not 0). Other tokens are ignored. A token over TOKEN_LIMIT
 // characters or a value that does not fit its field refuses the whole
 // line: a cut value would name another section or file. A line of blanks
 // only counts as empty. On COMMAND_LINE_REFUSED the record holds the

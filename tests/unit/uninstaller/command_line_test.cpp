@@ -50,6 +50,30 @@ TEST(CommandLine, TokensAndDefaults)
     }
     UninstallCommand command;
     EXPECT_EQ(COMMAND_LINE_EMPTY, ParseUninstallCommandLine(nullptr, &command));
+    EXPECT_EQ(0u, command.finishProcess);
+}
+
+TEST(CommandLine, FinishingCopyTakesAProcessIdOrTheTokenNamesAList)
+{
+    struct {
+        const char* line;
+        unsigned long process;
+        const char* list;
+    } cases[] = {
+        {"-cFiles_Deliv -finish1234", 1234, "ZTFList.ini"},
+        {"-FINISH4294967295", 4294967295ul, "ZTFList.ini"},
+        {"-finish4294967296", 0, "inish4294967296"},
+        {"-finish0", 0, "inish0"},
+        {"-finish", 0, "inish"},
+        {"-finishList.ini", 0, "inishList.ini"},
+        {"-finish12x", 0, "inish12x"},
+    };
+    for (const auto& c : cases) {
+        UninstallCommand command;
+        EXPECT_EQ(COMMAND_LINE_OK, ParseUninstallCommandLine(c.line, &command)) << c.line;
+        EXPECT_EQ(c.process, command.finishProcess) << c.line;
+        EXPECT_STREQ(c.list, command.listPath) << c.line;
+    }
 }
 
 TEST(CommandLine, LimitsHoldWholeOrRefuse)

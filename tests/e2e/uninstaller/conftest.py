@@ -1,0 +1,90 @@
+"""GUI harness of the uninstaller's tests: the virtual display and the GUI
+test prefix that the setup tests use (build/x86_64/gui-wineprefix; the two
+folders take turns on it), and one gui_driver process per test.
+
+Environment: TOLVEX_BUILD_DIR, TOLVEX_GUI_WINEPREFIX, TOLVEX_SCREENSHOT_DIR as
+for tests/e2e/setup.
+"""
+import os
+import pathlib
+import sys
+
+import pytest
+
+HERE = pathlib.Path(__file__).resolve().parent
+SOURCE_DIR = pathlib.Path(os.environ.get("TOLVEX_SOURCE_DIR", HERE.parents[2]))
+BUILD_DIR = pathlib.Path(os.environ.get("TOLVEX_BUILD_DIR", SOURCE_DIR / "build" / "x86_64"))
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "support" / "gui_driver"))
+sys.path.insert(0, str(HERE))
+
+from gui_session import GuiSession  # noqa: E402
+
+
+def wine_env(node):
+    marker = node.get_closest_marker("wine_env")
+    kwargs = marker.kwargs if marker else {}
+    return kwargs.get("locale", "en"), kwargs.get("version")
+
+
+def pytest_collection_modifyitems(session, config, items):
+    # Tests that share a system language run together: switching restarts Wine.
+    items.sort(key=lambda item: wine_env(item)[0] != "en")
+
+
+@pytest.fixture(scope="session")
+def gui():
+    for name in ("uninstaller/uninstaller.exe", "tests/support/gui_driver/gui_driver.exe",
+                 "tests/support/class_window/class_window.exe", "setup_dll/_Setup.dll",
+                 "setup_dll_deny/_Setup.dll"):
+        if not (BUILD_DIR / name).exists():
+            pytest.fail("%s is missing: build the x86_64 tree first" % (BUILD_DIR / name))
+    prefix = os.environ.get("TOLVEX_GUI_WINEPREFIX") or BUILD_DIR / "gui-wineprefix"
+    shots = os.environ.get("TOLVEX_SCREENSHOT_DIR") or BUILD_DIR / "screenshots"
+    session = GuiSession(prefix, BUILD_DIR, shots)
+    session.start("en")
+    yield session
+    session.stop()
+
+
+class ScenarioDriver:
+    """The test's driver; ends what the test started and did not end."""
+
+    def __init__(self, gui):
+        self.gui = gui
+        self.d = gui.driver()
+        self.pids = []
+
+    def __getattr__(self, name):
+        return getattr(self.d, name)
+
+    def start(self, cmd, dir=None):
+        pid = self.d.start(cmd, dir=dir)
+        self.pids.append(pid)
+        return pid
+
+    def finish(self):
+        if self.d.proc.poll() is None:
+            for pid in self.pids:
+                answer = self.d.request("wait_exit", pid=pid, timeout=0, check=False)
+                if not answer.get("ok"):
+                    self.d.kill(pid)
+        self.d.close()
+
+
+@pytest.fixture
+def driver(gui, request):
+    locale, version = wine_env(request.node)
+    gui.set_locale(locale)
+    gui.set_version(version)
+    scenario = ScenarioDriver(gui)
+    yield scenario
+    scenario.finish()
+
+
+@pytest.fixture
+def machine(gui, driver, request):
+    """A product installed by hand as setup records it (see machine.py)."""
+    from machine import Machine
+    m = Machine(gui, BUILD_DIR, request.node.name)
+    yield m
+    m.clean()
