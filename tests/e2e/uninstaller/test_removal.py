@@ -178,3 +178,26 @@ def test_list_records_that_could_harm_the_machine_are_refused(gui, driver, machi
     finally:
         machine.reg_import(["[%s]" % shell_key, '"Tolvex Test Shelf"=-',
                             '"Tolvex Test Shelf Full"=-'])
+
+
+@pytest.mark.wine_env(locale="ja")
+def test_folder_named_with_a_backslash_second_byte_goes_with_its_empty_parents_only(
+        gui, driver, machine):
+    """Under a Japanese system: 表 is 0x95 0x5C in Shift_JIS. The walk up from
+    A\\表\\B removes B and 表 (emptied) and stops at A, which holds a file."""
+    inner = machine.base + "\\A\\表\\B"
+    machine.write(inner + "\\scan.txt", b"product file")
+    machine.write(machine.base + "\\A\\表\\note.txt", b"product file")
+    machine.write(machine.base + "\\A\\keep.txt", b"the user's")
+    machine.write_list({
+        "Files_Deliv": {"FILE00": inner + "\\scan.txt", "FILE01": machine.base + "\\A\\表\\note.txt"},
+        "Paths_Deliv": {"PATH00": inner},
+        "Utility": {"DelivUtility": "1", "FileUtility": "1"},
+    })
+    assert machine.list.get("Paths_Deliv", "PATH00").encode("cp932").count(b"\x95\x5c") == 1
+    program = machine.copy_uninstaller(machine.base + r"\Uninst")
+    assert gui.run([program, "-cFiles_Deliv", "-f" + machine.list_path, "-s"]) == 0
+    files = machine.files()
+    assert "A\\" in files and "A\\keep.txt" in files
+    assert not [name for name in files if name.startswith("A\\表")], files
+    assert machine.list.get("Utility", "DelivUtility") == "0"
