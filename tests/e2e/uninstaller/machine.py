@@ -78,8 +78,12 @@ class Machine:
             f.write(("REGEDIT4\r\n\r\n" + "\r\n".join(lines) + "\r\n").encode(self.gui.codec))
             name = f.name
         try:
-            code = self.gui.run(["regedit", "/S", self.gui.windows_path(name)])
-            assert code == 0, "regedit failed"
+            # Seen once to fail for no reason that a second try still had.
+            for _ in range(3):
+                code = self.gui.run(["regedit", "/S", self.gui.windows_path(name)])
+                if code == 0:
+                    break
+            assert code == 0, "regedit failed with %r" % code
         finally:
             os.unlink(name)
 

@@ -160,6 +160,7 @@ def test_list_records_that_could_harm_the_machine_are_refused(gui, driver, machi
         lst.set("Extra_Deliv", "Folder02", shelf_full)
         log = machine.base + r"\removal.log"
         assert gui.run(command.split(" ") + ["-s", "-log" + log]) == EXIT_REMOVED
+        machine.wait_finished(log)
         assert victim.read_bytes() == b"not the product's"
         assert machine.unix(shelf).is_dir()
         assert machine.unix(shelf_full + r"\letter.txt").read_bytes() == b"the user's letter"
