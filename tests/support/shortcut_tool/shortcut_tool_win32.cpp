@@ -6,6 +6,10 @@
 //     runs setup's CreateShortcuts for the section with the setup record set
 //     from the arguments, and prints "created N" with its result and the
 //     milliseconds it took.
+// shortcut_tool progman GROUP COMMON [TITLE PROGRAM ARGUMENTS]...
+//     only the Program Manager conversation of setup for one group and its
+//     items (no shell links of setup's own), and prints "conversation N"
+//     with SendProgmanCommands' result.
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -65,6 +69,23 @@ int main(int argc, char** argv)
         printf("created %d %lu\n", result, (unsigned long)(GetTickCount() - start));
         return result ? 0 : 1;
     }
-    fprintf(stderr, "usage: shortcut_tool read LNK... | create SETUPDIR SCRIPT DESTINATION ALLUSERS SECTION GROUP\n");
+    if (argc >= 4 && (argc - 4) % 3 == 0 && lstrcmpA(argv[1], "progman") == 0) {
+        ShortcutList list;
+        ZeroMemory(&list, sizeof list);
+        lstrcpynA(list.listGroupName, argv[2], sizeof list.listGroupName);
+        static ShortcutItem items[32];
+        for (int i = 4; i + 2 < argc && list.itemCount < 32; i += 3) {
+            ShortcutItem& item = items[list.itemCount++];
+            lstrcpynA(item.title, argv[i], sizeof item.title);
+            lstrcpynA(item.programPath, argv[i + 1], sizeof item.programPath);
+            lstrcpynA(item.arguments, argv[i + 2], sizeof item.arguments);
+        }
+        list.items = items;
+        int result = SendProgmanCommands(list, atoi(argv[3]));
+        printf("conversation %d\n", result);
+        return 0;
+    }
+    fprintf(stderr, "usage: shortcut_tool read LNK... | create SETUPDIR SCRIPT DESTINATION ALLUSERS SECTION GROUP\n"
+                    "       | progman GROUP COMMON [TITLE PROGRAM ARGUMENTS]...\n");
     return 2;
 }
