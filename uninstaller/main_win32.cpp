@@ -86,10 +86,16 @@ int CheckUninstallRights(int* exitCode)
 {
     if (GetVersion() & 0x80000000) return 1;  // the 9x family has no rights to check
 
-    char keyName[128];
-    ReadIniText(g_uninstall.command.listPath, "UnInstKey",
-                IsFileUtilityMode() ? "UnInstKey_File" : "UnInstKey_Deliv", "", keyName);
-    char keyPath[sizeof UNINSTALL_KEY_ROOT + 1 + sizeof keyName];
+    // Read whole: a name over 127 characters is not cut into another
+    // product's entry (whose library would then be asked); it counts as no
+    // entry.
+    char keyName[1024];
+    if (ReadIniText(g_uninstall.command.listPath, "UnInstKey",
+                    IsFileUtilityMode() ? "UnInstKey_File" : "UnInstKey_Deliv", "", keyName) > 127) {
+        LogLine("no usable uninstall entry name (over 127 characters): the rights are not checked");
+        return 1;
+    }
+    char keyPath[sizeof UNINSTALL_KEY_ROOT + 1 + 128];
     CopyField(keyPath, UNINSTALL_KEY_ROOT);
     strcat(keyPath, "\\");
     strcat(keyPath, keyName);
