@@ -223,11 +223,11 @@ int CreateShortcuts(const char* section, const char* groupName)
     if (startup) {
         placeable = GetShellFolder("Startup", "Common Startup", allUsers, linkFolder, sizeof linkFolder) > 0;
     } else {
-        char subFolder[256];
-        if (ReadScriptText(g_setup.scriptPath, "ShortCut_File", "SubFolder", "", subFolder, sizeof subFolder) < 0)
-            placeable = false;   // a sub-folder name that does not fit is not cut into another folder
-        placeable = placeable && GetShellFolder("Programs", "Common Programs", allUsers, groupFolder,
-                                                sizeof groupFolder) > 0 &&
+        // A sub-folder name that does not fit is refused whole (the default,
+        // none, applies), as the uninstall list's records have it.
+        char subFolder[PATH_SIZE];
+        ReadScriptText(g_setup.scriptPath, "ShortCut_File", "SubFolder", "", subFolder, sizeof subFolder);
+        placeable = GetShellFolder("Programs", "Common Programs", allUsers, groupFolder, sizeof groupFolder) > 0 &&
                     groupName[0] && IsPlainFileName(groupName, leadBytes) &&
                     AppendPath(groupFolder, sizeof groupFolder, groupName) >= 0;
         CopyField(linkFolder, groupFolder);

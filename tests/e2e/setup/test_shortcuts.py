@@ -164,3 +164,30 @@ def test_sub_folder_holds_the_group_shortcuts(gui, driver, places):
         assert files_below(gui, group) == ["Tools", "Tools/Check Job.lnk", "Tools/Tarnwick Mailer.lnk"]
         links = read_links(gui, group + "\\Tools\\Check Job.lnk")
         assert links[group + "\\Tools\\Check Job.lnk"][1:] == ("-D job.dat", dest)
+
+
+@pytest.mark.wine_env(locale="ja")
+@pytest.mark.parametrize("all_users", [1, 0], ids=["all_users", "per_user"])
+def test_japanese_group_and_titles(gui, driver, places, all_users):
+    """Shift_JIS names, one with a second byte 0x5C (表), keep their bytes in the
+    files' names and in nothing else."""
+    dest = places["destination"]
+    group = "GT ショートカット表"
+    places["script"].write_bytes(("[ShortCut_Deliv]\r\nIcon000=表示;mailer.exe\r\n"
+                                  "Icon001=確認;mailer.exe;%s;-D 表.dat\r\n" % dest).encode("cp932"))
+    other = unix(gui, places["folders"][("Programs", 1 - all_users)])
+    before = sorted(p.name for p in other.iterdir())
+    try:
+        code, out = tool(gui, "create", places["setup_dir"], places["script_win"], dest, all_users,
+                         "ShortCut_Deliv", group)
+        assert out.startswith("created 1"), out
+        folder = places["folders"][("Programs", all_users)] + "\\" + group
+        assert files_below(gui, folder) == sorted(["表示.lnk", "確認.lnk"])
+        links = read_links(gui, folder + "\\確認.lnk")
+        assert links[folder + "\\確認.lnk"][1:] == ("-D 表.dat", dest)
+        assert sorted(p.name for p in other.iterdir()) == before   # not even under a garbled name
+    finally:
+        import shutil
+        for common in (0, 1):
+            shutil.rmtree(unix(gui, places["folders"][("Programs", common)] + "\\" + group),
+                          ignore_errors=True)
