@@ -204,6 +204,16 @@ TEST_F(ShortcutsFixture, PathsThatDoNotFitGiveNoShortcut)
     if (find != INVALID_HANDLE_VALUE) FindClose(find);
 }
 
+TEST_F(ShortcutsFixture, OverLongSubFolderCountsAsNone)
+{
+    // Refused whole, not cut into some other folder: the shortcuts stay in the group.
+    Script("[ShortCut_File]\r\nSubFolder=" + std::string(300, 's') + "\r\n"
+           "[ShortCut_Deliv]\r\nIcon000=Mailer;mailer.exe\r\n");
+    g_setup.allUsers = 1;
+    EXPECT_EQ(1, CreateShortcuts("ShortCut_Deliv", kGroup));
+    EXPECT_TRUE(ReadLink(commonGroup + "\\Mailer.lnk").read);
+}
+
 TEST_F(ShortcutsFixture, EmptySectionAndMissingScriptCreateNothing)
 {
     Script("[ShortCut_Deliv]\r\n");
