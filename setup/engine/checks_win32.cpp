@@ -7,6 +7,7 @@
 #include "common/win32/registry_win32.h"
 #include "common/win32/top_window_win32.h"
 #include "engine/installed_version_win32.h"
+#include "engine/script_win32.h"
 #include "engine/versions.h"
 #include "wizard/wizard_win32.h"
 
@@ -25,14 +26,6 @@ const char kDeliveryUtilityKey[] = "Software\\Dravelstone\\ScannerLibrary\\Deliv
 const char kFileUtilityKey[] = "Software\\Dravelstone\\ScannerLibrary\\FileUtility";
 
 typedef BOOL(WINAPI* CheckUserPrivilegeProc)(DWORD reserved, DWORD* answer);
-
-bool IsNtFamily()
-{
-    OSVERSIONINFOA version;
-    ZeroMemory(&version, sizeof version);
-    version.dwOSVersionInfoSize = sizeof version;
-    return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
-}
 
 // Asks _Setup.dll whether the user is an administrator. The library is
 // loaded from setup's own folder only: a library of that name found
@@ -86,7 +79,7 @@ int EvaluateChecks(bool* reachedEnd)
         CompareVersions(g_setup.productVersion, installed) <= 0)
         g_setup.installCommonFiles = 0;
 
-    if (IsNtFamily()) {
+    if (GetOsCode() >= 100) {   // the NT family
         int isAdministrator = 0;
         if (!AskSetupLibrary(&isAdministrator)) {
             // Without the library nobody can tell: a per-user installation.

@@ -159,3 +159,15 @@ def test_missing_library_goes_on_per_user_and_a_planted_one_is_not_loaded(gui, d
         assert wizard.quit() == 0
     finally:
         shutil.rmtree(user_programs / marker, ignore_errors=True)
+
+
+@pytest.mark.wine_env(version="win98")
+def test_windows_98_never_asks_the_library(gui, driver, wizard, medium, clean_machine):
+    """On the 9x family _Setup.dll is not loaded: one that says no changes nothing."""
+    shutil.copy(DENY_DLL, medium.folder / "_Setup.dll")
+    wizard.start("-l%s NoLic" % wizard.language)
+    wizard.wait_main()
+    wizard.next(expect=2)
+    assert driver.wait_window(cls="#32770", title=wizard.msg.get("MessageBox", "TITLE_ERROR"),
+                              pid=wizard.pid, timeout=1000, check=False)["ok"] is False
+    assert wizard.quit() == 0
