@@ -70,6 +70,8 @@ void RunDelivery(HWND window)
     if (g_folders.installDir[0])
         ComposeMessage(g_job, g_attachments, g_folders.installDir, g_run.processId);
     smtpPort = g_settings.port;
+    smtpSecurity = int(g_settings.smtpSecurity > 0x7FFFFFFF ? 0x7FFFFFFF : g_settings.smtpSecurity);
+    smtpVerify = g_settings.smtpVerify != 0;
     g_run.resultCode = SendMail(g_job, g_run.refusedAddress, sizeof g_run.refusedAddress,
                                 g_run.serverReply, sizeof g_run.serverReply);
 

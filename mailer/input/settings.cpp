@@ -37,6 +37,9 @@ const SettingLayout SETTINGS_LAYOUT[] = {
     {"SIGNATURE", FIELD(signature), 501, SETTING_TEXT, false},
     {"LOG WRITE", FIELD(logWrite), 4, SETTING_DWORD, false},
     {"SMTP TIMEOUT", FIELD(smtpTimeoutSeconds), 4, SETTING_DWORD, false},
+    {"SMTP SECURITY", FIELD(smtpSecurity), 4, SETTING_DWORD, false},
+    {"SMTP VERIFY", FIELD(smtpVerify), 4, SETTING_DWORD, false},
+    {"SMTP TRACE", FIELD(smtpTrace), 4, SETTING_DWORD, false},
 };
 
 #undef DOMAIN_ROWS
@@ -73,6 +76,7 @@ void SetDefaultSettings(DeliverySettings* settings)
 {
     memset(settings, 0, sizeof *settings);
     settings->port = 25;
+    settings->smtpVerify = 1;
 }
 
 int ClassifyWindowsVersion(unsigned platformId, unsigned major, unsigned minor)

@@ -35,6 +35,15 @@ struct DeliverySettings {
     // "SMTP TIMEOUT" (seconds, 32-bit) to bound every network wait; 0 keeps
     // the standard waits of RFC 5321 section 4.5.3.2.
     uint32_t smtpTimeoutSeconds;
+    // "SMTP SECURITY": 0 plain SMTP, 1 STARTTLS required, 2 TLS from the
+    // first byte (port 465). Anything else is refused, never sent in clear.
+    uint32_t smtpSecurity;
+    // "SMTP VERIFY": 0 accepts any server certificate (a self-signed one);
+    // absent or any other value checks the chain and the host name.
+    uint32_t smtpVerify;
+    // "SMTP TRACE": 1 appends each run's SMTP dialogue to the transcript
+    // file in the log folder.
+    uint32_t smtpTrace;
 };
 
 struct DeliveryFolders {
@@ -64,7 +73,8 @@ struct SettingLayout {
 };
 
 // Every value of the settings key the mailer reads, in the order it reads
-// them: "InstallPath", "MailCount" and the rest, then "SMTP TIMEOUT".
+// them: "InstallPath", "MailCount" and the rest, then "SMTP TIMEOUT",
+// "SMTP SECURITY", "SMTP VERIFY" and "SMTP TRACE".
 extern const SettingLayout SETTINGS_LAYOUT[];
 extern const int SETTINGS_LAYOUT_COUNT;
 
@@ -78,7 +88,8 @@ const SettingLayout* FindSettingLayout(const char* valueName);
 bool StoreSettingValue(DeliverySettings* settings, const SettingLayout& layout,
                        const void* bytes, size_t size);
 
-// Fills the documented defaults (everything empty or 0, port 25).
+// Fills the documented defaults (everything empty or 0, port 25, the
+// server's certificate checked).
 void SetDefaultSettings(DeliverySettings* settings);
 
 // Windows version classes: 1 Win32s, 2 Windows 95, 3 Windows 98, 4 Windows Me,

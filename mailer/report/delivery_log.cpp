@@ -66,7 +66,11 @@ std::string LogStatusText(const char* statusText, int resultCode, const char* re
 {
     std::string status = statusText ? statusText : "";
     bool recipientRefused = refusedAddress && refusedAddress[0];
-    if (resultCode == RESULT_RECIPIENT_REFUSED && !recipientRefused && serverReply && serverReply[0]) {
+    // A refused mail that no recipient caused, or a connection that could
+    // not be secured: the server's reply or the reason tells why.
+    bool explained = (resultCode == RESULT_RECIPIENT_REFUSED && !recipientRefused) ||
+                     resultCode == RESULT_CONNECT_FAILED;
+    if (explained && serverReply && serverReply[0]) {
         if (!status.empty()) status += " ";
         status += "(";
         status += serverReply;

@@ -16,7 +16,7 @@ struct WipeOnExit {
     ~WipeOnExit() { std::memset(buffer, 0, size); }
 };
 
-int AuthCramMd5(SocketHandle socket, const char* user, const char* password)
+int AuthCramMd5(Transport* transport, const char* user, const char* password)
 {
     char challenge[AUTH_CHALLENGE_TEXT_SIZE] = {0};
     char response[AUTH_RESPONSE_SIZE] = {0};
@@ -24,25 +24,25 @@ int AuthCramMd5(SocketHandle socket, const char* user, const char* password)
     // Refuse before sending anything when the user name alone is too long.
     if (BuildCramMd5Response("\r\n", user, password, response, sizeof(response)) < 0) return TransportFailure;
 
-    if (SmtpSendCommand(socket, "AUTH %s\r\n", AuthMechanismName(AUTH_CRAM_MD5)) != 0) return TransportFailure;
-    int result = ReadReply(socket, challenge, sizeof(challenge), ReplyKind::AuthChallenge);
+    if (SmtpSendCommand(transport, "AUTH %s\r\n", AuthMechanismName(AUTH_CRAM_MD5)) != 0) return TransportFailure;
+    int result = ReadReply(transport, challenge, sizeof(challenge), ReplyKind::AuthChallenge);
     if (result != 0) return result;
     if (BuildCramMd5Response(challenge, user, password, response, sizeof(response)) < 0) return TransportFailure;
-    if (SmtpSendCommand(socket, "%s\r\n", response) != 0) return TransportFailure;
-    return ReadReply(socket, nullptr, 0, ReplyKind::AuthResult);
+    if (SmtpSendCommand(transport, "%s\r\n", response) != 0) return TransportFailure;
+    return ReadReply(transport, nullptr, 0, ReplyKind::AuthResult);
 }
 
-int AuthPlain(SocketHandle socket, const char* user, const char* password)
+int AuthPlain(Transport* transport, const char* user, const char* password)
 {
     char response[AUTH_RESPONSE_SIZE] = {0};
     WipeOnExit wipe{response, sizeof(response)};
     if (BuildPlainResponse(user, password, response, sizeof(response)) < 0) return TransportFailure;
-    if (SmtpSendCommand(socket, "AUTH %s %s\r\n", AuthMechanismName(AUTH_PLAIN), response) != 0)
+    if (SmtpSendCommand(transport, "AUTH %s %s\r\n", AuthMechanismName(AUTH_PLAIN), response) != 0)
         return TransportFailure;
-    return ReadReply(socket, nullptr, 0, ReplyKind::AuthResult);
+    return ReadReply(transport, nullptr, 0, ReplyKind::AuthResult);
 }
 
-int AuthLogin(SocketHandle socket, const char* user, const char* password)
+int AuthLogin(Transport* transport, const char* user, const char* password)
 {
     char challenge[AUTH_CHALLENGE_TEXT_SIZE] = {0};
     char userResponse[AUTH_RESPONSE_SIZE] = {0};
@@ -53,31 +53,31 @@ int AuthLogin(SocketHandle socket, const char* user, const char* password)
         BuildLoginResponse(password, passwordResponse, sizeof(passwordResponse)) < 0)
         return TransportFailure;
 
-    if (SmtpSendCommand(socket, "AUTH %s\r\n", AuthMechanismName(AUTH_LOGIN)) != 0) return TransportFailure;
+    if (SmtpSendCommand(transport, "AUTH %s\r\n", AuthMechanismName(AUTH_LOGIN)) != 0) return TransportFailure;
     // The prompt ("Username:") is read but not examined.
-    int result = ReadReply(socket, challenge, sizeof(challenge), ReplyKind::AuthChallenge);
+    int result = ReadReply(transport, challenge, sizeof(challenge), ReplyKind::AuthChallenge);
     if (result != 0) return result;
 
-    if (SmtpSendCommand(socket, "%s\r\n", userResponse) != 0) return TransportFailure;
-    result = ReadReply(socket, nullptr, 0, ReplyKind::AuthResult);
+    if (SmtpSendCommand(transport, "%s\r\n", userResponse) != 0) return TransportFailure;
+    result = ReadReply(transport, nullptr, 0, ReplyKind::AuthResult);
     if (result == 0) return 0;      // accepted without asking for the password
     if (result != 334) return result;
 
-    if (SmtpSendCommand(socket, "%s\r\n", passwordResponse) != 0) return TransportFailure;
-    return ReadReply(socket, nullptr, 0, ReplyKind::AuthResult);
+    if (SmtpSendCommand(transport, "%s\r\n", passwordResponse) != 0) return TransportFailure;
+    return ReadReply(transport, nullptr, 0, ReplyKind::AuthResult);
 }
 
 }  // namespace
 
-int SmtpAuthenticate(SocketHandle socket, const char* user, const char* password, int authMode)
+int SmtpAuthenticate(Transport* transport, const char* user, const char* password, int authMode)
 {
     if (authMode == 0) return 0;
     if (!user) user = "";
     if (!password) password = "";
     switch (ChooseAuthMechanism(authMechanisms, authMechanismCount)) {
-    case AUTH_CRAM_MD5: return AuthCramMd5(socket, user, password);
-    case AUTH_PLAIN: return AuthPlain(socket, user, password);
-    case AUTH_LOGIN: return AuthLogin(socket, user, password);
+    case AUTH_CRAM_MD5: return AuthCramMd5(transport, user, password);
+    case AUTH_PLAIN: return AuthPlain(transport, user, password);
+    case AUTH_LOGIN: return AuthLogin(transport, user, password);
     default: return TransportFailure;
     }
 }

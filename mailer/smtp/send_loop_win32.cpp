@@ -24,12 +24,12 @@ const size_t LIST_ENTRY_SIZE = SMTP_COMMAND_SIZE - 12;
 
 bool IsOpen(FileHandle file) { return file != 0 && file != INVALID_HANDLE_VALUE; }
 
-// Closes the dialogue's socket on every way out of SendMail.
-struct SocketHolder {
-    SocketHandle socket = INVALID_SOCKET;
-    ~SocketHolder()
+// Closes the dialogue's connection on every way out of SendMail.
+struct TransportHolder {
+    Transport transport;
+    ~TransportHolder()
     {
-        if (socket != INVALID_SOCKET) SocketClose(&socket);
+        if (TransportIsOpen(transport)) TransportClose(&transport);
     }
 };
 
@@ -42,16 +42,16 @@ void CopyCut(char* destination, size_t size, const char* text)
 }
 
 // Formats and sends one header line; false when it could not be sent.
-bool SendHeaderLine(SocketHandle socket, const char* format, const char* first, const char* second = nullptr)
+bool SendHeaderLine(Transport* transport, const char* format, const char* first, const char* second = nullptr)
 {
     char line[SMTP_COMMAND_SIZE];
     if (FormatCommandLine(line, sizeof(line), format, first, second) < 0) return false;
-    return SmtpSendLine(socket, line) == 0;
+    return SmtpSendLine(transport, line) == 0;
 }
 
 // WriteToLines that tells whether every line went out, so that a dead
 // connection ends the data phase at once instead of after one wait per line.
-bool SendToLines(SocketHandle socket, const MailJob& job)
+bool SendToLines(Transport* transport, const MailJob& job)
 {
     if (!IsOpen(job.destAddrFile) || !IsOpen(job.destNameFile)) return true;
     std::string addresses, names;
@@ -70,13 +70,13 @@ bool SendToLines(SocketHandle socket, const MailJob& job)
                                             job.headerCharset) >= 0;
         if (!withName && FormatAddressHeader(line, sizeof(line), "To", "", "", address.c_str(), 0) < 0)
             continue;
-        if (SmtpSendLine(socket, line) != 0) return false;
+        if (SmtpSendLine(transport, line) != 0) return false;
     }
     return true;
 }
 
 // Streams the message file from its start. False when a send failed.
-bool SendMessageFile(SocketHandle socket, HANDLE file)
+bool SendMessageFile(Transport* transport, HANDLE file)
 {
     DWORD sizeHigh = 0;
     SetLastError(NO_ERROR);
@@ -91,23 +91,23 @@ bool SendMessageFile(SocketHandle socket, HANDLE file)
         DWORD got = 0;
         if (!ReadFile(file, block.get(), MESSAGE_BLOCK_SIZE, &got, nullptr) || got == 0) break;
         done += got;
-        if (SmtpSendRaw(socket, block.get(), int(got)) != 0) return false;
+        if (SmtpSendRaw(transport, block.get(), int(got)) != 0) return false;
     }
     return true;
 }
 
 // Sends a header line made by the header-line formatter (7-bit, folded).
-bool SendFormattedHeader(SocketHandle socket, const char* line, int length)
+bool SendFormattedHeader(Transport* transport, const char* line, int length)
 {
-    return length >= 0 && SmtpSendLine(socket, line) == 0;
+    return length >= 0 && SmtpSendLine(transport, line) == 0;
 }
 
 // QUIT after a refusal; its own outcome does not change the result.
-void QuitAfterFailure(SocketHandle* socket) { SmtpQuit(socket); }
+void QuitAfterFailure(Transport* transport) { SmtpQuit(transport); }
 
-// SendRecipients on the caller's socket variable, so that the QUIT it sends
-// on failure closes the socket the caller holds.
-int SendRecipientsOn(SocketHandle* socket, const MailJob& job, char* refusedAddress, size_t refusedAddressSize)
+// SendRecipients on the caller's transport, so that the QUIT it sends on
+// failure closes the connection the caller holds.
+int SendRecipientsOn(Transport* transport, const MailJob& job, char* refusedAddress, size_t refusedAddressSize)
 {
     if (job.destAddrFile == 0) return 0;
     DWORD sizeHigh = 0;
@@ -119,7 +119,7 @@ int SendRecipientsOn(SocketHandle* socket, const MailJob& job, char* refusedAddr
         sizeKnown = sizeLow != INVALID_FILE_SIZE || GetLastError() == NO_ERROR;
     }
     if (!sizeKnown || (sizeLow == 0 && sizeHigh == 0)) {
-        QuitAfterFailure(socket);
+        QuitAfterFailure(transport);
         return RESULT_RECIPIENT_REFUSED;
     }
 
@@ -131,10 +131,10 @@ int SendRecipientsOn(SocketHandle* socket, const MailJob& job, char* refusedAddr
         // An address longer than any command can carry is not cut into a
         // different address: it is reported as a refused recipient.
         bool tooLong = entry.size() >= LIST_ENTRY_SIZE;
-        int result = tooLong ? 0 : SmtpRcptTo(*socket, entry.c_str());
+        int result = tooLong ? 0 : SmtpRcptTo(transport, entry.c_str());
         if (result == TransportFailure) return MapStepFailure(result);
         if (tooLong || result != 0) {
-            QuitAfterFailure(socket);
+            QuitAfterFailure(transport);
             CopyCut(refusedAddress, refusedAddressSize, entry.c_str());
             return tooLong ? RESULT_RECIPIENT_REFUSED : MapStepFailure(result);
         }
@@ -144,12 +144,12 @@ int SendRecipientsOn(SocketHandle* socket, const MailJob& job, char* refusedAddr
 
 }  // namespace
 
-int SendRecipients(SocketHandle* socket, const MailJob& job, char* refusedAddress, size_t refusedAddressSize)
+int SendRecipients(Transport* transport, const MailJob& job, char* refusedAddress, size_t refusedAddressSize)
 {
-    return SendRecipientsOn(socket, job, refusedAddress, refusedAddressSize);
+    return SendRecipientsOn(transport, job, refusedAddress, refusedAddressSize);
 }
 
-void WriteToLines(SocketHandle socket, const MailJob& job) { SendToLines(socket, job); }
+void WriteToLines(Transport* transport, const MailJob& job) { SendToLines(transport, job); }
 
 int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize, char* serverReply,
              size_t serverReplySize)
@@ -158,16 +158,44 @@ int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize, char*
     HANDLE message = job.partFiles[0];
     if (!IsOpen(message)) return RESULT_OTHER_FAILURE;
 
-    SocketHolder connection;
-    if (SmtpConnect(&connection.socket, job.smtpServer) != 0) return RESULT_CONNECT_FAILED;
-    SocketHandle socket = connection.socket;
+    TransportHolder connection;
+    Transport* transport = &connection.transport;
+    // The connection stage failed for want of TLS: the job is kept like for
+    // an unreachable server, and the log says why.
+    auto insecure = [&]() {
+        CopyCut(serverReply, serverReplySize, TlsFailureText(smtpTlsFailure));
+        return RESULT_CONNECT_FAILED;
+    };
+    if (smtpSecurity != SMTP_SECURITY_NONE && smtpSecurity != SMTP_SECURITY_STARTTLS &&
+        smtpSecurity != SMTP_SECURITY_IMPLICIT) {
+        smtpTlsFailure = TLS_FAILURE_UNKNOWN_MODE;
+        return insecure();
+    }
+    if (SmtpConnect(transport, job.smtpServer) != 0)
+        return smtpTlsFailure != TLS_FAILURE_NONE ? insecure() : RESULT_CONNECT_FAILED;
 
     // Refused EHLO and HELO do not stop the dialogue.
-    SmtpHello(socket, job.hostName, &job.esmtpAccepted);
+    SmtpHello(transport, job.hostName, &job.esmtpAccepted);
+
+    if (smtpSecurity == SMTP_SECURITY_STARTTLS) {
+        // Without TLS nothing more is said in clear than QUIT: no AUTH, no
+        // envelope, no content.
+        if (job.esmtpAccepted != 1 || !smtpStartTlsOffered) {
+            smtpTlsFailure = TLS_FAILURE_NOT_OFFERED;
+            QuitAfterFailure(transport);
+            return insecure();
+        }
+        int secured = SmtpStartTls(transport, job.smtpServer);
+        if (secured != 0) {
+            if (secured != TransportFailure && smtpTlsFailure == TLS_FAILURE_REFUSED) QuitAfterFailure(transport);
+            return insecure();
+        }
+        SmtpHello(transport, job.hostName, &job.esmtpAccepted);
+    }
 
     if (job.esmtpAccepted == 1 && job.authMode != 0 && authMechanismCount > 0) {
-        if (SmtpAuthenticate(socket, job.authUser, job.authPassword, job.authMode) != 0) {
-            QuitAfterFailure(&connection.socket);
+        if (SmtpAuthenticate(transport, job.authUser, job.authPassword, job.authMode) != 0) {
+            QuitAfterFailure(transport);
             return RESULT_AUTH_FAILED;
         }
     }
@@ -178,19 +206,19 @@ int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize, char*
     auto refused = [&](int reply) {
         if (reply != TransportFailure) {
             CopyCut(serverReply, serverReplySize, lastReplyLine);
-            QuitAfterFailure(&connection.socket);
+            QuitAfterFailure(transport);
         }
         return MapStepFailure(reply);
     };
 
-    int result = SmtpReset(socket);
-    if (result == 0) result = SmtpMailFrom(socket, job.fromAddress);
+    int result = SmtpReset(transport);
+    if (result == 0) result = SmtpMailFrom(transport, job.fromAddress);
     if (result != 0) return refused(result);
 
-    result = SendRecipientsOn(&connection.socket, job, refusedAddress, refusedAddressSize);
+    result = SendRecipientsOn(transport, job, refusedAddress, refusedAddressSize);
     if (result != 0) return result;
 
-    result = SmtpData(socket);
+    result = SmtpData(transport);
     if (result != 0) return refused(result);
 
     // From here on the server takes every line as message content, so a
@@ -198,26 +226,26 @@ int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize, char*
     // at once with the transport failure instead of one wait per line.
     bool sent = true;
     FillMailDate(job.dateText, sizeof(job.dateText));
-    sent = sent && SendHeaderLine(socket, "Date: %s\r\n", job.dateText);
+    sent = sent && SendHeaderLine(transport, "Date: %s\r\n", job.dateText);
     char header[HEADER_BLOCK_SIZE];
-    sent = sent && SendFormattedHeader(socket, header,
+    sent = sent && SendFormattedHeader(transport, header,
                                        FormatAddressHeader(header, sizeof(header), "From", job.fromName,
                                                            " ", job.fromAddress, job.headerCharset));
-    sent = sent && SendToLines(socket, job);
-    sent = sent && SendFormattedHeader(socket, header,
+    sent = sent && SendToLines(transport, job);
+    sent = sent && SendFormattedHeader(transport, header,
                                        FormatSubjectHeader(header, sizeof(header), job.subject,
                                                            job.headerCharset));
     FillMessageId(job.messageId, sizeof(job.messageId), job.fromAddress, job.messageIdCounter, job.messageIdTag);
     ++job.messageIdCounter;
-    sent = sent && SendHeaderLine(socket, "Message-Id: <%s>\r\n", job.messageId);
-    sent = sent && SendMessageFile(socket, message);
+    sent = sent && SendHeaderLine(transport, "Message-Id: <%s>\r\n", job.messageId);
+    sent = sent && SendMessageFile(transport, message);
     if (!sent) return MapStepFailure(TransportFailure);
 
-    result = SmtpEndData(socket);
+    result = SmtpEndData(transport);
     if (result != 0) return refused(result);
     // The server has taken the message with its reply to the end of data; a
     // connection lost at QUIT does not undo that.
-    result = SmtpQuit(&connection.socket);
+    result = SmtpQuit(transport);
     if (result != 0 && result != TransportFailure) return MapReplyCode(result);
 
     CloseHandle(message);

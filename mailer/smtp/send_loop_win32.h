@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "control/mail_job.h"
-#include "smtp/socket_win32.h"
+#include "smtp/transport_win32.h"
 
 // Sends the job (its own copy): connect, EHLO/HELO, AUTH when asked for and
 // offered, RSET, MAIL FROM, RCPT TO per recipient, DATA, the Date, From, To,
@@ -25,8 +25,8 @@ int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize,
 // RCPT TO for every comma-terminated entry of destAddrFile (read from its
 // start). Returns 0, or a result code after sending QUIT; an accepted QUIT
 // closes the socket and leaves *socket invalid.
-int SendRecipients(SocketHandle* socket, const MailJob& job, char* refusedAddress, size_t refusedAddressSize);
+int SendRecipients(Transport* transport, const MailJob& job, char* refusedAddress, size_t refusedAddressSize);
 
 // One To line per entry of destAddrFile, with the matching destNameFile entry
 // as display name when it is not empty.
-void WriteToLines(SocketHandle socket, const MailJob& job);
+void WriteToLines(Transport* transport, const MailJob& job);

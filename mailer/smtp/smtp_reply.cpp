@@ -24,6 +24,7 @@ const AcceptedCodes kAccepted[] = {
     {2, {334, 235}},                        // AuthChallenge
     {1, {235}},                             // AuthResult
     {3, {250, 334, 235}},                   // Reset
+    {1, {220}},                             // StartTls
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }

@@ -18,6 +18,7 @@ enum class ReplyKind : int {
     AuthChallenge = 7,
     AuthResult = 8,
     Reset = 9,
+    StartTls = 10,          // STARTTLS: only 220 lets the handshake begin
 };
 
 // Returned by every step whose send failed, timed out, or whose receive
@@ -33,6 +34,8 @@ const int AUTH_MECHANISM_SLOTS = 10;    // names beyond the tenth are ignored
 const uint32_t SMTP_CONNECT_WAIT = 60;
 const uint32_t SMTP_COMMAND_SEND_WAIT = 300;
 const uint32_t SMTP_DATA_BLOCK_WAIT = 180;
+// The whole TLS handshake, from the first byte to the last.
+const uint32_t SMTP_TLS_HANDSHAKE_WAIT = 120;
 uint32_t ReplyWaitSeconds(ReplyKind kind);
 
 // True when code is in the set the kind accepts as success.

@@ -2,14 +2,20 @@
 #include "smtp/smtp_session_win32.h"
 
 #include <cstring>
+#include <string>
 
 uint16_t smtpPort = 25;
+int smtpSecurity = SMTP_SECURITY_NONE;
+bool smtpVerify = true;
+int smtpTlsFailure = TLS_FAILURE_NONE;
+bool smtpStartTlsOffered = false;
 int authMechanisms[AUTH_MECHANISM_SLOTS];
 int authMechanismCount = 0;
 char lastReplyLine[SMTP_REPLY_LINE_SIZE];
 
 namespace {
 uint32_t timeoutOverride = 0;
+const size_t SMTP_REPLY_TEXT_LIMIT = 16384;
 }
 
 void SetSmtpTimeoutOverride(uint32_t seconds) { timeoutOverride = seconds; }
@@ -19,7 +25,7 @@ uint32_t SmtpWaitSeconds(uint32_t standardSeconds)
     return timeoutOverride ? timeoutOverride : standardSeconds;
 }
 
-int ReadReply(SocketHandle socket, char* text, size_t textSize, ReplyKind kind)
+int ReadReply(Transport* transport, char* text, size_t textSize, ReplyKind kind)
 {
     char block[SMTP_BLOCK_SIZE];
     ReplyState state;
@@ -27,17 +33,30 @@ int ReadReply(SocketHandle socket, char* text, size_t textSize, ReplyKind kind)
     uint32_t wait = SmtpWaitSeconds(ReplyWaitSeconds(kind));
     int length = 0;
     lastReplyLine[0] = 0;
+    // The whole reply, for the extensions it lists; a reply longer than
+    // this is no reply to EHLO worth reading further.
+    std::string reply;
     for (;;) {
         std::memset(block, 0, sizeof(block));
-        length = SocketReceive(socket, block, sizeof(block), wait);
+        length = TransportReceive(transport, block, sizeof(block), wait);
         // A closed connection is as final as an error: reading again would
         // only return nothing for ever.
         if (length <= 0) return TransportFailure;
+        if (reply.size() < SMTP_REPLY_TEXT_LIMIT) reply.append(block, size_t(length));
         if (ReplyFeedBlock(&state, block, size_t(length))) break;
     }
     int code = ReplyCode(state);
-    if (kind == ReplyKind::Hello)
-        authMechanismCount = ParseAuthMechanisms(block, size_t(length), authMechanisms, AUTH_MECHANISM_SLOTS);
+    if (kind == ReplyKind::Hello) {
+        // Over TLS a reply arrives record by record, often one line each, so
+        // the whole reply is read for the mechanisms; the plain dialogue
+        // keeps reading its final block as it always has.
+        if (transport->tls)
+            authMechanismCount =
+                ParseAuthMechanisms(reply.data(), reply.size(), authMechanisms, AUTH_MECHANISM_SLOTS);
+        else
+            authMechanismCount = ParseAuthMechanisms(block, size_t(length), authMechanisms, AUTH_MECHANISM_SLOTS);
+        smtpStartTlsOffered = EhloOffersKeyword(reply.data(), reply.size(), "STARTTLS");
+    }
     if (kind == ReplyKind::AuthChallenge && text) CopyReplyText(block, size_t(length), text, textSize);
     if (kind != ReplyKind::AuthChallenge && kind != ReplyKind::AuthResult)
         CopyLastReplyLine(block, size_t(length), lastReplyLine, sizeof lastReplyLine);
@@ -45,95 +64,114 @@ int ReadReply(SocketHandle socket, char* text, size_t textSize, ReplyKind kind)
     return IsAcceptedReply(kind, code) ? 0 : code;
 }
 
-int SmtpSendCommand(SocketHandle socket, const char* format, const char* first, const char* second)
+int SmtpSendCommand(Transport* transport, const char* format, const char* first, const char* second)
 {
     char command[SMTP_COMMAND_SIZE];
     std::memset(command, 0, sizeof(command));
     int length = FormatCommandLine(command, sizeof(command), format, first, second);
     if (length < 0) return TransportFailure;
-    return SocketSend(socket, command, length, SmtpWaitSeconds(SMTP_COMMAND_SEND_WAIT)) ? 0 : TransportFailure;
+    return TransportSend(transport, command, length, SmtpWaitSeconds(SMTP_COMMAND_SEND_WAIT)) ? 0 : TransportFailure;
 }
 
-int SmtpConnect(SocketHandle* socket, const char* host)
+int SmtpConnect(Transport* transport, const char* host)
 {
     // An empty name would resolve to this machine: no server is configured.
+    smtpTlsFailure = TLS_FAILURE_NONE;
     if (!host || !host[0]) return TransportFailure;
-    if (!SocketOpen(socket)) return TransportFailure;
-    if (!SocketConnect(*socket, host, smtpPort, SmtpWaitSeconds(SMTP_CONNECT_WAIT))) {
-        SocketClose(socket);
+    if (!TransportConnect(transport, host, smtpPort, SmtpWaitSeconds(SMTP_CONNECT_WAIT))) return TransportFailure;
+    if (smtpSecurity == SMTP_SECURITY_IMPLICIT &&
+        !TransportStartTls(transport, host, smtpVerify, SmtpWaitSeconds(SMTP_TLS_HANDSHAKE_WAIT), &smtpTlsFailure)) {
+        TransportClose(transport);
         return TransportFailure;
     }
-    return ReadReply(*socket, nullptr, 0, ReplyKind::Greeting);
+    return ReadReply(transport, nullptr, 0, ReplyKind::Greeting);
 }
 
-int SmtpHello(SocketHandle socket, const char* hostName, int32_t* esmtpAccepted)
+int SmtpHello(Transport* transport, const char* hostName, int32_t* esmtpAccepted)
 {
-    if (SmtpSendCommand(socket, "EHLO %s\r\n", hostName) != 0) return TransportFailure;
-    int result = ReadReply(socket, nullptr, 0, ReplyKind::Hello);
+    if (SmtpSendCommand(transport, "EHLO %s\r\n", hostName) != 0) return TransportFailure;
+    int result = ReadReply(transport, nullptr, 0, ReplyKind::Hello);
     if (result == 0) {
         *esmtpAccepted = 1;
         return 0;
     }
     *esmtpAccepted = 0;
-    if (SmtpSendCommand(socket, "HELO %s\r\n", hostName) != 0) return TransportFailure;
-    return ReadReply(socket, nullptr, 0, ReplyKind::Hello);
+    if (SmtpSendCommand(transport, "HELO %s\r\n", hostName) != 0) return TransportFailure;
+    return ReadReply(transport, nullptr, 0, ReplyKind::Hello);
 }
 
 namespace {
-int CommandStep(SocketHandle socket, const char* format, const char* value, ReplyKind kind)
+int CommandStep(Transport* transport, const char* format, const char* value, ReplyKind kind)
 {
-    if (SmtpSendCommand(socket, format, value) != 0) return TransportFailure;
-    return ReadReply(socket, nullptr, 0, kind);
+    if (SmtpSendCommand(transport, format, value) != 0) return TransportFailure;
+    return ReadReply(transport, nullptr, 0, kind);
 }
 }  // namespace
 
-int SmtpReset(SocketHandle socket) { return CommandStep(socket, "RSET\r\n", nullptr, ReplyKind::Reset); }
-
-int SmtpMailFrom(SocketHandle socket, const char* address)
+int SmtpStartTls(Transport* transport, const char* serverName)
 {
-    return CommandStep(socket, "MAIL FROM:<%s>\r\n", address, ReplyKind::MailFrom);
+    int result = CommandStep(transport, "STARTTLS\r\n", nullptr, ReplyKind::StartTls);
+    if (result != 0) {
+        smtpTlsFailure = result == TransportFailure ? TLS_FAILURE_CONNECTION_LOST : TLS_FAILURE_REFUSED;
+        return result;
+    }
+    smtpTlsFailure = TLS_FAILURE_NONE;
+    if (!TransportStartTls(transport, serverName, smtpVerify, SmtpWaitSeconds(SMTP_TLS_HANDSHAKE_WAIT),
+                           &smtpTlsFailure))
+        return TransportFailure;
+    // What the server said before TLS counts for nothing any more.
+    authMechanismCount = 0;
+    smtpStartTlsOffered = false;
+    return 0;
 }
 
-int SmtpRcptTo(SocketHandle socket, const char* address)
+int SmtpReset(Transport* transport) { return CommandStep(transport, "RSET\r\n", nullptr, ReplyKind::Reset); }
+
+int SmtpMailFrom(Transport* transport, const char* address)
 {
-    return CommandStep(socket, "RCPT TO:<%s>\r\n", address, ReplyKind::RcptTo);
+    return CommandStep(transport, "MAIL FROM:<%s>\r\n", address, ReplyKind::MailFrom);
 }
 
-int SmtpData(SocketHandle socket) { return CommandStep(socket, "DATA\r\n", nullptr, ReplyKind::Data); }
+int SmtpRcptTo(Transport* transport, const char* address)
+{
+    return CommandStep(transport, "RCPT TO:<%s>\r\n", address, ReplyKind::RcptTo);
+}
 
-int SmtpSendLine(SocketHandle socket, const char* line)
+int SmtpData(Transport* transport) { return CommandStep(transport, "DATA\r\n", nullptr, ReplyKind::Data); }
+
+int SmtpSendLine(Transport* transport, const char* line)
 {
     uint32_t wait = SmtpWaitSeconds(SMTP_DATA_BLOCK_WAIT);
     size_t length = std::strlen(line);
     if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n')
-        return SocketSend(socket, line, int(length), wait) ? 0 : TransportFailure;
+        return TransportSend(transport, line, int(length), wait) ? 0 : TransportFailure;
     char buffer[SMTP_COMMAND_SIZE];
     if (length + 2 <= sizeof(buffer)) {
         std::memcpy(buffer, line, length);
         buffer[length] = '\r';
         buffer[length + 1] = '\n';
-        return SocketSend(socket, buffer, int(length + 2), wait) ? 0 : TransportFailure;
+        return TransportSend(transport, buffer, int(length + 2), wait) ? 0 : TransportFailure;
     }
-    if (!SocketSend(socket, line, int(length), wait)) return TransportFailure;
-    return SocketSend(socket, "\r\n", 2, wait) ? 0 : TransportFailure;
+    if (!TransportSend(transport, line, int(length), wait)) return TransportFailure;
+    return TransportSend(transport, "\r\n", 2, wait) ? 0 : TransportFailure;
 }
 
-int SmtpSendRaw(SocketHandle socket, const char* bytes, int length)
+int SmtpSendRaw(Transport* transport, const char* bytes, int length)
 {
-    return SocketSend(socket, bytes, length, SmtpWaitSeconds(SMTP_DATA_BLOCK_WAIT)) ? 0 : TransportFailure;
+    return TransportSend(transport, bytes, length, SmtpWaitSeconds(SMTP_DATA_BLOCK_WAIT)) ? 0 : TransportFailure;
 }
 
-int SmtpEndData(SocketHandle socket)
+int SmtpEndData(Transport* transport)
 {
-    if (!SocketSend(socket, ".\r\n", 3, SmtpWaitSeconds(SMTP_DATA_BLOCK_WAIT))) return TransportFailure;
-    return ReadReply(socket, nullptr, 0, ReplyKind::EndOfData);
+    if (!TransportSend(transport, ".\r\n", 3, SmtpWaitSeconds(SMTP_DATA_BLOCK_WAIT))) return TransportFailure;
+    return ReadReply(transport, nullptr, 0, ReplyKind::EndOfData);
 }
 
-int SmtpQuit(SocketHandle* socket)
+int SmtpQuit(Transport* transport)
 {
-    if (SmtpSendCommand(*socket, "QUIT\r\n", nullptr) != 0) return TransportFailure;
-    int result = ReadReply(*socket, nullptr, 0, ReplyKind::Quit);
+    if (SmtpSendCommand(transport, "QUIT\r\n", nullptr) != 0) return TransportFailure;
+    int result = ReadReply(transport, nullptr, 0, ReplyKind::Quit);
     if (result != 0) return result;
-    SocketClose(socket);
+    TransportClose(transport);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "fuzz_support.h"
 #include "smtp/auth.h"
 #include "smtp/smtp_reply.h"
+#include "smtp/tls_records.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void CheckReply(FuzzedDataProvider& provider)
     FUZZ_CHECK(code == TransportFailure || (code >= 100 && code <= 999));
     int mapped = MapReplyCode(code);
     FUZZ_CHECK(mapped >= 22 && mapped <= 25);
-    for (int kind = 0; kind <= 9; ++kind)
+    for (int kind = 0; kind <= 10; ++kind)
         if (IsAcceptedReply(ReplyKind(kind), code)) FUZZ_CHECK(code != TransportFailure);
 
     const int capacity = provider.ConsumeIntegralInRange<int>(0, AUTH_MECHANISM_SLOTS);
@@ -63,6 +64,13 @@ void CheckReply(FuzzedDataProvider& provider)
     int chosen = ChooseAuthMechanism(mechanisms.get(), count);
     FUZZ_CHECK(chosen == 0 || chosen == AUTH_CRAM_MD5 || chosen == AUTH_PLAIN ||
                chosen == AUTH_LOGIN);
+
+    // The same bytes as received TLS records, and as a reply to EHLO.
+    long complete = TlsCompleteRecordsLength(reinterpret_cast<const unsigned char*>(block.data()), last.size());
+    FUZZ_CHECK(complete >= -1 && complete <= long(last.size()));
+    long record = TlsRecordSize(reinterpret_cast<const unsigned char*>(block.data()), last.size());
+    FUZZ_CHECK(record == -1 || record == 0 || (record >= 5 && record <= long(TLS_MAX_RECORD_SIZE)));
+    (void)EhloOffersKeyword(block.data(), last.size(), "STARTTLS");
 
     const size_t textSize = provider.ConsumeIntegralInRange<size_t>(1, 1100);
     HeapBytes text(textSize);

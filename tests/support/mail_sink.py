@@ -30,6 +30,13 @@ warnings.filterwarnings("ignore", module="aiosmtpd")
 logging.getLogger("mail.log").setLevel(logging.CRITICAL)
 
 
+def over_tls(server, session):
+    """True when the session runs over TLS: after STARTTLS, or from the start."""
+    transport = getattr(server, "transport", None)
+    return session.ssl is not None or (
+        transport is not None and transport.get_extra_info("ssl_object") is not None)
+
+
 class StoringHandler:
     """Keeps every envelope in memory and, when a folder is given, on disk."""
 
@@ -38,10 +45,18 @@ class StoringHandler:
         self.credentials = credentials or {}
         self.refused = set(refused or ())
         self.messages = []
+        self.mail_from_seen = []        # every MAIL FROM, also those never completed
+        self.auth_seen = []             # every AUTH attempt: (mechanism, over TLS)
         self.lock = threading.Lock()
         self.arrived = threading.Condition(self.lock)
         if folder:
             os.makedirs(folder, exist_ok=True)
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        self.mail_from_seen.append((address, over_tls(server, session)))
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address in self.refused:
@@ -55,6 +70,7 @@ class StoringHandler:
             "rcpt_tos": list(envelope.rcpt_tos),
             "auth_user": session.auth_data if isinstance(session.auth_data, str) else None,
             "data": envelope.original_content or envelope.content,
+            "tls": over_tls(server, session),
         }
         with self.lock:
             self.messages.append(record)
@@ -78,6 +94,7 @@ class StoringHandler:
             user, digest = response.decode().rsplit(" ", 1)
         except ValueError:
             return AuthResult(success=False, handled=False)
+        self.auth_seen.append(("CRAM-MD5", over_tls(server, server.session)))
         secret = self.credentials.get(user)
         if secret is None:
             return AuthResult(success=False, handled=False)
@@ -97,8 +114,10 @@ class StoringHandler:
             return list(self.messages)
 
 
-def make_authenticator(credentials):
+def make_authenticator(credentials, seen=None):
     def authenticate(server, session, envelope, mechanism, auth_data):
+        if seen is not None:
+            seen.append((mechanism, over_tls(server, session)))
         if not isinstance(auth_data, LoginPassword):
             return AuthResult(success=False, handled=False)
         user = auth_data.login.decode(errors="replace")
@@ -109,16 +128,33 @@ def make_authenticator(credentials):
     return authenticate
 
 
-def start_sink(port=0, folder=None, credentials=None, mechanisms=None, refused=None):
+def server_tls_context(certificate, key):
+    """A server-side TLS context for a PEM certificate (chain) and key."""
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(certificate, key)
+    return context
+
+
+def start_sink(port=0, folder=None, credentials=None, mechanisms=None, refused=None,
+               starttls=None, implicit_tls=None):
     """Starts a sink on 127.0.0.1; returns (controller, handler, port).
-    refused: recipient addresses answered with 550."""
+    refused: recipient addresses answered with 550. starttls: an
+    ssl.SSLContext offered through STARTTLS, which is then required before
+    MAIL and AUTH; implicit_tls: an ssl.SSLContext the whole connection runs
+    in from its first byte."""
     handler = StoringHandler(folder, credentials, refused)
     kwargs = dict(hostname="127.0.0.1", port=port or 0, data_size_limit=None,
                   decode_data=False, enable_SMTPUTF8=False)
+    if starttls is not None:
+        kwargs.update(tls_context=starttls, require_starttls=True)
+    if implicit_tls is not None:
+        kwargs.update(ssl_context=implicit_tls)
     if credentials:
         offered = mechanisms or ["CRAM-MD5", "LOGIN", "PLAIN"]
         excluded = [m for m in ("CRAM-MD5", "LOGIN", "PLAIN") if m not in offered]
-        kwargs.update(authenticator=make_authenticator(credentials), auth_require_tls=False,
+        kwargs.update(authenticator=make_authenticator(credentials, handler.auth_seen),
+                      auth_require_tls=starttls is not None,
                       auth_required=True, auth_exclude_mechanism=excluded)
     if not port:
         import socket

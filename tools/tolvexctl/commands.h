@@ -24,3 +24,4 @@ int CommandDeliver(Args* args);
 int CommandCreateLog(Args* args);
 int CommandInstall(Args* args);
 int CommandBatch(Args* args);
+int CommandTrustCa(Args* args);

@@ -20,7 +20,8 @@ const Command COMMANDS[] = {
      "      --auth-name U  --auth-pass P | --auth-pass-file F  --block-no N\n"
      "      --accept-domain I=LIST  --block-domain I=LIST  (I = 0 to 9)\n"
      "      --subject S  --body B  --signature S  --log-write N\n"
-     "      --smtp-timeout SECONDS\n"
+     "      --smtp-timeout SECONDS  --smtp-security 0|1|2  --smtp-verify 0|1\n"
+     "      --smtp-trace 0|1\n"
      "    Every text option also takes OPTION-file FILE (raw bytes) and\n"
      "    OPTION-hex HEX. --raw writes any bytes as TYPE sz, binary or dword.\n"
      "settings --show [--hex]\n"
@@ -47,6 +48,11 @@ const Command COMMANDS[] = {
      "install --install-path P [--texts FILE]\n"
      "    Creates the install, Spool and Log folders, copies the mail texts\n"
      "    file as tarnwick.ini and writes InstallPath.\n"},
+    {"trust-ca", CommandTrustCa,
+     "trust-ca FILE [--remove]\n"
+     "    Adds the CA certificate in FILE (PEM or DER) to the local machine's\n"
+     "    trusted roots, which the mailer checks TLS servers against;\n"
+     "    --remove takes it out again.\n"},
     {"batch", CommandBatch,
      "batch COMMAND [OPTIONS] [--then COMMAND [OPTIONS]]...\n"
      "    Runs several commands in one start, in order; stops at the first\n"

@@ -42,6 +42,9 @@ const SettingOption kOptions[] = {
     {"--signature", "SIGNATURE", 0, 0},
     {"--log-write", "LOG WRITE", kInt32Low, kUint32High},
     {"--smtp-timeout", "SMTP TIMEOUT", 0, kUint32High},
+    {"--smtp-security", "SMTP SECURITY", 0, kUint32High},
+    {"--smtp-verify", "SMTP VERIFY", 0, kUint32High},
+    {"--smtp-trace", "SMTP TRACE", 0, kUint32High},
 };
 
 const char kListIndexFormat[] = "%02d";

@@ -24,7 +24,7 @@ protected:
     // Closes the client side and returns what the server received.
     std::string Finish(ScriptedSmtpServer& server)
     {
-        SocketClose(&socket_);
+        TransportClose(&socket_);
         return server.Received();
     }
 };
@@ -37,7 +37,7 @@ TEST_F(SmtpAuth, LoginChosenOverDigestMd5AndCramMd5)
                                Expect("dGlt\r\n"), Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"),
                                Send("235 ok\r\n")});
     Connect(server, {AUTH_DIGEST_MD5, AUTH_LOGIN, AUTH_CRAM_MD5});
-    EXPECT_EQ(0, SmtpAuthenticate(socket_, "tim", "secret", 1));
+    EXPECT_EQ(0, SmtpAuthenticate(&socket_, "tim", "secret", 1));
     EXPECT_EQ("AUTH LOGIN\r\ndGlt\r\nc2VjcmV0\r\n", Finish(server));
     EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
 }
@@ -47,7 +47,7 @@ TEST_F(SmtpAuth, LoginAcceptedAfterTheUserNameSendsNoPassword)
     ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"),
                                Expect("dGlt\r\n"), Send("235 welcome\r\n")});
     Connect(server, {AUTH_LOGIN});
-    EXPECT_EQ(0, SmtpAuthenticate(socket_, "tim", "secret", 1));
+    EXPECT_EQ(0, SmtpAuthenticate(&socket_, "tim", "secret", 1));
     EXPECT_EQ("AUTH LOGIN\r\ndGlt\r\n", Finish(server));
 }
 
@@ -69,7 +69,7 @@ TEST_F(SmtpAuth, RefusalsAreReturnedAsCodes)
         script.insert(script.end(), c.exchange.begin(), c.exchange.end());
         ScriptedSmtpServer server(script);
         Connect(server, c.mechanisms);
-        EXPECT_EQ(c.result, SmtpAuthenticate(socket_, "tim", "secret", 1));
+        EXPECT_EQ(c.result, SmtpAuthenticate(&socket_, "tim", "secret", 1));
         Finish(server);
         EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
         EXPECT_EQ("", server.Trailing());
@@ -81,7 +81,7 @@ TEST_F(SmtpAuth, PlainChosenBeforeCramMd5)
     ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("AUTH PLAIN AHRpbQA=\r\n"), Send("235 ok\r\n")});
     Connect(server, {AUTH_PLAIN, AUTH_CRAM_MD5});
     // An empty password still gives both NUL separators.
-    EXPECT_EQ(0, SmtpAuthenticate(socket_, "tim", "", 1));
+    EXPECT_EQ(0, SmtpAuthenticate(&socket_, "tim", "", 1));
     EXPECT_EQ("AUTH PLAIN AHRpbQA=\r\n", Finish(server));
 }
 
@@ -91,7 +91,7 @@ TEST_F(SmtpAuth, CramMd5AnswersTheRfc2195Challenge)
                                Send("334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+\r\n"),
                                Expect("dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw\r\n"), Send("235 ok\r\n")});
     Connect(server, {AUTH_CRAM_MD5, AUTH_PLAIN});
-    EXPECT_EQ(0, SmtpAuthenticate(socket_, "tim", "tanstaaftanstaaf", 1));
+    EXPECT_EQ(0, SmtpAuthenticate(&socket_, "tim", "tanstaaftanstaaf", 1));
     Finish(server);
     EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
 }
@@ -109,7 +109,7 @@ TEST_F(SmtpAuth, UnusableMechanismsOrCredentialsSendNothing)
     for (const auto& c : cases) {
         ScriptedSmtpServer server({Send("220 ready\r\n")});
         Connect(server, c.mechanisms);
-        EXPECT_EQ(TransportFailure, SmtpAuthenticate(socket_, c.user.c_str(), c.password.c_str(), 1));
+        EXPECT_EQ(TransportFailure, SmtpAuthenticate(&socket_, c.user.c_str(), c.password.c_str(), 1));
         EXPECT_EQ("", Finish(server));
     }
 }

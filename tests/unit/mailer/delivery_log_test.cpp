@@ -203,6 +203,10 @@ TEST(DeliveryLog, StatusNamesTheServersReplyWhenNoRecipientWasRefused)
         {"Refused", 24, "", "", "Refused"},
         {"Rejected", 23, "", "530 auth required", "Rejected"},
         {"Sent", 0, "", "", "Sent"},
+        // A connection that could not be secured says why.
+        {"Could not connect", 21, "", "TLS: the server does not offer STARTTLS",
+         "Could not connect (TLS: the server does not offer STARTTLS)"},
+        {"Could not connect", 21, "", "", "Could not connect"},
     };
     for (auto& c : cases)
         EXPECT_EQ(c.status, LogStatusText(c.text, c.code, c.refused, c.reply)) << c.status;

@@ -271,7 +271,7 @@ protected:
     void SetUp() override { SetSmtpTimeoutOverride(10); }
     void TearDown() override
     {
-        if (socket_ != INVALID_SOCKET) SocketClose(&socket_);
+        if (TransportIsOpen(socket_)) TransportClose(&socket_);
         SetSmtpTimeoutOverride(0);
         smtpPort = 25;
     }
@@ -281,5 +281,5 @@ protected:
         return SmtpConnect(&socket_, "127.0.0.1");
     }
 
-    SocketHandle socket_ = INVALID_SOCKET;
+    Transport socket_;
 };

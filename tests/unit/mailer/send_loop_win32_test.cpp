@@ -400,3 +400,82 @@ TEST_F(SendLoop, ConnectionLostAtQuitAfterAcceptedDataIsDelivered)
     EXPECT_FALSE(files.message.IsOpen());
     EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
 }
+
+// With TLS required, a server that cannot give it hears nothing in clear
+// but QUIT: no AUTH, no envelope. The run ends at the connection stage.
+class RequiredTls : public SendLoop {
+protected:
+    void TearDown() override
+    {
+        smtpSecurity = SMTP_SECURITY_NONE;
+        SendLoop::TearDown();
+    }
+    int DeliverSecured(ScriptedSmtpServer& server, int security, std::string* reason)
+    {
+        JobFiles files(kMessage, "you@example.org,", ",");
+        std::unique_ptr<MailJob> job = MakeJob(files);
+        job->authMode = 1;
+        CopyField(job->authUser, "tim");
+        CopyField(job->authPassword, "secret");
+        smtpSecurity = security;
+        smtpPort = server.Port();
+        char reply[256];
+        int result = SendMail(*job, refused_, sizeof(refused_), reply, sizeof(reply));
+        *reason = reply;
+        return result;
+    }
+};
+
+TEST_F(RequiredTls, ServerWithoutStartTlsOrRefusingItGetsOnlyQuit)
+{
+    struct {
+        std::vector<ScriptStep> script;
+        std::string sent;
+        std::string reason;
+    } cases[] = {
+        {{Send("220 ready\r\n"), Expect("EHLO scanner1\r\n"), Send("250-hi\r\n250 AUTH PLAIN LOGIN\r\n"),
+          Expect("QUIT\r\n"), Send("221 bye\r\n")},
+         "EHLO scanner1\r\nQUIT\r\n", "TLS: the server does not offer STARTTLS"},
+        // EHLO refused: HELO cannot offer STARTTLS.
+        {{Send("220 ready\r\n"), Expect("EHLO scanner1\r\n"), Send("500 no\r\n"), Expect("HELO scanner1\r\n"),
+          Send("250 hi\r\n"), Expect("QUIT\r\n"), Send("221 bye\r\n")},
+         "EHLO scanner1\r\nHELO scanner1\r\nQUIT\r\n", "TLS: the server does not offer STARTTLS"},
+        {{Send("220 ready\r\n"), Expect("EHLO scanner1\r\n"), Send("250-hi\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n"),
+          Expect("STARTTLS\r\n"), Send("454 TLS not available\r\n"), Expect("QUIT\r\n"), Send("221 bye\r\n")},
+         "EHLO scanner1\r\nSTARTTLS\r\nQUIT\r\n", "TLS: the server refused STARTTLS"},
+    };
+    for (auto& c : cases) {
+        ScriptedSmtpServer server(c.script);
+        std::string reason;
+        EXPECT_EQ(RESULT_CONNECT_FAILED, DeliverSecured(server, SMTP_SECURITY_STARTTLS, &reason));
+        EXPECT_EQ(c.reason, reason);
+        EXPECT_EQ(c.sent, server.Received());
+        EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
+    }
+}
+
+TEST_F(RequiredTls, GarbageInsteadOfAHandshakeSendsNothingMore)
+{
+    // The server says yes to STARTTLS and then answers the handshake in
+    // plain text: that is no TLS record, and the client stops at once.
+    ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("EHLO scanner1\r\n"), Send("250-hi\r\n250 STARTTLS\r\n"),
+                               Expect("STARTTLS\r\n"), Send("220 go\r\n"), Send("250 this is no TLS\r\n"), Silent()});
+    std::string reason;
+    EXPECT_EQ(RESULT_CONNECT_FAILED, DeliverSecured(server, SMTP_SECURITY_STARTTLS, &reason));
+    EXPECT_EQ("TLS: the handshake failed", reason);
+    std::string received = server.Received();
+    std::string afterStartTls = received.substr(received.find("STARTTLS\r\n") + 10);
+    ASSERT_FALSE(afterStartTls.empty());
+    EXPECT_EQ('\x16', afterStartTls[0]);        // the client's hello, and nothing in clear
+    EXPECT_EQ(std::string::npos, afterStartTls.find("AUTH"));
+    EXPECT_EQ(std::string::npos, afterStartTls.find("MAIL"));
+}
+
+TEST_F(RequiredTls, UnknownSecurityValueConnectsNowhere)
+{
+    ScriptedSmtpServer server({Send("220 ready\r\n")});
+    std::string reason;
+    EXPECT_EQ(RESULT_CONNECT_FAILED, DeliverSecured(server, 3, &reason));
+    EXPECT_EQ("TLS: unknown SMTP SECURITY value, nothing sent", reason);
+    EXPECT_EQ(std::vector<std::string>{"no client connected"}, server.Mismatches());
+}

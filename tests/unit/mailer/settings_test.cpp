@@ -51,6 +51,8 @@ TEST(SettingsLayout, ValuesLandInTheirFields)
         {"ACCEPT DOMAIN08", "a.example", 10},
         {"BLOCK DOMAIN09", "b.example", 10},
         {"SMTP TIMEOUT", "\x5a\0\0\0", 4},
+        {"SMTP SECURITY", "\x02\0\0\0", 4},
+        {"SMTP TRACE", "\x01\0\0\0", 4},
     };
     for (auto& v : values)
         EXPECT_TRUE(StoreSettingValue(&s, *FindSettingLayout(v.name), v.bytes, v.size)) << v.name;
@@ -61,6 +63,12 @@ TEST(SettingsLayout, ValuesLandInTheirFields)
     EXPECT_STREQ("a.example", s.acceptDomain[8]);
     EXPECT_STREQ("b.example", s.blockDomain[9]);
     EXPECT_EQ(90u, s.smtpTimeoutSeconds);
+    EXPECT_EQ(2u, s.smtpSecurity);
+    EXPECT_EQ(1u, s.smtpTrace);
+    // Absent, the certificate is checked; only a stored 0 switches it off.
+    EXPECT_EQ(1u, s.smtpVerify);
+    EXPECT_TRUE(StoreSettingValue(&s, *FindSettingLayout("SMTP VERIFY"), "\0\0\0\0", 4));
+    EXPECT_EQ(0u, s.smtpVerify);
 }
 
 TEST(SettingsLayout, TooLongValuesKeepTheDefaultAndTextsWithoutNulStillEnd)

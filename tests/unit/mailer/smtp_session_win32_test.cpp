@@ -26,7 +26,7 @@ TEST_F(SmtpSession, GreetingAcceptedOrRefused)
     for (const auto& c : cases) {
         ScriptedSmtpServer server({SendBlocks(c.blocks)});
         EXPECT_EQ(c.result, Connect(server)) << c.blocks[0];
-        SocketClose(&socket_);
+        TransportClose(&socket_);
         EXPECT_EQ("", server.Received());
     }
 }
@@ -37,10 +37,10 @@ TEST_F(SmtpSession, MultiLineEhloInOneBlockGivesTheMechanisms)
                                Send("250-host\r\n250-AUTH LOGIN PLAIN\r\n250 HELP\r\n")});
     ASSERT_EQ(0, Connect(server));
     int32_t esmtp = 7;
-    EXPECT_EQ(0, SmtpHello(socket_, "myhost", &esmtp));
+    EXPECT_EQ(0, SmtpHello(&socket_, "myhost", &esmtp));
     EXPECT_EQ(1, esmtp);
     EXPECT_EQ((std::vector<int>{4, 3}), Mechanisms());
-    SocketClose(&socket_);
+    TransportClose(&socket_);
     EXPECT_EQ("EHLO myhost\r\n", server.Received());
     EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
 }
@@ -53,12 +53,12 @@ TEST_F(SmtpSession, MultiLineEhloInTwoBlocksTakesMechanismsFromTheLast)
     ASSERT_EQ(0, Connect(server));
     authMechanismCount = 3;
     int32_t esmtp = 0;
-    EXPECT_EQ(0, SmtpHello(socket_, "myhost", &esmtp));
+    EXPECT_EQ(0, SmtpHello(&socket_, "myhost", &esmtp));
     EXPECT_EQ(1, esmtp);
     EXPECT_EQ(std::vector<int>{}, Mechanisms());
     // The next reply is read whole: nothing of the EHLO reply was left over.
-    EXPECT_EQ(0, SmtpReset(socket_));
-    SocketClose(&socket_);
+    EXPECT_EQ(0, SmtpReset(&socket_));
+    TransportClose(&socket_);
     EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
 }
 
@@ -69,11 +69,11 @@ TEST_F(SmtpSession, RefusedEhloFallsBackToHelo)
                                Send("250 hello\r\n")});
     ASSERT_EQ(0, Connect(server));
     int32_t esmtp = 1;
-    EXPECT_EQ(0, SmtpHello(socket_, "myhost", &esmtp));
+    EXPECT_EQ(0, SmtpHello(&socket_, "myhost", &esmtp));
     EXPECT_EQ(0, esmtp);
     // The list reflects the HELO reply, the last one read.
     EXPECT_EQ(std::vector<int>{}, Mechanisms());
-    SocketClose(&socket_);
+    TransportClose(&socket_);
     EXPECT_EQ("EHLO myhost\r\nHELO myhost\r\n", server.Received());
 }
 
@@ -90,16 +90,16 @@ TEST_F(SmtpSession, CommandsAndTheirReplies)
         Expect("QUIT\r\n"), Send("250 bye anyway\r\n"),
     });
     ASSERT_EQ(0, Connect(server));
-    EXPECT_EQ(0, SmtpReset(socket_));
-    EXPECT_EQ(0, SmtpMailFrom(socket_, "me@example.com"));
-    EXPECT_EQ(550, SmtpRcptTo(socket_, "you@example.org"));
-    EXPECT_EQ(0, SmtpData(socket_));
-    EXPECT_EQ(0, SmtpSendLine(socket_, "Subject: hi"));
-    EXPECT_EQ(0, SmtpSendLine(socket_, "Date: now\r\n"));
-    EXPECT_EQ(0, SmtpSendRaw(socket_, "raw bytes\r\n", 11));
-    EXPECT_EQ(552, SmtpEndData(socket_));
+    EXPECT_EQ(0, SmtpReset(&socket_));
+    EXPECT_EQ(0, SmtpMailFrom(&socket_, "me@example.com"));
+    EXPECT_EQ(550, SmtpRcptTo(&socket_, "you@example.org"));
+    EXPECT_EQ(0, SmtpData(&socket_));
+    EXPECT_EQ(0, SmtpSendLine(&socket_, "Subject: hi"));
+    EXPECT_EQ(0, SmtpSendLine(&socket_, "Date: now\r\n"));
+    EXPECT_EQ(0, SmtpSendRaw(&socket_, "raw bytes\r\n", 11));
+    EXPECT_EQ(552, SmtpEndData(&socket_));
     EXPECT_EQ(0, SmtpQuit(&socket_));
-    EXPECT_EQ(INVALID_SOCKET, socket_);
+    EXPECT_EQ(INVALID_SOCKET, socket_.socket);
     EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
     EXPECT_EQ("", server.Trailing());
     EXPECT_EQ("RSET\r\nMAIL FROM:<me@example.com>\r\nRCPT TO:<you@example.org>\r\nDATA\r\n"
@@ -111,19 +111,19 @@ TEST_F(SmtpSession, RefusedQuitLeavesTheSocketOpen)
 {
     ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("QUIT\r\n"), Send("500 what\r\n")});
     ASSERT_EQ(0, Connect(server));
-    SocketHandle before = socket_;
+    SocketHandle before = socket_.socket;
     EXPECT_EQ(500, SmtpQuit(&socket_));
-    EXPECT_EQ(before, socket_);
+    EXPECT_EQ(before, socket_.socket);
 }
 
 TEST_F(SmtpSession, ClosedConnectionIsTransportFailure)
 {
     ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("RSET\r\n"), Close()});
     ASSERT_EQ(0, Connect(server));
-    EXPECT_EQ(TransportFailure, SmtpReset(socket_));
+    EXPECT_EQ(TransportFailure, SmtpReset(&socket_));
 
     ScriptedSmtpServer early({Close()});
-    SocketClose(&socket_);
+    TransportClose(&socket_);
     EXPECT_EQ(TransportFailure, Connect(early));
 }
 
@@ -136,7 +136,7 @@ TEST_F(SmtpSession, NothingListeningIsTransportFailure)
     }
     smtpPort = port;
     EXPECT_EQ(TransportFailure, SmtpConnect(&socket_, "127.0.0.1"));
-    EXPECT_EQ(INVALID_SOCKET, socket_);
+    EXPECT_EQ(INVALID_SOCKET, socket_.socket);
 }
 
 TEST_F(SmtpSession, SilentServerTimesOut)
@@ -158,7 +158,7 @@ TEST_F(SmtpSession, ServerThatStopsReadingTimesOutTheSend)
     std::string block(64 * 1024, 'x');
     DWORD start = GetTickCount();
     int result = 0;
-    for (int i = 0; i < 1000 && result == 0; ++i) result = SmtpSendRaw(socket_, block.data(), int(block.size()));
+    for (int i = 0; i < 1000 && result == 0; ++i) result = SmtpSendRaw(&socket_, block.data(), int(block.size()));
     EXPECT_EQ(TransportFailure, result);
     EXPECT_LT(GetTickCount() - start, 10000u);
 }

@@ -1,0 +1,490 @@
+// Schannel client. Every received record is framed here before it reaches
+// DecryptMessage, so the channel only ever sees whole records; during the
+// handshake it gets every complete record received so far.
+#include "smtp/tls_win32.h"
+
+#define SECURITY_WIN32
+#include <windows.h>
+#include <wincrypt.h>
+#include <schannel.h>
+#include <security.h>
+#include <sspi.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/core/text.h"
+
+namespace {
+
+// ---------------------------------------------------------------- libraries
+
+typedef PSecurityFunctionTableA(WINAPI* InitSecurityInterfaceFunction)();
+typedef BOOL(WINAPI* GetChainFunction)(HCERTCHAINENGINE, PCCERT_CONTEXT, LPFILETIME, HCERTSTORE,
+                                       PCERT_CHAIN_PARA, DWORD, LPVOID, PCCERT_CHAIN_CONTEXT*);
+typedef BOOL(WINAPI* VerifyPolicyFunction)(LPCSTR, PCCERT_CHAIN_CONTEXT, PCERT_CHAIN_POLICY_PARA,
+                                           PCERT_CHAIN_POLICY_STATUS);
+typedef VOID(WINAPI* FreeChainFunction)(PCCERT_CHAIN_CONTEXT);
+typedef BOOL(WINAPI* FreeCertificateFunction)(PCCERT_CONTEXT);
+
+struct Libraries {
+    bool tried = false;
+    PSecurityFunctionTableA sspi = nullptr;
+    GetChainFunction getChain = nullptr;
+    VerifyPolicyFunction verifyPolicy = nullptr;
+    FreeChainFunction freeChain = nullptr;
+    FreeCertificateFunction freeCertificate = nullptr;
+};
+Libraries libraries;
+
+template <typename F>
+F Function(HMODULE module, const char* name)
+{
+    return module ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
+// Loads secur32 and crypt32 once per process; they stay loaded until exit.
+bool LoadLibraries()
+{
+    if (!libraries.tried) {
+        libraries.tried = true;
+        HMODULE secur32 = LoadLibraryA("secur32.dll");
+        HMODULE crypt32 = LoadLibraryA("crypt32.dll");
+        InitSecurityInterfaceFunction init = Function<InitSecurityInterfaceFunction>(secur32, "InitSecurityInterfaceA");
+        if (init) libraries.sspi = init();
+        libraries.getChain = Function<GetChainFunction>(crypt32, "CertGetCertificateChain");
+        libraries.verifyPolicy = Function<VerifyPolicyFunction>(crypt32, "CertVerifyCertificateChainPolicy");
+        libraries.freeChain = Function<FreeChainFunction>(crypt32, "CertFreeCertificateChain");
+        libraries.freeCertificate = Function<FreeCertificateFunction>(crypt32, "CertFreeCertificateContext");
+    }
+    const Libraries& l = libraries;
+    return l.sspi && l.sspi->AcquireCredentialsHandleA && l.sspi->InitializeSecurityContextA &&
+           l.sspi->DeleteSecurityContext && l.sspi->FreeCredentialsHandle && l.sspi->FreeContextBuffer &&
+           l.sspi->QueryContextAttributesA && l.sspi->EncryptMessage && l.sspi->DecryptMessage &&
+           l.sspi->ApplyControlToken && l.getChain && l.verifyPolicy && l.freeChain && l.freeCertificate;
+}
+
+// Protocols asked for. Windows 7 and later get TLS 1.2 named explicitly,
+// since Windows 7 leaves it off unless asked; older systems (XP, Server
+// 2003, Vista) know TLS 1.0 at most and get that, never SSL.
+DWORD ProtocolsToRequest()
+{
+    OSVERSIONINFOA version;
+    std::memset(&version, 0, sizeof version);
+    version.dwOSVersionInfoSize = sizeof version;
+    if (GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT &&
+        (version.dwMajorVersion > 6 || (version.dwMajorVersion == 6 && version.dwMinorVersion >= 1)))
+        return SP_PROT_TLS1_2_CLIENT;
+    return SP_PROT_TLS1_0_CLIENT;
+}
+
+const DWORD CONTEXT_REQUEST = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                              ISC_REQ_EXTENDED_ERROR | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
+                              ISC_REQ_MANUAL_CRED_VALIDATION;
+
+// Records encrypted into one buffer before one send: large writes stream
+// fast, and the buffer stays small.
+const int RECORDS_PER_SEND = 16;
+// The closing alert is a courtesy; it never holds up the run for long.
+const uint32_t CLOSE_WAIT_SECONDS = 5;
+
+DWORD Now() { return GetTickCount(); }
+
+// Seconds left until deadlineMs after startMs, at least 1 while time is left.
+uint32_t SecondsLeft(DWORD start, DWORD limitMs)
+{
+    DWORD elapsed = Now() - start;
+    if (elapsed >= limitMs) return 0;
+    return (limitMs - elapsed + 999) / 1000;
+}
+
+DWORD ToMilliseconds(uint32_t seconds) { return seconds > 0x7FFFFFFFu / 1000 ? 0x7FFFFFFFu : seconds * 1000; }
+
+}  // namespace
+
+struct TlsSession {
+    CredHandle credentials;
+    CtxtHandle context;
+    bool haveCredentials = false;
+    bool haveContext = false;
+    SecPkgContext_StreamSizes sizes;
+    std::vector<char> input;            // received, not yet decrypted: [0, inputLength)
+    size_t inputLength = 0;
+    std::vector<char> plain;            // decrypted, not yet handed out: [plainStart, plainEnd)
+    size_t plainStart = 0, plainEnd = 0;
+    std::vector<char> output;
+    bool ended = false;                 // the server sent its closing alert
+    char description[96] = "";
+};
+
+namespace {
+
+void FreeSession(TlsSession* session)
+{
+    if (!session) return;
+    if (session->haveContext) libraries.sspi->DeleteSecurityContext(&session->context);
+    if (session->haveCredentials) libraries.sspi->FreeCredentialsHandle(&session->credentials);
+    delete session;
+}
+
+// Receives more ciphertext into the session's input, at most until the
+// buffer is full. 1 bytes came, 0 connection closed, -1 error or timeout.
+int ReceiveMore(TlsSession* session, SocketHandle socket, uint32_t waitSeconds)
+{
+    if (waitSeconds == 0) return -1;
+    if (session->inputLength >= session->input.size()) return -1;
+    int n = SocketReceive(socket, session->input.data() + session->inputLength,
+                          int(session->input.size() - session->inputLength), waitSeconds);
+    if (n > 0) session->inputLength += size_t(n);
+    return n > 0 ? 1 : n;
+}
+
+void DropInput(TlsSession* session, size_t count)
+{
+    if (count >= session->inputLength) {
+        session->inputLength = 0;
+        return;
+    }
+    std::memmove(session->input.data(), session->input.data() + count, session->inputLength - count);
+    session->inputLength -= count;
+}
+
+bool SendToken(SocketHandle socket, const SecBuffer& token, uint32_t waitSeconds)
+{
+    if (!token.pvBuffer || token.cbBuffer == 0) return true;
+    return waitSeconds > 0 && SocketSend(socket, static_cast<const char*>(token.pvBuffer), int(token.cbBuffer), waitSeconds);
+}
+
+int VerifyServer(TlsSession* session, const char* serverName)
+{
+    PCCERT_CONTEXT certificate = nullptr;
+    if (libraries.sspi->QueryContextAttributesA(&session->context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) !=
+            SEC_E_OK ||
+        !certificate)
+        return TLS_FAILURE_CERTIFICATE;
+
+    char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+    LPSTR usages[] = {serverAuth};
+    CERT_CHAIN_PARA chainPara;
+    std::memset(&chainPara, 0, sizeof chainPara);
+    chainPara.cbSize = sizeof chainPara;
+    chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
+    chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    // No revocation check: a scanner's PC often cannot reach the lists, and
+    // fetching them would make every delivery wait.
+    if (!libraries.getChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr,
+                            &chain) ||
+        !chain) {
+        libraries.freeCertificate(certificate);
+        return TLS_FAILURE_CERTIFICATE;
+    }
+
+    // The chain's own findings first: not every policy module reports a
+    // chain that ends in no root at all.
+    DWORD chainErrors = chain->TrustStatus.dwErrorStatus;
+    int chainFailure = TLS_FAILURE_NONE;
+    if (chainErrors & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_NOT_SIGNATURE_VALID |
+                       CERT_TRUST_IS_CYCLIC))
+        chainFailure = TLS_FAILURE_UNTRUSTED;
+    else if (chainErrors & (CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_NOT_TIME_NESTED))
+        chainFailure = TLS_FAILURE_EXPIRED;
+    else if (chainErrors & (CERT_TRUST_IS_REVOKED | CERT_TRUST_IS_NOT_VALID_FOR_USAGE))
+        chainFailure = TLS_FAILURE_CERTIFICATE;
+    if (chainFailure != TLS_FAILURE_NONE) {
+        libraries.freeChain(chain);
+        libraries.freeCertificate(certificate);
+        return chainFailure;
+    }
+
+    WCHAR wideName[300] = {0};
+    if (!MultiByteToWideChar(CP_ACP, 0, serverName, -1, wideName, 299)) wideName[0] = 0;
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl;
+    std::memset(&ssl, 0, sizeof ssl);
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.pwszServerName = wideName;
+    CERT_CHAIN_POLICY_PARA policyPara;
+    std::memset(&policyPara, 0, sizeof policyPara);
+    policyPara.cbSize = sizeof policyPara;
+    policyPara.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS status;
+    std::memset(&status, 0, sizeof status);
+    status.cbSize = sizeof status;
+    BOOL checked = libraries.verifyPolicy(CERT_CHAIN_POLICY_SSL, chain, &policyPara, &status);
+    libraries.freeChain(chain);
+    libraries.freeCertificate(certificate);
+    if (!checked) return TLS_FAILURE_CERTIFICATE;
+    switch (DWORD(status.dwError)) {
+    case 0: return TLS_FAILURE_NONE;
+    case DWORD(CERT_E_UNTRUSTEDROOT):
+    case DWORD(CERT_E_CHAINING):
+    case DWORD(TRUST_E_CERT_SIGNATURE):
+    case DWORD(CERT_E_UNTRUSTEDCA): return TLS_FAILURE_UNTRUSTED;
+    case DWORD(CERT_E_CN_NO_MATCH): return TLS_FAILURE_NAME_MISMATCH;
+    case DWORD(CERT_E_EXPIRED):
+    case DWORD(CERT_E_VALIDITYPERIODNESTING): return TLS_FAILURE_EXPIRED;
+    default: return TLS_FAILURE_CERTIFICATE;
+    }
+}
+
+void Describe(TlsSession* session)
+{
+    SecPkgContext_ConnectionInfo info;
+    std::memset(&info, 0, sizeof info);
+    if (libraries.sspi->QueryContextAttributesA(&session->context, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) {
+        CopyText(session->description, sizeof session->description, "TLS");
+        return;
+    }
+    char protocol[32], cipher[48];
+    TlsProtocolName(info.dwProtocol, protocol, sizeof protocol);
+    TlsCipherName(info.aiCipher, info.dwCipherStrength, cipher, sizeof cipher);
+    CopyText(session->description, sizeof session->description, protocol);
+    size_t length = std::strlen(session->description);
+    CopyText(session->description + length, sizeof session->description - length, ", ");
+    length = std::strlen(session->description);
+    CopyText(session->description + length, sizeof session->description - length, cipher);
+}
+
+// The handshake proper on a session whose credentials are acquired.
+int RunHandshake(TlsSession* session, SocketHandle socket, const char* serverName, DWORD start, DWORD limitMs)
+{
+    SEC_CHAR* target = nullptr;
+    char targetName[300];
+    if (serverName && serverName[0] && !IsIpv4Literal(serverName)) {
+        CopyText(targetName, sizeof targetName, serverName);
+        target = targetName;
+    }
+    bool first = true;
+    bool needInput = false;
+    for (;;) {
+        if (needInput) {
+            int got = ReceiveMore(session, socket, SecondsLeft(start, limitMs));
+            if (got == 0) return TLS_FAILURE_CONNECTION_LOST;
+            if (got < 0) return SecondsLeft(start, limitMs) == 0 ? TLS_FAILURE_TIMEOUT : TLS_FAILURE_CONNECTION_LOST;
+            needInput = false;
+        }
+        long complete = 0;
+        if (!first) {
+            complete = TlsCompleteRecordsLength(reinterpret_cast<unsigned char*>(session->input.data()),
+                                                session->inputLength);
+            if (complete < 0) return TLS_FAILURE_HANDSHAKE;
+            if (complete == 0) {
+                needInput = true;
+                continue;
+            }
+        }
+        SecBuffer inBuffers[2];
+        inBuffers[0].BufferType = SECBUFFER_TOKEN;
+        inBuffers[0].pvBuffer = session->input.data();
+        inBuffers[0].cbBuffer = ULONG(complete);
+        inBuffers[1].BufferType = SECBUFFER_EMPTY;
+        inBuffers[1].pvBuffer = nullptr;
+        inBuffers[1].cbBuffer = 0;
+        SecBufferDesc inDescription = {SECBUFFER_VERSION, 2, inBuffers};
+        SecBuffer outBuffers[1];
+        outBuffers[0].BufferType = SECBUFFER_TOKEN;
+        outBuffers[0].pvBuffer = nullptr;
+        outBuffers[0].cbBuffer = 0;
+        SecBufferDesc outDescription = {SECBUFFER_VERSION, 1, outBuffers};
+        ULONG attributes = 0;
+        SECURITY_STATUS status = libraries.sspi->InitializeSecurityContextA(
+            &session->credentials, first ? nullptr : &session->context, target, CONTEXT_REQUEST, 0, 0,
+            first ? nullptr : &inDescription, 0, first ? &session->context : nullptr, &outDescription,
+            &attributes, nullptr);
+        if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) session->haveContext = true;
+        bool sent = SendToken(socket, outBuffers[0], SecondsLeft(start, limitMs));
+        if (outBuffers[0].pvBuffer) libraries.sspi->FreeContextBuffer(outBuffers[0].pvBuffer);
+        if (!sent) return TLS_FAILURE_CONNECTION_LOST;
+
+        if (status == SEC_E_INCOMPLETE_MESSAGE) {
+            needInput = true;
+            continue;
+        }
+        if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED && status != SEC_I_INCOMPLETE_CREDENTIALS)
+            return TLS_FAILURE_HANDSHAKE;
+        if (!first) {
+            // What the channel did not take stays for the next call (or,
+            // after the handshake, for the first decryption).
+            size_t used = size_t(complete);
+            if (inBuffers[1].BufferType == SECBUFFER_EXTRA && inBuffers[1].cbBuffer <= used)
+                used -= inBuffers[1].cbBuffer;
+            DropInput(session, used);
+        }
+        bool wasFirst = first;
+        first = false;
+        if (status == SEC_E_OK) return TLS_FAILURE_NONE;
+        // The server asked for a client certificate: we have none and go on
+        // without. Otherwise read on unless complete records are waiting.
+        if (status == SEC_I_CONTINUE_NEEDED)
+            needInput = wasFirst || TlsCompleteRecordsLength(reinterpret_cast<unsigned char*>(session->input.data()),
+                                                             session->inputLength) <= 0;
+    }
+}
+
+}  // namespace
+
+TlsSession* TlsHandshake(SocketHandle socket, const char* serverName, bool verify, uint32_t waitSeconds,
+                         int* failure)
+{
+    *failure = TLS_FAILURE_UNAVAILABLE;
+    if (!LoadLibraries()) return nullptr;
+    TlsSession* session = new TlsSession;
+    session->input.resize(TLS_MAX_RECORD_SIZE * 2);
+
+    SCHANNEL_CRED schannel;
+    std::memset(&schannel, 0, sizeof schannel);
+    schannel.dwVersion = SCHANNEL_CRED_VERSION;
+    schannel.grbitEnabledProtocols = ProtocolsToRequest();
+    // The certificate is checked below with the settings' rules, not by
+    // the channel, and no client certificate is ever offered.
+    schannel.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+    TimeStamp expiry;
+    char package[] = UNISP_NAME_A;
+    if (libraries.sspi->AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &schannel,
+                                                  nullptr, nullptr, &session->credentials, &expiry) != SEC_E_OK) {
+        FreeSession(session);
+        return nullptr;
+    }
+    session->haveCredentials = true;
+
+    DWORD start = Now();
+    *failure = RunHandshake(session, socket, serverName, start, ToMilliseconds(waitSeconds));
+    if (*failure == TLS_FAILURE_NONE && verify) *failure = VerifyServer(session, serverName);
+    if (*failure == TLS_FAILURE_NONE &&
+        libraries.sspi->QueryContextAttributesA(&session->context, SECPKG_ATTR_STREAM_SIZES, &session->sizes) !=
+            SEC_E_OK)
+        *failure = TLS_FAILURE_HANDSHAKE;
+    if (*failure != TLS_FAILURE_NONE) {
+        FreeSession(session);
+        return nullptr;
+    }
+    if (session->sizes.cbMaximumMessage == 0 || session->sizes.cbMaximumMessage > 16384)
+        session->sizes.cbMaximumMessage = 16384;
+    size_t recordSpace = session->sizes.cbHeader + session->sizes.cbMaximumMessage + session->sizes.cbTrailer;
+    session->output.resize(recordSpace * RECORDS_PER_SEND);
+    session->plain.resize(TLS_MAX_RECORD_PAYLOAD);
+    Describe(session);
+    return session;
+}
+
+int TlsSend(TlsSession* session, SocketHandle socket, const char* bytes, int length, uint32_t waitSeconds)
+{
+    if (length <= 0) return 1;
+    DWORD start = Now();
+    DWORD limit = ToMilliseconds(waitSeconds);
+    const SecPkgContext_StreamSizes& sizes = session->sizes;
+    size_t recordSpace = sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer;
+    size_t done = 0;
+    while (done < size_t(length)) {
+        size_t filled = 0;
+        for (int r = 0; r < RECORDS_PER_SEND && done < size_t(length); ++r) {
+            size_t chunk = size_t(length) - done;
+            if (chunk > sizes.cbMaximumMessage) chunk = sizes.cbMaximumMessage;
+            char* record = session->output.data() + filled;
+            std::memcpy(record + sizes.cbHeader, bytes + done, chunk);
+            SecBuffer buffers[4];
+            buffers[0] = {sizes.cbHeader, SECBUFFER_STREAM_HEADER, record};
+            buffers[1] = {ULONG(chunk), SECBUFFER_DATA, record + sizes.cbHeader};
+            buffers[2] = {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record + sizes.cbHeader + chunk};
+            buffers[3] = {0, SECBUFFER_EMPTY, nullptr};
+            SecBufferDesc description = {SECBUFFER_VERSION, 4, buffers};
+            if (libraries.sspi->EncryptMessage(&session->context, 0, &description, 0) != SEC_E_OK) return 0;
+            size_t total = size_t(buffers[0].cbBuffer) + buffers[1].cbBuffer + buffers[2].cbBuffer;
+            if (total > recordSpace) return 0;
+            // The trailer may be shorter than announced: close the gap.
+            if (buffers[1].pvBuffer != record + buffers[0].cbBuffer)
+                std::memmove(record + buffers[0].cbBuffer, buffers[1].pvBuffer, buffers[1].cbBuffer);
+            if (buffers[2].pvBuffer != record + buffers[0].cbBuffer + buffers[1].cbBuffer)
+                std::memmove(record + buffers[0].cbBuffer + buffers[1].cbBuffer, buffers[2].pvBuffer,
+                             buffers[2].cbBuffer);
+            filled += total;
+            done += chunk;
+        }
+        DWORD elapsed = Now() - start;
+        if (elapsed >= limit) return 0;
+        if (!SocketSend(socket, session->output.data(), int(filled), (limit - elapsed + 999) / 1000)) return 0;
+    }
+    return 1;
+}
+
+int TlsReceive(TlsSession* session, SocketHandle socket, char* buffer, int size, uint32_t waitSeconds)
+{
+    if (size <= 0) return -1;
+    DWORD start = Now();
+    DWORD limit = ToMilliseconds(waitSeconds);
+    while (session->plainStart == session->plainEnd) {
+        if (session->ended) return 0;
+        long record = TlsRecordSize(reinterpret_cast<unsigned char*>(session->input.data()), session->inputLength);
+        if (record < 0) return -1;
+        if (record == 0 || size_t(record) > session->inputLength) {
+            int got = ReceiveMore(session, socket, SecondsLeft(start, limit));
+            if (got <= 0) return got;
+            continue;
+        }
+        SecBuffer buffers[4];
+        buffers[0] = {ULONG(record), SECBUFFER_DATA, session->input.data()};
+        buffers[1] = {0, SECBUFFER_EMPTY, nullptr};
+        buffers[2] = {0, SECBUFFER_EMPTY, nullptr};
+        buffers[3] = {0, SECBUFFER_EMPTY, nullptr};
+        SecBufferDesc description = {SECBUFFER_VERSION, 4, buffers};
+        SECURITY_STATUS status = libraries.sspi->DecryptMessage(&session->context, &description, 0, nullptr);
+        if (status == SEC_I_CONTEXT_EXPIRED) {
+            session->ended = true;
+            DropInput(session, size_t(record));
+            return 0;
+        }
+        // Renegotiation is not taken part in: SMTP servers do not ask for it.
+        if (status != SEC_E_OK) return -1;
+        for (const SecBuffer& b : buffers) {
+            if (b.BufferType != SECBUFFER_DATA || !b.pvBuffer) continue;
+            if (b.cbBuffer > session->plain.size()) return -1;
+            std::memcpy(session->plain.data(), b.pvBuffer, b.cbBuffer);
+            session->plainStart = 0;
+            session->plainEnd = b.cbBuffer;
+            break;
+        }
+        DropInput(session, size_t(record));
+    }
+    size_t count = session->plainEnd - session->plainStart;
+    if (count > size_t(size)) count = size_t(size);
+    std::memcpy(buffer, session->plain.data() + session->plainStart, count);
+    session->plainStart += count;
+    // Records already received are handed out in the same call, as a plain
+    // socket hands out whatever has arrived.
+    if (count < size_t(size) && session->plainStart == session->plainEnd) {
+        long next = TlsRecordSize(reinterpret_cast<unsigned char*>(session->input.data()), session->inputLength);
+        if (next > 0 && size_t(next) <= session->inputLength) {
+            int more = TlsReceive(session, socket, buffer + count, int(size_t(size) - count), 1);
+            if (more > 0) count += size_t(more);
+        }
+    }
+    return int(count);
+}
+
+void TlsEnd(TlsSession* session, SocketHandle socket)
+{
+    if (!session) return;
+    DWORD type = SCHANNEL_SHUTDOWN;
+    SecBuffer control = {sizeof type, SECBUFFER_TOKEN, &type};
+    SecBufferDesc controlDescription = {SECBUFFER_VERSION, 1, &control};
+    if (socket != INVALID_SOCKET && !session->ended &&
+        libraries.sspi->ApplyControlToken(&session->context, &controlDescription) == SEC_E_OK) {
+        SecBuffer out = {0, SECBUFFER_TOKEN, nullptr};
+        SecBufferDesc outDescription = {SECBUFFER_VERSION, 1, &out};
+        ULONG attributes = 0;
+        SECURITY_STATUS status = libraries.sspi->InitializeSecurityContextA(
+            &session->credentials, &session->context, nullptr, CONTEXT_REQUEST, 0, 0, nullptr, 0, nullptr,
+            &outDescription, &attributes, nullptr);
+        if ((status == SEC_E_OK || status == SEC_I_CONTEXT_EXPIRED) && out.pvBuffer)
+            SendToken(socket, out, CLOSE_WAIT_SECONDS);
+        if (out.pvBuffer) libraries.sspi->FreeContextBuffer(out.pvBuffer);
+    }
+    FreeSession(session);
+}
+
+void TlsDescribe(const TlsSession* session, char* output, size_t size)
+{
+    CopyText(output, size, session ? session->description : "");
+}

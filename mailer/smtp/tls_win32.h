@@ -1,0 +1,34 @@
+// The secure channel of one SMTP connection through the platform's own TLS,
+// Schannel by way of SSPI, with the server's certificate checked against
+// the Windows certificate store. secur32 and crypt32 are loaded when TLS is
+// first asked for, so the mailer still starts on a system without them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "smtp/socket_win32.h"
+#include "smtp/tls_records.h"
+
+struct TlsSession;
+
+// Runs the client handshake on a connected socket, the whole of it within
+// waitSeconds. serverName is sent as the server name indication (not for an
+// IPv4 address) and, with verify, must match the certificate, whose chain
+// must end in a root the machine trusts and be valid now. Returns the
+// session, or null with *failure saying why (the socket stays open; the
+// caller sends nothing more on it).
+TlsSession* TlsHandshake(SocketHandle socket, const char* serverName, bool verify, uint32_t waitSeconds,
+                         int* failure);
+
+// Encrypts and sends all length bytes; 1, or 0 on error or timeout.
+int TlsSend(TlsSession* session, SocketHandle socket, const char* bytes, int length, uint32_t waitSeconds);
+
+// Up to size decrypted bytes: the count, 0 when the server ended the
+// session or closed the connection, -1 on error or timeout.
+int TlsReceive(TlsSession* session, SocketHandle socket, char* buffer, int size, uint32_t waitSeconds);
+
+// Sends the closing alert (best effort, briefly bounded) and frees the session.
+void TlsEnd(TlsSession* session, SocketHandle socket);
+
+// "TLS 1.2, AES-256 (256 bits)" of an established session.
+void TlsDescribe(const TlsSession* session, char* output, size_t size);

@@ -1,0 +1,246 @@
+"""Delivery over TLS, end to end: the real mailer.exe under Wine (Schannel)
+against aiosmtpd with STARTTLS and with implicit TLS, certificates made by
+openssl for this run, the test CA trusted through `tolvexctl trust-ca`."""
+import email
+import os
+import socket
+import threading
+import time
+
+import pytest
+
+import mail_sink
+import test_certificates
+
+SCAN = b"II*\x00" + os.urandom(300000)
+ACCOUNTS = {"account2": "secret2", "notices": "n0tice-pass"}
+SECRETS = list(ACCOUNTS.values())
+SERVER = "localhost"        # the name the certificates carry
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory, wine):
+    """The certificates, with the test CA trusted in the prefix for this
+    module only: the other tests speak plain SMTP and never see it."""
+    made = test_certificates.make_certificates(tmp_path_factory.mktemp("certs"))
+    ca = wine.windows_path(made["ca"][0])
+    wine.ctl("trust-ca", ca)
+    yield made
+    wine.ctl("trust-ca", ca, "--remove")
+
+
+def context(certs, name):
+    return mail_sink.server_tls_context(*certs[name])
+
+
+def start(inst, tmp_path, certs, mode, name="good", credentials=None, mechanisms=None, verify=None):
+    """A sink with STARTTLS ("starttls") or implicit TLS ("implicit"), and the
+    installation's settings pointing at it."""
+    tls = context(certs, name)
+    controller, handler, port = mail_sink.start_sink(
+        folder=str(tmp_path / "mail"), credentials=credentials, mechanisms=mechanisms,
+        starttls=tls if mode == "starttls" else None, implicit_tls=tls if mode == "implicit" else None)
+    args = ["--serv", SERVER, "--port", str(port),
+            "--smtp-security", "1" if mode == "starttls" else "2"]
+    if verify is not None:
+        args += ["--smtp-verify", str(verify)]
+    if credentials:
+        args += ["--use-auth", "1", "--auth-name", "notices", "--auth-pass", "n0tice-pass"]
+    inst.settings(*args)
+    return controller, handler
+
+
+def deliver(inst, name="scan0040.tif", **fields):
+    fields = {"from_": "2", "to": "1", "subject": "S", "body": "B", **fields}
+    job = inst.job(name=name.split(".")[0] + ".dat", **fields)
+    return inst.deliver("-F", name, job=job, scan=inst.scan_file(name, SCAN))
+
+
+def read_log(inst):
+    with open(os.path.join(inst.log_folder, "Tolvex.log"), "rb") as f:
+        return f.read().decode("cp1252")
+
+
+def assert_no_secret(*texts):
+    for text in texts:
+        if isinstance(text, bytes):
+            text = text.decode("latin-1")
+        for secret in SECRETS:
+            assert secret not in text
+
+
+def assert_kept_with_reason(inst, result, reason):
+    assert result.returncode == 21, result
+    assert sorted(os.listdir(inst.spool)) == ["scan0040.dat", "scan0040.tif"]
+    assert ("STATUS: Could not connect to the mail server (%s)\r\n" % reason) in read_log(inst)
+
+
+def attachment_of(mail):
+    message = email.message_from_bytes(mail["data"])
+    text, attachment = message.get_payload()
+    return attachment.get_payload(decode=True)
+
+
+@pytest.mark.parametrize("mode", ["starttls", "implicit"])
+def test_delivery_over_tls_keeps_the_attachment_intact(inst, tmp_path, certs, mode):
+    controller, handler = start(inst, tmp_path, certs, mode)
+    try:
+        result = deliver(inst)
+        assert result.returncode == 0, result
+        (mail,) = handler.wait_for(1)
+        assert mail["tls"]
+        assert mail["mail_from"] == "sender2@example.com"
+        assert attachment_of(mail) == SCAN
+        assert os.listdir(inst.spool) == []
+    finally:
+        controller.stop()
+
+
+@pytest.mark.parametrize("mode, mechanism", [("starttls", "CRAM-MD5"), ("starttls", "LOGIN"),
+                                             ("starttls", "PLAIN"), ("implicit", "PLAIN")])
+def test_each_mechanism_over_tls(inst, tmp_path, certs, mode, mechanism):
+    # With STARTTLS the sink offers AUTH only after the handshake: the list
+    # from before TLS must have been thrown away and read anew.
+    controller, handler = start(inst, tmp_path, certs, mode, credentials=ACCOUNTS,
+                                mechanisms=[mechanism])
+    try:
+        result = deliver(inst)
+        assert result.returncode == 0, result
+        (mail,) = handler.wait_for(1)
+        assert mail["tls"] and mail["auth_user"] == "account2"
+        assert handler.auth_seen == [(mechanism, True)]
+        assert attachment_of(mail) == SCAN
+        assert_no_secret(result.stdout, result.stderr, read_log(inst), mail["data"])
+    finally:
+        controller.stop()
+
+
+@pytest.mark.parametrize("mode, name, reason", [
+    ("starttls", "untrusted", "TLS: the server's certificate is not trusted"),
+    ("starttls", "self_signed", "TLS: the server's certificate is not trusted"),
+    ("starttls", "wrong_name", "TLS: the server's certificate is for another host name"),
+    ("starttls", "expired", "TLS: the server's certificate has expired or is not yet valid"),
+    ("implicit", "untrusted", "TLS: the server's certificate is not trusted"),
+    ("implicit", "wrong_name", "TLS: the server's certificate is for another host name"),
+])
+def test_refused_certificate_keeps_the_job_and_sends_nothing(inst, tmp_path, certs, mode, name, reason):
+    controller, handler = start(inst, tmp_path, certs, mode, name=name, credentials=ACCOUNTS)
+    try:
+        result = deliver(inst)
+        assert_kept_with_reason(inst, result, reason)
+        time.sleep(0.3)
+        assert handler.messages == [] and handler.mail_from_seen == [] and handler.auth_seen == []
+    finally:
+        controller.stop()
+
+
+@pytest.mark.parametrize("mode", ["starttls", "implicit"])
+def test_verification_off_accepts_a_self_signed_certificate(inst, tmp_path, certs, mode):
+    controller, handler = start(inst, tmp_path, certs, mode, name="self_signed", verify=0)
+    try:
+        result = deliver(inst)
+        assert result.returncode == 0, result
+        (mail,) = handler.wait_for(1)
+        assert mail["tls"] and attachment_of(mail) == SCAN
+    finally:
+        controller.stop()
+
+
+def test_server_without_starttls_gets_nothing_in_clear(inst, tmp_path, certs):
+    # A plain server that would take AUTH and mail in clear.
+    controller, handler, port = mail_sink.start_sink(folder=str(tmp_path / "mail"), credentials=ACCOUNTS)
+    inst.settings("--serv", SERVER, "--port", str(port), "--smtp-security", "1", "--use-auth", "1")
+    try:
+        result = deliver(inst)
+        assert_kept_with_reason(inst, result, "TLS: the server does not offer STARTTLS")
+        time.sleep(0.3)
+        assert handler.auth_seen == [] and handler.mail_from_seen == [] and handler.messages == []
+    finally:
+        controller.stop()
+
+
+def test_unknown_security_value_sends_nothing(inst, tmp_path):
+    controller, handler, port = mail_sink.start_sink(folder=str(tmp_path / "mail"))
+    inst.settings("--serv", SERVER, "--port", str(port), "--smtp-security", "3")
+    try:
+        result = deliver(inst)
+        assert_kept_with_reason(inst, result, "TLS: unknown SMTP SECURITY value, nothing sent")
+        assert handler.mail_from_seen == []
+    finally:
+        controller.stop()
+
+
+class ScriptedServer:
+    """A raw server for one connection: plays lines, then what `after` does
+    with the socket (close at once, or stay silent)."""
+
+    def __init__(self, lines, after):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.lines, self.after = lines, after
+        self.received = b""
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        self.listener.settimeout(60)
+        try:
+            client, _ = self.listener.accept()
+        except OSError:
+            return
+        client.settimeout(30)
+        with client:
+            try:
+                for send, expect in self.lines:
+                    if send:
+                        client.sendall(send)
+                    if expect:
+                        while expect not in self.received:
+                            chunk = client.recv(4096)
+                            if not chunk:
+                                return
+                            self.received += chunk
+                if self.after == "silent":
+                    while True:
+                        chunk = client.recv(4096)
+                        if not chunk:
+                            return
+                        self.received += chunk
+                else:
+                    self.received += client.recv(4096)     # the ClientHello, then close
+            except OSError:
+                pass
+
+    def stop(self):
+        self.listener.close()
+        self.thread.join(40)
+
+
+STARTTLS_SCRIPT = [(b"220 ready\r\n", b"\r\n"), (b"250-hi\r\n250-AUTH PLAIN\r\n250 STARTTLS\r\n", b"STARTTLS\r\n"),
+                   (b"220 go ahead\r\n", None)]
+
+
+@pytest.mark.parametrize("mode, after, reason", [
+    ("starttls", "close", "TLS: the server closed the connection during the handshake"),
+    ("starttls", "silent", "TLS: the handshake timed out"),
+    ("implicit", "close", "TLS: the server closed the connection during the handshake"),
+])
+def test_handshake_that_breaks_off_keeps_the_job_within_the_bound(inst, mode, after, reason):
+    server = ScriptedServer(STARTTLS_SCRIPT if mode == "starttls" else [], after)
+    inst.settings("--serv", SERVER, "--port", str(server.port), "--smtp-security",
+                  "1" if mode == "starttls" else "2", "--smtp-timeout", "3", "--use-auth", "1")
+    try:
+        started = time.monotonic()
+        result = deliver(inst)
+        elapsed = time.monotonic() - started
+        assert_kept_with_reason(inst, result, reason)
+        assert elapsed < 20
+    finally:
+        server.stop()
+    # Nothing after STARTTLS in clear: what followed it was the handshake.
+    tail = server.received.split(b"STARTTLS\r\n", 1)[-1]
+    assert b"AUTH" not in tail and b"MAIL FROM" not in tail
+    if mode == "starttls":
+        assert tail[:1] == b"\x16"          # a TLS handshake record
