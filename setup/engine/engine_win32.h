@@ -4,6 +4,5 @@
 #pragma once
 #include <windows.h>
 
+#include "engine/install_win32.h"
 #include "engine/script_win32.h"
-
-INT_PTR CALLBACK CopyProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

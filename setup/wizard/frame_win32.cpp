@@ -3,8 +3,11 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "common/win32/holders.h"
 #include "engine/checks_win32.h"
 #include "engine/engine_win32.h"
+#include "engine/unattended.h"
+#include "engine/unattended_win32.h"
 #include "setup_ids.h"
 #include "wizard/wizard_win32.h"
 
@@ -310,6 +313,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
 {
     g_setup.instance = instance;
     g_setup.allUsers = 1;
+
+    // Unattended: no window at all, one setup at a time all the same.
+    char answers[SETUP_PATH_SIZE];
+    int unattended = FindUnattendedSwitch(commandLine, answers, sizeof answers);
+    if (unattended < 0) return UNATTENDED_BAD_ANSWERS;
+    if (unattended > 0) {
+        HandleHolder running(CreateMutexA(nullptr, TRUE, kClassName));
+        if (!running.IsOpen() || GetLastError() == ERROR_ALREADY_EXISTS) return UNATTENDED_SETUP_RUNNING;
+        return RunUnattended(answers);
+    }
+
     WNDCLASSA windowClass;
     ZeroMemory(&windowClass, sizeof windowClass);
     windowClass.style = CS_HREDRAW | CS_VREDRAW;

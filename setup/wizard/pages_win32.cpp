@@ -11,7 +11,6 @@
 
 namespace {
 
-const char kDeliveryKey[] = "Software\\Dravelstone\\ScannerLibrary\\DeliveryUtility";
 const int kWidePathSize = 522;
 
 int IsFixedDrive(const char16_t* root, void*)
@@ -40,6 +39,29 @@ void ProgramsFolder(char* folder, int size)
 }
 
 }  // namespace
+
+void ProposeDestination(char* destination, int size)
+{
+    char relative[SETUP_PATH_SIZE];
+    GetProgramFilesDir(destination, size);
+    ReadIniText(g_setup.scriptPath, "Directry", "DstDirectry", "Fail", relative, sizeof relative);
+    const char* rest = relative;
+    if (CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, relative, lstrlenA(relative) < 17 ? -1 : 17,
+                       "c:\\Program Files\\", 17) == CSTR_EQUAL)
+        rest += 17;
+    AppendPath(destination, size, rest);
+}
+
+int IsAcceptableGroupName(const char* name)
+{
+    char folder[SETUP_PATH_SIZE], path[SETUP_PATH_SIZE];
+    ProgramsFolder(folder, sizeof folder);
+    // A backslash byte anywhere refuses the name, also the second byte of a
+    // double-byte character: such a name would split into folders.
+    if (name[0] == '\0' || strchr(name, '\\') != nullptr) return 0;
+    int length = snprintf(path, sizeof path, "%s\\%s", folder, name);
+    return length > 0 && length < (int)sizeof path - 1 && IsValidInstallPath(path, SETUP_PATH_SIZE);
+}
 
 int IsValidInstallPath(const char* path, int capacity)
 {
@@ -135,17 +157,9 @@ INT_PTR CALLBACK LicensePageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
 INT_PTR CALLBACK DestinationPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
 {
     switch (message) {
-    case WM_INITDIALOG: {
-        char relative[SETUP_PATH_SIZE];
-        GetProgramFilesDir(g_setup.destinationDir, SETUP_PATH_SIZE);
-        ReadIniText(g_setup.scriptPath, "Directry", "DstDirectry", "Fail", relative, sizeof relative);
-        const char* rest = relative;
-        if (CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, relative, lstrlenA(relative) < 17 ? -1 : 17,
-                           "c:\\Program Files\\", 17) == CSTR_EQUAL)
-            rest += 17;
-        AppendPath(g_setup.destinationDir, SETUP_PATH_SIZE, rest);
+    case WM_INITDIALOG:
+        ProposeDestination(g_setup.destinationDir, SETUP_PATH_SIZE);
         break;
-    }
     case WM_SHOWWINDOW:
         RefreshDestination(page);
         break;
@@ -189,18 +203,10 @@ INT_PTR CALLBACK GroupPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
         }
         break;
     case WM_WIZARD_NEXT: {
-        char name[SETUP_PATH_SIZE], folder[SETUP_PATH_SIZE], path[SETUP_PATH_SIZE];
+        char name[SETUP_PATH_SIZE];
         GetItemText(page, IDC_GROUP_NAME, name, sizeof name);
         if (GetWindowTextLengthA(GetDlgItem(page, IDC_GROUP_NAME)) >= (int)sizeof name) name[0] = '\0';
-        ProgramsFolder(folder, sizeof folder);
-        // A backslash byte anywhere refuses the name, also the second byte of a
-        // double-byte character: such a name would split into folders.
-        bool accepted = name[0] != '\0' && strchr(name, '\\') == nullptr;
-        if (accepted) {
-            int length = snprintf(path, sizeof path, "%s\\%s", folder, name);
-            accepted = length > 0 && length < (int)sizeof path - 1 && IsValidInstallPath(path, SETUP_PATH_SIZE);
-        }
-        if (accepted) {
+        if (IsAcceptableGroupName(name)) {
             g_setup.currentPage = PAGE_SETTINGS;
             lstrcpynA(g_setup.groupName, name, SETUP_PATH_SIZE);
         } else {
@@ -240,10 +246,7 @@ INT_PTR CALLBACK SettingsPageProc(HWND page, UINT message, WPARAM, LPARAM)
         GetItemText(page, IDC_ADMIN_NAME, adminName, sizeof adminName);
         GetItemText(page, IDC_ADMIN_ADDR, adminAddress, sizeof adminAddress);
         // Values of an earlier installation go; the three are written anew.
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kDeliveryKey);
-        WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, "SERV", server);
-        WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, "ADMIN NAME", adminName);
-        WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, "ADMIN ADDR", adminAddress);
+        WriteDeliverySettings(server, adminName, adminAddress);
         DialogBoxParamA(g_setup.instance, MAKEINTRESOURCEA(IDD_COPY_PROGRESS), page, CopyProgressDlgProc, 0);
         g_setup.currentPage = PAGE_FINISH;
         break;

@@ -63,6 +63,12 @@ INT_PTR CALLBACK FinishPageProc(HWND page, UINT message, WPARAM wParam, LPARAM l
 INT_PTR CALLBACK SettingsPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 void FitPathToControl(HWND page, int controlId, const char* path, char* output, HFONT font);
 int IsValidInstallPath(const char* path, int capacity);
+// The destination page's proposal: the script's DstDirectry under the
+// machine's Program Files folder.
+void ProposeDestination(char* destination, int size);
+// The group page's rule: not empty, no backslash byte, and the Programs
+// folder joined with it passes IsValidInstallPath.
+int IsAcceptableGroupName(const char* name);
 void LoadTextFileIntoControl(HWND control, const char* path);
 int ListSubfolders(HWND listBox, const char* folder);
 

@@ -1,0 +1,426 @@
+// The installation sequence and its file copy. Nothing here shows a message:
+// a step that fails is passed over (and logged when a log is kept), and the
+// installation goes on. Entries and paths that would not fit their buffers
+// are skipped whole, never cut into another path.
+#include "engine/install_win32.h"
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/core/path.h"
+#include "common/win32/holders.h"
+#include "common/win32/lead_bytes_win32.h"
+#include "common/win32/protected_file_win32.h"
+#include "engine/install_log_win32.h"
+#include "engine/records_win32.h"
+#include "engine/script.h"
+#include "engine/script_win32.h"
+#include "engine/shortcuts_win32.h"
+#include "engine/uninstall_list_win32.h"
+#include "engine/versions.h"
+#include "setup_ids.h"
+#include "wizard/wizard_win32.h"
+
+namespace {
+
+const UINT_PTR kInstallTimer = 4;
+const char kComponentKey[] = "Software\\Dravelstone\\ZTSOCK32";
+const char kComponentUsersKey[] = "Software\\Dravelstone\\ZTSOCK32\\Application";
+const char kCompanyKey[] = "Software\\Dravelstone";
+const char kLibraryKey[] = "Software\\Dravelstone\\ScannerLibrary";
+const char kDeliveryKey[] = "Software\\Dravelstone\\ScannerLibrary\\DeliveryUtility";
+const char kDefaultList[] = "ZTFList.ini";
+
+// The uninstall list's path from the script; the uninstaller's own default
+// when the script names none.
+void UninstallListPath(const char* scriptPath, char* listPath, int size)
+{
+    if (ReadScriptText(scriptPath, "UnInstLog", "UnInstLog", "", listPath, size) <= 0)
+        lstrcpynA(listPath, kDefaultList, size);
+}
+
+// Joins folder and name into output (PATH_SIZE bytes); false when it would
+// not fit.
+bool JoinInto(char* output, const char* folder, const char* name)
+{
+    lstrcpynA(output, folder, PATH_SIZE);
+    if ((int)strlen(folder) >= PATH_SIZE || AppendPath(output, PATH_SIZE, name, AnsiLeadBytes()) < 0) {
+        output[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool IsProductSection(const char* fileSection)
+{
+    return !strcmp(fileSection, "Files_Deliv") || !strcmp(fileSection, "Files_File");
+}
+
+// [AddSecurity_XP] "file%03d" names, up to the first empty one.
+bool IsListedForSecurity(const char* scriptPath, const char* name)
+{
+    for (int i = 0; i < NUMBERED_KEY_LIMIT; ++i) {
+        char key[16], listed[32];
+        NumberedKey("file", i, 3, key, sizeof key);
+        int length = ReadScriptText(scriptPath, "AddSecurity_XP", key, "", listed, sizeof listed);
+        if (length == 0) return false;
+        if (length > 0 && !strcmp(listed, name)) return true;
+    }
+    return false;
+}
+
+void ShowProgress(HWND progressBar, HWND fileLabel, int position, const char* name)
+{
+    if (progressBar) SendMessageA(progressBar, PBM_SETPOS, (WPARAM)position, 0);
+    if (fileLabel) SetWindowTextA(fileLabel, name);
+}
+
+// Files the product writes later ([LogPath] before Windows 2000, else
+// [LogPath_XP]): recorded, never created.
+void RecordLogFiles(SectionRecords* records, const char* scriptPath, const char* sourceRoot,
+                    const char* destinationDir, int osCode)
+{
+    const char* section = osCode < 200 ? "LogPath" : "LogPath_XP";
+    int allUsers = osCode < 200 ? 0 : 1;
+    for (int i = 0; i < NUMBERED_KEY_LIMIT; ++i) {
+        char key[16], entry[FILE_ENTRY_SIZE];
+        NumberedKey("file", i, 3, key, sizeof key);
+        int length = ReadScriptText(scriptPath, section, key, "", entry, sizeof entry);
+        if (length == 0) break;
+        ResolvedFileEntry resolved;
+        char file[PATH_SIZE];
+        if (length < 0 || !ResolveFileEntry(entry, sourceRoot, destinationDir, allUsers, &resolved) ||
+            !JoinInto(file, resolved.destinationDir, resolved.name)) {
+            InstallLog("skip: [%s] %s (too long, or a path over 259 characters)", section, key);
+            continue;
+        }
+        RecordFolder(records, resolved.destinationDir);
+        RecordFile(records, file);
+    }
+}
+
+// The shortcut files a shortcut section will give, for the uninstaller.
+void RecordShortcutFiles(SectionRecords* records, const char* scriptPath, const char* folder, const char* section)
+{
+    for (int i = 0; i < NUMBERED_KEY_LIMIT; ++i) {
+        char key[16], entry[256], title[PATH_SIZE], file[PATH_SIZE];
+        NumberedKey("Icon", i, 3, key, sizeof key);
+        int length = ReadScriptText(scriptPath, section, key, "", entry, sizeof entry);
+        if (length == 0) break;
+        if (length < 0 || ShortcutEntryTitle(entry, title, sizeof title) <= 0 ||
+            ShortcutFilePath(folder, title, AnsiLeadBytes(), file, sizeof file) < 0) {
+            InstallLog("skip: [%s] %s (no title, or a path over 259 characters)", section, key);
+            continue;
+        }
+        RecordFile(records, file);
+    }
+}
+
+void CopyEntry(SectionRecords* records, const char* scriptPath, const ResolvedFileEntry& resolved, int osCode)
+{
+    char source[PATH_SIZE], target[PATH_SIZE];
+    if (!JoinInto(source, resolved.sourceDir, resolved.name) ||
+        !JoinInto(target, resolved.destinationDir, resolved.name)) {
+        InstallLog("skip: %s (a path over 259 characters)", resolved.name);
+        return;
+    }
+    CreateAccessibleFolder(resolved.destinationDir);
+    RecordFolder(records, resolved.destinationDir);
+    if (!CopyFileA(source, target, FALSE)) {
+        // Only what this installation put there is the uninstaller's to
+        // delete: a file that was not copied may be somebody else's.
+        InstallLog("copy failed (error %lu): %s -> %s", GetLastError(), source, target);
+        return;
+    }
+    SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
+    InstallLog("copy: %s -> %s", source, target);
+    if (osCode >= 200 && IsListedForSecurity(scriptPath, resolved.name)) {
+        int granted = GrantEveryoneAccess(target, SHARED_DATA_ACCESS);
+        InstallLog("access: Everyone 0x%lX on %s%s", (unsigned long)SHARED_DATA_ACCESS, target,
+                   granted ? "" : " (failed)");
+    }
+    RecordFile(records, target);
+}
+
+}  // namespace
+
+int CreateAccessibleFolder(const char* path)
+{
+    LocalMemoryHolder buffer(LocalAlloc(LMEM_ZEROINIT, OPEN_ACCESS_ACL_SIZE));
+    SECURITY_DESCRIPTOR descriptor;
+    if (!buffer.IsOpen() || !BuildOpenAccessDescriptor(&descriptor, buffer, OPEN_ACCESS_ACL_SIZE)) return 0;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+    std::vector<std::string> chain;
+    if (!SplitFolderChain(path, CP_OEMCP, &chain)) return 1;
+    for (size_t i = 1; i < chain.size(); ++i) {
+        HandleHolder probe(CreateFileA(chain[i].c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (probe.IsOpen()) continue;
+        if (CreateDirectoryA(chain[i].c_str(), &attributes))
+            InstallLog("folder: %s", chain[i].c_str());
+        else
+            InstallLog("folder failed (error %lu): %s", GetLastError(), chain[i].c_str());
+    }
+    return 1;
+}
+
+int BuildEveryoneGrantAcl(PACL oldAcl, DWORD mask, void* buffer, DWORD size)
+{
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) return 0;
+    ZeroMemory(buffer, size);
+    PACL acl = (PACL)buffer;
+    bool built = InitializeAcl(acl, size, ACL_REVISION) != FALSE;
+    bool present = false;
+    ACL_SIZE_INFORMATION info = {};
+    if (built && oldAcl && !GetAclInformation(oldAcl, &info, sizeof info, AclSizeInformation)) built = false;
+    for (DWORD i = 0; built && oldAcl && i < info.AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(oldAcl, i, &ace) || !AddAce(acl, ACL_REVISION, MAXDWORD, ace, ((ACE_HEADER*)ace)->AceSize)) {
+            built = false;
+            break;
+        }
+        // A second installation adds no second copy of the entry.
+        ACE_HEADER* header = (ACE_HEADER*)ace;
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE && header->AceFlags == 0) {
+            ACCESS_ALLOWED_ACE* allowed = (ACCESS_ALLOWED_ACE*)ace;
+            if (allowed->Mask == mask && EqualSid((PSID)&allowed->SidStart, everyone)) present = true;
+        }
+    }
+    if (built && !present && !AddAccessAllowedAce(acl, ACL_REVISION, mask, everyone)) built = false;
+    FreeSid(everyone);
+    return built ? 1 : 0;
+}
+
+int GrantEveryoneAccess(const char* path, DWORD mask)
+{
+    const DWORD kDescriptorSize = 65556, kAclSize = 2048;
+    std::vector<unsigned char> descriptor(kDescriptorSize);
+    DWORD needed = 0;
+    if (!GetFileSecurityA(path, DACL_SECURITY_INFORMATION, descriptor.data(), kDescriptorSize, &needed))
+        return 0;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL oldAcl = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor.data(), &present, &oldAcl, &defaulted) || !present || !oldAcl)
+        return 0;
+    std::vector<unsigned char> aclBuffer(kAclSize);
+    if (!BuildEveryoneGrantAcl(oldAcl, mask, aclBuffer.data(), kAclSize)) return 0;
+    SECURITY_DESCRIPTOR updated;
+    if (!InitializeSecurityDescriptor(&updated, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&updated, TRUE, (PACL)aclBuffer.data(), FALSE))
+        return 0;
+    return SetFileSecurityA(path, DACL_SECURITY_INFORMATION, &updated) ? 1 : 0;
+}
+
+int InstallFileSection(const char* scriptPath, const char* destinationDir, HWND progressBar, HWND fileLabel,
+                       const char* groupName, const char* fileSection, const char* shortcutSection,
+                       const char* startupSection, int allUsers)
+{
+    char listPath[PATH_SIZE], sourceFolder[PATH_SIZE], sourceRoot[PATH_SIZE];
+    UninstallListPath(scriptPath, listPath, sizeof listPath);
+    SectionRecords records;
+    if (!BeginSectionRecords(&records, listPath, fileSection)) return 0;
+    if (ReadScriptText(scriptPath, "Directry", "SrcDirectry", "NotFound", sourceFolder, sizeof sourceFolder) < 0 ||
+        !strcmp(sourceFolder, "NotFound") || !JoinInto(sourceRoot, g_setup.setupDir, sourceFolder)) {
+        InstallLog("skip: [%s] (the script names no source folder)", fileSection);
+        return 0;
+    }
+    InstallLog("section: [%s] into %s", fileSection, destinationDir);
+    CreateFolderChain(destinationDir);
+    RecordFolder(&records, destinationDir);
+
+    int osCode = GetOsCode();
+    char readSection[64];
+    snprintf(readSection, sizeof readSection, "%s%s", fileSection,
+             IsProductSection(fileSection) && (osCode == 200 || osCode == 201) ? "_XP" : "");
+    int count = CountFileEntries(scriptPath, readSection);
+    int total = (int)GetPrivateProfileIntA(readSection, "TotalFiles", count, scriptPath);
+    int countStart = (int)GetPrivateProfileIntA(readSection, "CountStart", 0, scriptPath);
+    if (progressBar) SendMessageA(progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, LOWORD(total)));
+
+    char locationSection[64];
+    snprintf(locationSection, sizeof locationSection, "UNINSTALL_%s", fileSection);
+    WriteListValue(listPath, locationSection, "PATH", destinationDir);
+
+    for (int j = 0; j < count; ++j) {
+        char key[16], entry[FILE_ENTRY_SIZE];
+        NumberedKey("file", j, 3, key, sizeof key);
+        ResolvedFileEntry resolved;
+        if (ReadScriptText(scriptPath, readSection, key, "", entry, sizeof entry) < 0 ||
+            !ResolveFileEntry(entry, sourceRoot, destinationDir, allUsers, &resolved)) {
+            InstallLog("skip: [%s] %s (empty, too long, or a path over 259 characters)", readSection, key);
+            continue;
+        }
+        CopyEntry(&records, scriptPath, resolved, osCode);
+        ShowProgress(progressBar, fileLabel, countStart + j + 1, resolved.name);
+    }
+
+    if (IsProductSection(fileSection)) RecordLogFiles(&records, scriptPath, sourceRoot, destinationDir, osCode);
+
+    char programs[PATH_SIZE], subFolder[PATH_SIZE], groupFolder[PATH_SIZE];
+    GetShellFolder("Programs", "Common Programs", allUsers, programs, sizeof programs);
+    ReadScriptText(scriptPath, "ShortCut_File", "SubFolder", "", subFolder, sizeof subFolder);
+    if (programs[0] && JoinInto(groupFolder, programs, groupName) &&
+        (!subFolder[0] || JoinInto(groupFolder, groupFolder, subFolder))) {
+        if (shortcutSection) RecordShortcutFiles(&records, scriptPath, groupFolder, shortcutSection);
+        RecordFolder(&records, groupFolder);
+    } else {
+        InstallLog("skip: shortcut records of [%s] (no program menu folder, or a path over 259 characters)",
+                   fileSection);
+    }
+    if (startupSection) {
+        char startup[PATH_SIZE];
+        if (GetShellFolder("Startup", "Common Startup", allUsers, startup, sizeof startup))
+            RecordShortcutFiles(&records, scriptPath, startup, startupSection);
+    }
+    return 1;
+}
+
+void SetSectionAttributes(const char* scriptPath, const char* destinationDir, const char* fileSection,
+                          DWORD attributes, int allUsers)
+{
+    int count = CountFileEntries(scriptPath, fileSection);
+    for (int j = 0; j < count; ++j) {
+        char key[16], entry[FILE_ENTRY_SIZE], file[PATH_SIZE];
+        NumberedKey("file", j, 3, key, sizeof key);
+        ResolvedFileEntry resolved;
+        if (ReadScriptText(scriptPath, fileSection, key, "", entry, sizeof entry) < 0 ||
+            !ResolveFileEntry(entry, "", destinationDir, allUsers, &resolved) ||
+            !JoinInto(file, resolved.destinationDir, resolved.name))
+            continue;
+        if (GetFileAttributesA(file) != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(file, attributes);
+    }
+}
+
+void WriteDeliverySettings(const char* server, const char* adminName, const char* adminAddress)
+{
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kDeliveryKey);
+    const char* names[] = {"SERV", "ADMIN NAME", "ADMIN ADDR"};
+    const char* values[] = {server, adminName, adminAddress};
+    for (int i = 0; i < 3; ++i) {
+        int written = WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, names[i], values[i]);
+        InstallLog("registry: HKLM\\%s [%s] = %s%s", kDeliveryKey, names[i], values[i], written ? "" : " (failed)");
+    }
+}
+
+void RunInstallation(HWND progressBar, HWND fileLabel)
+{
+    const char* script = g_setup.scriptPath;
+    const char* destination = g_setup.destinationDir;
+    int allUsers = g_setup.allUsers;
+    int osCode = GetOsCode();
+    InstallLog("install: %s into %s, group %s, osCode %d, allUsers %d, common files %d", script, destination,
+               g_setup.groupName, osCode, allUsers, g_setup.installCommonFiles);
+    char listPath[PATH_SIZE];
+    UninstallListPath(script, listPath, sizeof listPath);
+
+    // The shared socket component: copied unless the medium's is older, its
+    // version registered in any case.
+    char installedVersion[64], componentVersion[64], appName[32];
+    DWORD size = sizeof installedVersion;
+    if (!ReadRegString(HKEY_LOCAL_MACHINE, kComponentKey, "Version", installedVersion, &size))
+        lstrcpyA(installedVersion, "0.0.0");
+    ReadScriptText(script, "Files_DLL", "Version", "1.0.0", componentVersion, sizeof componentVersion);
+    ReadScriptText(script, "Files_DLL", "AppName", "ScannerUtility", appName, sizeof appName);
+    if (CompareVersions(componentVersion, installedVersion) >= 0)
+        InstallFileSection(script, destination, progressBar, fileLabel, g_setup.groupName, "Files_DLL",
+                           "ShortCut_Common", "StartUp_DLL", allUsers);
+    else
+        InstallLog("skip: [Files_DLL] %s is older than the installed %s", componentVersion, installedVersion);
+    WriteRegString(HKEY_LOCAL_MACHINE, kComponentKey, "Version", componentVersion);
+    WriteRegDword(HKEY_LOCAL_MACHINE, kComponentUsersKey, appName, 1);
+    InstallLog("registry: HKLM\\%s [Version] = %s; HKLM\\%s [%s] = 1", kComponentKey, componentVersion,
+               kComponentUsersKey, appName);
+    SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kComponentKey);
+    SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kComponentUsersKey);
+
+    if (g_setup.installCommonFiles == 1) {
+        SetSectionAttributes(script, destination, "Files_Common", FILE_ATTRIBUTE_NORMAL, allUsers);
+        InstallFileSection(script, destination, progressBar, fileLabel, g_setup.groupName, "Files_Common",
+                           "ShortCut_Common", "StartUp_Common", allUsers);
+        WriteListValue(listPath, "Files_Common", "REGPATH00", kLibraryKey);
+        SetSectionAttributes(script, destination, "Files_Common", FILE_ATTRIBUTE_READONLY, allUsers);
+    }
+
+    // The Startup folder is addressed as the program group of its name.
+    char startup[PATH_SIZE], startupGroup[PATH_SIZE];
+    GetShellFolder("Startup", "Common Startup", allUsers, startup, sizeof startup);
+    LastPathComponent(startup, AnsiLeadBytes(), startupGroup, sizeof startupGroup);
+    CreateShortcuts("ShortCut_Common", g_setup.groupName);
+    CreateShortcuts("StartUp_Common", startupGroup);
+
+    InstallFileSection(script, destination, progressBar, fileLabel, g_setup.groupName, "Files_Deliv",
+                       "ShortCut_Deliv", "StartUp_Deliv", allUsers);
+    WriteListValue(listPath, "Files_Deliv", "REGPATH00", kDeliveryKey);
+    WriteListValue(listPath, "Utility", "DelivUtility", "1");
+    CreateShortcuts("ShortCut_Deliv", g_setup.groupName);
+    CreateShortcuts("StartUp_Deliv", startupGroup);
+    InstallLog("shortcuts: [ShortCut_Common] [ShortCut_Deliv] in %s, [StartUp_Common] [StartUp_Deliv] in %s",
+               g_setup.groupName, startupGroup);
+
+    WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, "InstallPath", destination);
+    WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, "Version", g_setup.productVersion);
+    InstallLog("registry: HKLM\\%s [InstallPath] = %s, [Version] = %s", kDeliveryKey, destination,
+               g_setup.productVersion);
+    SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kCompanyKey);
+    SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kLibraryKey);
+    SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kDeliveryKey);
+
+    if (osCode >= 200) {
+        int granted = GrantEveryoneAccess(destination, INSTALL_FOLDER_ACCESS);
+        InstallLog("access: Everyone 0x%lX on %s%s", (unsigned long)INSTALL_FOLDER_ACCESS, destination,
+                   granted ? "" : " (failed)");
+    }
+    const char* dataFolders[2][2] = {{"Folder00", "log"}, {"Folder01", "spool"}};
+    for (const auto& folder : dataFolders) {
+        char path[PATH_SIZE];
+        if (!JoinInto(path, destination, folder[1])) continue;
+        WriteListValue(listPath, "Extra_Deliv", folder[0], path);
+        // Only a folder that is there already (a file entry put something
+        // in it) gets the entry; the mailer creates the others itself.
+        if (osCode >= 200 && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+            int granted = GrantEveryoneAccess(path, SHARED_DATA_ACCESS);
+            InstallLog("access: Everyone 0x%lX on %s%s", (unsigned long)SHARED_DATA_ACCESS, path,
+                       granted ? "" : " (failed)");
+        }
+    }
+
+    char registKey[32], displayName[64], exeFile[PATH_SIZE], displayIcon[PATH_SIZE];
+    char command[PATH_SIZE], iconPath[PATH_SIZE];
+    ReadScriptText(script, "UnInstLog", "RegistKey", "", registKey, sizeof registKey);
+    ReadScriptText(script, "UnInstLog", "DispName", "", displayName, sizeof displayName);
+    ReadScriptText(script, "UnInstLog", "ExeFile", "", exeFile, sizeof exeFile);
+    ReadScriptText(script, "UnInstLog", "DispIcon", "", displayIcon, sizeof displayIcon);
+    if (ExpandPathMacros(exeFile, allUsers, command, sizeof command) < 0 ||
+        !JoinInto(iconPath, destination, displayIcon))
+        InstallLog("skip: uninstall entry (a path over 259 characters)");
+    else
+        WriteUninstallEntry(registKey, displayName, command, iconPath, destination);
+    WriteListValue(listPath, "UnInstKey", "UnInstKey_Deliv", registKey);
+    InstallLog("install: done");
+}
+
+INT_PTR CALLBACK CopyProgressDlgProc(HWND dialog, UINT message, WPARAM, LPARAM)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        CenterWindow(dialog, nullptr);
+        SetControlTextFromIni(dialog, IDC_COPY_TEXT, g_setup.messageIniPath, "static", "COPYING",
+                              g_setup.standardFont);
+        SendDlgItemMessageA(dialog, IDC_COPY_FILE, WM_SETFONT, (WPARAM)g_setup.standardFont, FALSE);
+        SetTimer(dialog, kInstallTimer, 500, nullptr);
+        return TRUE;
+    case WM_TIMER:
+        if (KillTimer(dialog, kInstallTimer)) {
+            RunInstallation(GetDlgItem(dialog, IDC_COPY_PROGRESS), GetDlgItem(dialog, IDC_COPY_FILE));
+            EndDialog(dialog, 1);
+        }
+        return TRUE;
+    }
+    return FALSE;
+}

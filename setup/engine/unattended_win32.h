@@ -1,0 +1,10 @@
+// The unattended installation (setup.exe -unattended:<answers file>).
+#pragma once
+
+// Installs with the answers of the file's [Setup] section: Language (a
+// language folder of the medium; default: language.ini's default),
+// Destination, Group, Server, AdminName, AdminAddress (defaults: what the
+// wizard proposes) and Log (a file that gets one line per step). Runs the
+// welcome page's checks first. Returns the exit code (UnattendedExitCode,
+// or 1 to 4 for a failed check). Shows no window.
+int RunUnattended(const char* answersPath);
