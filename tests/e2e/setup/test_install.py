@@ -1,0 +1,436 @@
+"""The whole installation from the sample medium, read back afterwards: files
+with their attributes, registry values with their types, the product keys'
+access lists, the uninstall entry, the uninstall list key by key and the
+shortcut files. Most runs use the unattended mode (setup.exe
+-unattended:<answers>); one walks through the wizard and then delivers a job
+with the installed mailer."""
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+from wizard import NEXT
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parents[1] / "support"))
+import mail_sink  # noqa: E402
+
+DELIVERY_KEY = r"Software\Dravelstone\ScannerLibrary\DeliveryUtility"
+COMPONENT_KEY = r"Software\Dravelstone\ZTSOCK32"
+UNINSTALL_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\TarnwickScanToMail"
+SHELL_FOLDERS = r"Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders"
+# Reading, setting values and creating sub-keys for every account, full
+# control for Administrators only; no Anonymous Logon, no Guests.
+PRODUCT_KEY_SDDL = "D:(A;;CCDCLCSWRPRC;;;AU)(A;;KA;;;BA)(A;;CCDCLCSWRPRC;;;BU)(A;;CCDCLCSWRPRC;;;PU)"
+# A Shift_JIS character whose second byte is a backslash (0x95 0x5C).
+SJIS_5C = "\u8868"
+
+
+# ---------------------------------------------------------------- helpers
+
+def unix_of(gui, windows_path):
+    """The file behind a C:\\ path of the prefix, matching names without case."""
+    assert windows_path[:3].upper() == "C:\\", windows_path
+    path = gui.drive_c
+    for part in windows_path[3:].split("\\"):
+        if part:
+            matches = [e for e in path.iterdir() if e.name.lower() == part.lower()] \
+                if path.is_dir() else []
+            path = matches[0] if matches else path / part
+    return path
+
+
+def read_ini(path, codec):
+    """An INI file as {section: {key: value}}, sections and keys as written."""
+    sections, current = {}, None
+    if not path.exists():
+        return sections
+    for line in path.read_bytes().decode(codec).splitlines():
+        line = line.strip()
+        if line.startswith("[") and line.endswith("]"):
+            current = sections.setdefault(line[1:-1], {})
+        elif current is not None and "=" in line:
+            key, value = line.split("=", 1)
+            current[key.strip()] = value.strip()
+    return sections
+
+
+def reg(gui, *args):
+    out = subprocess.run(["/usr/lib/wine/wine64", "reg"] + list(args), env=gui.env(),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, timeout=60)
+    return out.returncode, out.stdout.decode(gui.codec, "replace")
+
+
+def reg_values(gui, key):
+    """{name: (type, data)} of a key under HKLM, as `reg query` lists them."""
+    code, text = reg(gui, "query", "HKLM\\" + key)
+    if code != 0:
+        return None
+    values = {}
+    for line in text.splitlines():
+        parts = line.strip().split("    ")
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            values[parts[0]] = (parts[1], parts[2] if len(parts) > 2 else "")
+    return values
+
+
+def probe(gui, *requests):
+    exe = gui.build_dir / "tests" / "support" / "install_probe" / "install_probe.exe"
+    out = subprocess.run(["/usr/lib/wine/wine64", str(exe)] + list(requests), env=gui.env(),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, timeout=60)
+    lines = out.stdout.decode(gui.codec, "replace").splitlines()
+    assert len(lines) == len(requests), lines
+    return [line.split("\t")[1:] for line in lines]
+
+
+class Machine:
+    """What the prefix says about its folders."""
+
+    def __init__(self, gui, version):
+        self.gui = gui
+        windows = "C:\\windows"
+        self.windows = windows
+        self.system = windows + "\\system32"
+        per_user = version == "win98"
+        query = (lambda name: gui.reg_query("HKCU\\" + SHELL_FOLDERS, name)) if per_user else \
+            (lambda name: gui.reg_query("HKLM\\" + SHELL_FOLDERS, "Common " + name))
+        self.programs = query("Programs")
+        self.startup = query("Startup")
+        self.documents = gui.reg_query("HKCU\\" + SHELL_FOLDERS, "Personal") if per_user else \
+            gui.reg_query("HKLM\\" + SHELL_FOLDERS, "Common Documents")
+        self.list_path = unix_of(gui, windows + "\\ZTFList.ini")
+
+
+def clean_machine(gui, destinations=()):
+    """Removes what an installation leaves, so that each test starts afresh."""
+    reg(gui, "delete", r"HKLM\Software\Dravelstone", "/f")
+    reg(gui, "delete", "HKLM\\" + UNINSTALL_KEY, "/f")
+    for windows_path in list(destinations) + [r"C:\windows\ZTFList.ini",
+                                              r"C:\windows\system32\ztsock32.dll",
+                                              r"C:\windows\TarnwickUninst.exe",
+                                              r"C:\windows\TarnwickUninst.ini"]:
+        path = unix_of(gui, windows_path)
+        if path.is_dir():
+            subprocess.run(["rm", "-rf", str(path)], check=False)
+        elif path.exists():
+            path.chmod(0o644)
+            path.unlink()
+    for hive, name in (("HKLM", "Common Programs"), ("HKCU", "Programs")):
+        folder = gui.reg_query(hive + "\\" + SHELL_FOLDERS, name)
+        if folder:
+            for group in unix_of(gui, folder).glob("TW *"):
+                subprocess.run(["rm", "-rf", str(group)], check=False)
+    for hive, name in (("HKLM", "Common Startup"), ("HKCU", "Startup")):
+        folder = gui.reg_query(hive + "\\" + SHELL_FOLDERS, name)
+        if folder:
+            for link in unix_of(gui, folder).glob("Tarnwick*.lnk"):
+                link.unlink()
+
+
+def run_unattended(gui, medium, answers, name="answers.ini"):
+    """Runs setup.exe -unattended with the answers; returns (exit code, log lines)."""
+    log = medium.folder / (name + ".log")
+    lines = ["[Setup]"] + ["%s=%s" % item for item in answers.items()]
+    lines.append("Log=" + gui.windows_path(log))
+    answers_file = medium.folder / name
+    answers_file.write_bytes(("\r\n".join(lines) + "\r\n").encode(gui.codec))
+    code = gui.run([medium.setup_exe, "-unattended:" + gui.windows_path(answers_file)],
+                   timeout=180)
+    text = log.read_bytes().decode(gui.codec) if log.exists() else ""
+    return code, text.splitlines()
+
+
+def answers_for(destination, group, language="eng"):
+    return {"Language": language, "Destination": destination, "Group": group,
+            "Server": "127.0.0.1", "AdminName": "Admin", "AdminAddress": "admin@example.com"}
+
+
+def expected_list(machine, dest, group, xp, common=True):
+    """The uninstall list the sample medium gives, section by section."""
+    tools = "%s\\%s\\Tools" % (machine.programs, group)
+    formats = tools + "\\Scanner Library Formats.lnk"
+    book_folder = machine.documents + "\\Dravelstone\\DeliveryUtility" if xp else machine.windows
+    files = [dest + "\\mailer.exe", dest + "\\tarnwick.ini", dest + "\\_Setup.dll",
+             dest + "\\readme.txt", machine.windows + "\\TarnwickUninst.exe",
+             machine.windows + "\\TarnwickUninst.ini"]
+    paths = [dest, machine.windows]
+    if xp:
+        files.append(dest + "\\Log\\xpnotes.txt")
+        paths.append(dest + "\\Log")
+    if book_folder not in paths:
+        paths.append(book_folder)
+    files += [book_folder + "\\tolvex_d.bin", book_folder + "\\tolvex_s.bin",
+              tools + "\\Read Me.lnk", tools + "\\Mail Texts.lnk",
+              tools + "\\Uninstall Tarnwick.lnk", machine.startup + "\\Tarnwick Notes.lnk"]
+    paths.append(tools)
+    numbered = lambda prefix, values: {"%s%02d" % (prefix, i): v for i, v in enumerate(values)}
+    want = {
+        "Paths_DLL": numbered("PATH", [dest, machine.system, tools]),
+        "UNINSTALL_Files_DLL": {"PATH": dest},
+        "Files_DLL": numbered("FILE", [machine.system + "\\ztsock32.dll", formats]),
+        "Paths_Deliv": numbered("PATH", paths),
+        "UNINSTALL_Files_Deliv": {"PATH": dest},
+        "Files_Deliv": dict(numbered("FILE", files), REGPATH00=DELIVERY_KEY),
+        "Utility": {"DelivUtility": "1"},
+        "Extra_Deliv": {"Folder00": dest + "\\log", "Folder01": dest + "\\spool"},
+        "UnInstKey": {"UnInstKey_Deliv": "TarnwickScanToMail"},
+    }
+    if common:
+        want["Paths_Common"] = numbered("PATH", [dest, dest + "\\common", tools])
+        want["UNINSTALL_Files_Common"] = {"PATH": dest}
+        want["Files_Common"] = dict(numbered("FILE", [dest + "\\tvcommon.dll",
+                                                      dest + "\\common\\tvformat.dat", formats]),
+                                    REGPATH00=r"Software\Dravelstone\ScannerLibrary")
+    return want
+
+
+def check_installation(gui, medium, machine, dest, group, xp, log):
+    source = medium.folder / "program"
+    # Files in place, the shared files read-only, the rest normal.
+    copied = {dest + "\\mailer.exe": source / "mailer.exe",
+              dest + "\\tarnwick.ini": source / "tarnwick.ini",
+              dest + "\\_Setup.dll": source / "_Setup.dll",
+              dest + "\\readme.txt": source / "eng" / "readme.txt",
+              dest + "\\tvcommon.dll": source / "common" / "tvcommon.dll",
+              dest + "\\common\\tvformat.dat": source / "common" / "tvformat.dat",
+              machine.system + "\\ztsock32.dll": source / "shared" / "ztsock32.dll",
+              machine.windows + "\\TarnwickUninst.exe": source / "uninst" / "TarnwickUninst.exe"}
+    if xp:
+        copied[dest + "\\Log\\xpnotes.txt"] = source / "xp" / "xpnotes.txt"
+    else:
+        assert not unix_of(gui, dest + "\\Log").exists()
+    for target, origin in copied.items():
+        assert unix_of(gui, target).read_bytes() == origin.read_bytes(), target
+    attributes = dict(zip(copied, (int(a[1], 16) for a in probe(
+        gui, *("attr:" + t for t in copied)))))
+    for target, value in attributes.items():
+        read_only = target.endswith(("tvcommon.dll", "tvformat.dat"))
+        assert bool(value & 1) == read_only, (target, hex(value))
+    # Log files of the product are recorded, not created.
+    assert not unix_of(gui, machine.windows + "\\tolvex_d.bin").exists()
+
+    # Registry values and types.
+    delivery = reg_values(gui, DELIVERY_KEY)
+    assert delivery == {"SERV": ("REG_SZ", "127.0.0.1"), "ADMIN NAME": ("REG_SZ", "Admin"),
+                        "ADMIN ADDR": ("REG_SZ", "admin@example.com"),
+                        "InstallPath": ("REG_SZ", dest), "Version": ("REG_SZ", "2.0.0")}
+    assert reg_values(gui, COMPONENT_KEY) == {"Version": ("REG_SZ", "2.0.0")}
+    assert reg_values(gui, COMPONENT_KEY + "\\Application") == {
+        "ScannerUtility": ("REG_DWORD", "0x1")}
+    assert reg_values(gui, UNINSTALL_KEY) == {
+        "DisplayName": ("REG_SZ", medium.ini("eng/copy_ns.ini").get("UnInstLog", "DispName")),
+        "UninstallString": ("REG_SZ", machine.windows + "\\TarnwickUninst.exe -cFiles_Deliv"),
+        "DisplayIcon": ("REG_SZ", dest + "\\mailer.exe"),
+        "InstallLocation": ("REG_SZ", dest)}
+    keys = [COMPONENT_KEY, COMPONENT_KEY + "\\Application", r"Software\Dravelstone",
+            r"Software\Dravelstone\ScannerLibrary", DELIVERY_KEY]
+    for key, (status, sddl) in zip(keys, probe(gui, *("key:" + k for k in keys))):
+        assert (status, sddl) == ("ok", PRODUCT_KEY_SDDL), key
+
+    # The uninstall list, key by key.
+    listed = read_ini(machine.list_path, gui.codec)
+    assert listed == expected_list(machine, dest, group, xp)
+
+    # Access steps on Windows 2000 and later only; the installation folder
+    # without delete-child, change-permissions or take-ownership.
+    access = [line for line in log if line.startswith("access:")]
+    if xp:
+        assert access == ["access: Everyone 0x1FFFFF on %s\\tarnwick.ini" % dest,
+                          "access: Everyone 0x1200AF on %s" % dest,
+                          "access: Everyone 0x1FFFFF on %s\\log" % dest]
+    else:
+        assert access == []
+
+
+# ---------------------------------------------------------------- fixtures
+
+@pytest.fixture
+def machine(gui, driver, request):
+    marker = request.node.get_closest_marker("wine_env")
+    version = marker.kwargs.get("version") if marker else None
+    clean_machine(gui)
+    yield Machine(gui, version)
+    clean_machine(gui)
+
+
+# ---------------------------------------------------------------- unattended runs
+
+@pytest.mark.parametrize("version", [
+    pytest.param("winxp", marks=pytest.mark.wine_env(version="winxp")),
+    pytest.param("win2k", marks=pytest.mark.wine_env(version="win2k")),
+    pytest.param("win98", marks=pytest.mark.wine_env(version="win98")),
+])
+def test_unattended_installation_read_back(gui, medium, machine, version):
+    dest, group = "C:\\TW Install " + version, "TW Group " + version
+    code, log = run_unattended(gui, medium, answers_for(dest, group))
+    assert code == 0, log
+    install = [line for line in log if line.startswith("install: ")][0]
+    assert ("osCode %d" % {"winxp": 201, "win2k": 200, "win98": 98}[version]) in install
+    check_installation(gui, medium, machine, dest, group, version != "win98", log)
+    clean_machine(gui, [dest])
+
+
+@pytest.mark.wine_env(version="winxp")
+def test_installing_twice_adds_no_records_and_an_older_component_stays(gui, medium, machine):
+    dest, group = "C:\\TW Twice", "TW Twice"
+    assert run_unattended(gui, medium, answers_for(dest, group))[0] == 0
+    first = read_ini(machine.list_path, gui.codec)
+    # The installed delivery utility would stop the second run (it must be
+    # removed first): take its key away, keep files and list; the registered
+    # component is newer than the medium's.
+    reg(gui, "delete", "HKLM\\" + DELIVERY_KEY, "/f")
+    reg(gui, "add", "HKLM\\" + COMPONENT_KEY, "/v", "Version", "/d", "9.0.0", "/f")
+    component = unix_of(gui, machine.system + "\\ztsock32.dll")
+    component.write_bytes(b"newer component")
+    code, log = run_unattended(gui, medium, answers_for(dest, group), name="again.ini")
+    assert code == 0, log
+    assert read_ini(machine.list_path, gui.codec) == first
+    assert component.read_bytes() == b"newer component"
+    assert reg_values(gui, COMPONENT_KEY) == {"Version": ("REG_SZ", "2.0.0")}
+    assert "skip: [Files_DLL] 2.0.0 is older than the installed 9.0.0" in log
+    clean_machine(gui, [dest])
+
+
+@pytest.mark.wine_env(version="winxp")
+def test_list_of_two_files_and_one_shortcut(gui, medium, machine):
+    """The delivery utility's part of the list after one installation from a
+    script with two files, one shortcut and no log-file entries."""
+    script = medium.ini("eng/copy_ns.ini")
+    for key in ("file002", "file003", "file004", "file005", "file006"):
+        script.set("Files_Deliv_XP", key, None)
+    for key in ("file000", "file001"):
+        script.set("LogPath_XP", key, None)
+    for key in ("Icon001", "Icon002"):
+        script.set("ShortCut_Deliv", key, None)
+    script.set("StartUp_Deliv", "Icon000", None)
+    script.set("ShortCut_File", "SubFolder", None)
+    dest, group = r"C:\Prog\Deliv", "TW Scan"
+    assert run_unattended(gui, medium, answers_for(dest, group))[0] == 0
+    listed = read_ini(machine.list_path, gui.codec)
+    group_folder = machine.programs + "\\" + group
+    assert listed["Paths_Deliv"] == {"PATH00": dest, "PATH01": group_folder}
+    assert listed["UNINSTALL_Files_Deliv"] == {"PATH": dest}
+    assert listed["Files_Deliv"] == {"FILE00": dest + "\\mailer.exe", "FILE01": dest + "\\tarnwick.ini",
+                                     "FILE02": group_folder + "\\Read Me.lnk",
+                                     "REGPATH00": DELIVERY_KEY}
+    assert listed["Utility"] == {"DelivUtility": "1"}
+    assert listed["Extra_Deliv"] == {"Folder00": dest + "\\log", "Folder01": dest + "\\spool"}
+    assert listed["UnInstKey"] == {"UnInstKey_Deliv": "TarnwickScanToMail"}
+    clean_machine(gui, [r"C:\Prog"])
+
+
+@pytest.mark.wine_env(version="winxp")
+def test_shortcuts_in_the_group_and_startup_folders(gui, medium, machine):
+    dest, group = "C:\\TW Links", "TW Links"
+    assert run_unattended(gui, medium, answers_for(dest, group))[0] == 0
+    tools = "%s\\%s\\Tools" % (machine.programs, group)
+    want = {tools + "\\Read Me.lnk": (dest + "\\readme.txt", ""),
+            tools + "\\Mail Texts.lnk": (dest + "\\tarnwick.ini", ""),
+            tools + "\\Uninstall Tarnwick.lnk": (machine.windows + "\\TarnwickUninst.exe",
+                                                 "-cFiles_Deliv"),
+            tools + "\\Scanner Library Formats.lnk": (machine.windows + "\\tvformat.dat", ""),
+            machine.startup + "\\Tarnwick Notes.lnk": (dest + "\\readme.txt", "")}
+    read = probe(gui, *("lnk:" + path for path in want))
+    for (path, (target, arguments)), (status, got_target, got_arguments, _) in zip(want.items(), read):
+        assert status == "ok", path
+        assert (got_target.lower(), got_arguments) == (target.lower(), arguments), path
+    # The SubFolder move leaves nothing directly in the group.
+    group_folder = unix_of(gui, machine.programs + "\\" + group)
+    assert sorted(p.name for p in group_folder.iterdir()) == ["Tools"]
+    clean_machine(gui, [dest])
+
+
+@pytest.mark.wine_env(locale="ja", version="winxp")
+def test_japanese_installation_into_a_folder_with_a_5c_second_byte(gui, medium, machine):
+    dest = "C:\\TW " + SJIS_5C + "\\" + SJIS_5C
+    assert dest.encode("cp932").count(b"\\") == 4
+    group = "TW " + "\u30b0\u30eb\u30fc\u30d7"
+    code, log = run_unattended(gui, medium, answers_for(dest, group, "jpn"))
+    assert code == 0, log
+    source = medium.folder / "program"
+    assert unix_of(gui, dest + "\\readme.txt").read_bytes() == \
+        (source / "jpn" / "readme.txt").read_bytes()
+    listed = read_ini(machine.list_path, gui.codec)
+    assert listed["Paths_Deliv"]["PATH00"] == dest
+    assert listed["Paths_Deliv"]["PATH02"] == dest + "\\Log"
+    assert listed["Files_Deliv"]["FILE06"] == dest + "\\Log\\xpnotes.txt"
+    assert listed["Extra_Deliv"] == {"Folder00": dest + "\\log", "Folder01": dest + "\\spool"}
+    assert reg_values(gui, DELIVERY_KEY)["InstallPath"] == ("REG_SZ", dest)
+    assert unix_of(gui, dest + "\\Log\\xpnotes.txt").exists()
+    clean_machine(gui, ["C:\\TW " + SJIS_5C])
+
+
+@pytest.mark.wine_env(version="winxp")
+def test_unattended_exit_codes(gui, medium, machine):
+    answers = answers_for("C:\\TW Codes", "TW Codes")
+    # Answers the wizard would refuse: nothing is installed.
+    for key, value in (("Group", "TW\\Sub"), ("Destination", "C:\\a\\\\b"),
+                       ("Server", "s" * 33), ("Language", "..")):
+        code, log = run_unattended(gui, medium, dict(answers, **{key: value}))
+        assert code == 5, (key, log)
+    assert reg_values(gui, DELIVERY_KEY) is None
+    # An installed delivery utility: the check's code, nothing changed.
+    reg(gui, "add", "HKLM\\" + DELIVERY_KEY, "/v", "Version", "/d", "0.9.0", "/f")
+    code, log = run_unattended(gui, medium, answers)
+    assert code == 2 and log[-1] == "result: 2 (NEWEST_EXIST)", log
+    assert reg_values(gui, DELIVERY_KEY) == {"Version": ("REG_SZ", "0.9.0")}
+    assert not unix_of(gui, "C:\\TW Codes").exists()
+
+
+# ---------------------------------------------------------------- the wizard
+
+@pytest.mark.wine_env(version="winxp")
+def test_wizard_installs_and_the_mailer_delivers(gui, driver, wizard, medium, machine):
+    controller, sink, port = mail_sink.start_sink()
+    try:
+        wizard.start("-l" + wizard.language + " NoLic")
+        wizard.wait_main()
+        wizard.go_to(3)
+        group = "TW Wizard"
+        driver.settext(group, window=wizard.pages[3], id=1040)
+        wizard.next(expect=5)
+        for control, text in ((1010, "127.0.0.1"), (1011, "Wizard Admin"),
+                              (1012, "wizard-admin@example.com")):
+            driver.settext(text, window=wizard.pages[5], id=control)
+        wizard.press(NEXT)
+        wizard.wait_page(4, timeout=120000)
+        wizard.shot("install_finish")
+        wizard.press(NEXT)
+        assert driver.wait_exit(wizard.pid, timeout=20000) == 0
+
+        dest = reg_values(gui, DELIVERY_KEY)["InstallPath"][1]
+        values = reg_values(gui, DELIVERY_KEY)
+        assert values["SERV"] == ("REG_SZ", "127.0.0.1")
+        assert values["ADMIN NAME"] == ("REG_SZ", "Wizard Admin")
+        assert values["ADMIN ADDR"] == ("REG_SZ", "wizard-admin@example.com")
+        listed = read_ini(machine.list_path, gui.codec)
+        assert listed == expected_list(machine, dest, group, True)
+        assert unix_of(gui, dest + "\\mailer.exe").exists()
+
+        # The installed mailer delivers with the wizard's settings.
+        ctl = gui.build_dir / "tools" / "tolvexctl.exe"
+        scratch = medium.folder / "job"
+        scratch.mkdir()
+        (scratch / "scan0001.tif").write_bytes(b"II*\x00wizard scan")
+        steps = [["settings", "--port", str(port), "--dest-num", "1", "--from-num", "1",
+                  "--log-write", "0"],
+                 ["books", "--dest", "1;Archive;archive@example.org",
+                  "--sender", "1;Scanner;scanner@example.com"],
+                 ["create-log", "--period", "0"],
+                 ["job", gui.windows_path(scratch / "scan0001.dat"), "--from", "1", "--to", "1",
+                  "--subject", "Scan ", "--body", "See attached."],
+                 ["deliver", "--mailer", dest + "\\mailer.exe", "-F", "scan0001.tif",
+                  "--scan", gui.windows_path(scratch / "scan0001.tif"),
+                  "--job", gui.windows_path(scratch / "scan0001.dat")]]
+        for step in steps:
+            assert gui.run([ctl] + step, timeout=120) == 0, step
+        messages = sink.wait_for(1, timeout=30)
+        assert len(messages) == 1
+        assert messages[0]["rcpt_tos"] == ["archive@example.org"]
+        assert messages[0]["mail_from"] == "scanner@example.com"
+        clean_machine(gui, [dest])
+    finally:
+        controller.stop()
