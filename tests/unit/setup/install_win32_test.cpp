@@ -1,0 +1,94 @@
+// The access lists the installation builds (checked in memory: Wine keeps no
+// file access lists) and the uninstall list's numbered records.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <sddl.h>
+
+#include <string>
+
+#include "engine/install_win32.h"
+#include "engine/records_win32.h"
+#include "engine/uninstall_list_win32.h"
+#include "scratch_win32.h"
+
+namespace {
+
+std::string DaclText(PACL acl)
+{
+    SECURITY_DESCRIPTOR descriptor;
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);
+    char* text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(&descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                              &text, nullptr))
+        return "<error>";
+    std::string result = text;
+    LocalFree(text);
+    return result;
+}
+
+std::string Section(const std::string& ini, const char* section)
+{
+    char buffer[4096];
+    DWORD length = GetPrivateProfileSectionA(section, buffer, sizeof buffer, ini.c_str());
+    std::string text;
+    for (DWORD i = 0; i < length; ++i) text += buffer[i] ? buffer[i] : '|';
+    return text;
+}
+
+}  // namespace
+
+TEST(ProductKeyAcl, ReadsSetsAndCreatesForAccountsFullControlForAdministratorsOnly)
+{
+    alignas(8) unsigned char buffer[512];
+    ASSERT_EQ(BuildProductKeyAcl(buffer, sizeof buffer), 1);
+    EXPECT_EQ(DaclText((PACL)buffer),
+              "D:(A;;CCDCLCSWRPRC;;;AU)(A;;KA;;;BA)(A;;CCDCLCSWRPRC;;;BU)(A;;CCDCLCSWRPRC;;;PU)");
+    EXPECT_EQ(BuildProductKeyAcl(buffer, 40), 0) << "a list that does not fit is no list";
+}
+
+TEST(EveryoneGrantAcl, AppendsOnceAndKeepsTheOldEntries)
+{
+    PSECURITY_DESCRIPTOR old = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;FA;;;SY)(D;;FW;;;BG)", SDDL_REVISION_1,
+                                                                     &old, nullptr));
+    BOOL present, defaulted;
+    PACL oldAcl;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(old, &present, &oldAcl, &defaulted));
+    alignas(8) unsigned char folder[2048], again[2048], data[2048];
+    ASSERT_EQ(BuildEveryoneGrantAcl(oldAcl, INSTALL_FOLDER_ACCESS, folder, sizeof folder), 1);
+    // Read, execute and create files and folders; no delete-child, no
+    // change of rights or owner.
+    EXPECT_EQ(DaclText((PACL)folder), "D:(A;;FA;;;SY)(D;;FW;;;BG)(A;;0x1200af;;;WD)");
+    EXPECT_EQ(INSTALL_FOLDER_ACCESS & (FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | DELETE), 0u);
+    ASSERT_EQ(BuildEveryoneGrantAcl((PACL)folder, INSTALL_FOLDER_ACCESS, again, sizeof again), 1);
+    EXPECT_EQ(DaclText((PACL)again), DaclText((PACL)folder)) << "a second installation adds nothing";
+    ASSERT_EQ(BuildEveryoneGrantAcl(oldAcl, SHARED_DATA_ACCESS, data, sizeof data), 1);
+    EXPECT_EQ(DaclText((PACL)data), "D:(A;;FA;;;SY)(D;;FW;;;BG)(A;;0x1fffff;;;WD)");
+    EXPECT_EQ(BuildEveryoneGrantAcl(oldAcl, SHARED_DATA_ACCESS, data, 40), 0);
+    LocalFree(old);
+}
+
+TEST(SectionRecords, NoDuplicatesGapsFilledAndNoRecordWrittenOver)
+{
+    ScratchFolder scratch("section_records");
+    std::string list = scratch.File("ZTFList.ini");
+    // FILE01 is missing: readers see one file; FILE02 belongs to someone.
+    ASSERT_TRUE(WriteFileBytes(list, "[Files_Deliv]\r\nFILE00=C:\\P\\a.exe\r\nFILE02=C:\\Other\\keep.dll\r\n"
+                                     "[Paths_Deliv]\r\nPATH00=C:\\P\r\n"));
+    SectionRecords records;
+    ASSERT_EQ(BeginSectionRecords(&records, list.c_str(), "Files_Deliv"), 1);
+    EXPECT_STREQ(records.pathSection, "Paths_Deliv");
+    RecordFolder(&records, "C:\\P");
+    RecordFolder(&records, "c:\\p");  // another case is another value
+    RecordFile(&records, "C:\\P\\a.exe");
+    RecordFile(&records, "C:\\P\\b.ini");
+    RecordFile(&records, "C:\\P\\c.txt");
+    RecordFile(&records, "C:\\P\\b.ini");
+    EXPECT_EQ(Section(list, "Paths_Deliv"), "PATH00=C:\\P|PATH01=c:\\p|");
+    EXPECT_EQ(Section(list, "Files_Deliv"),
+              "FILE00=C:\\P\\a.exe|FILE02=C:\\Other\\keep.dll|FILE01=C:\\P\\b.ini|FILE03=C:\\P\\c.txt|");
+    EXPECT_EQ(records.filesAdded, 2);
+    EXPECT_EQ(records.pathsAdded, 1);
+    EXPECT_EQ(FirstFreeListKey(list.c_str(), "Files_Deliv", "FILE%02d"), 4);
+}
