@@ -113,7 +113,12 @@ def wizard(gui, driver, medium, request):
     # mutex and turn this start into a second instance.
     for window in driver.windows(cls="SetupD"):
         driver.kill(window["pid"])
+    from wizard import clean_machine, installed
     language = "jpn" if gui.locale == "ja" else "eng"
     name = request.node.name.replace("test_", "", 1)
     name = "".join(c if c.isalnum() or c in "-_" else "_" for c in name)
-    return Wizard(gui, driver, medium, language, name + "_")
+    yield Wizard(gui, driver, medium, language, name + "_")
+    # A scenario that went through the settings page installed the product:
+    # the next setup would stop at the welcome page's check.
+    if installed(gui):
+        clean_machine(gui)

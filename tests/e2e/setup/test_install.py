@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from wizard import NEXT
+from wizard import NEXT, clean_machine, reg, unix_of
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[1] / "support"))
@@ -19,7 +19,7 @@ import mail_sink  # noqa: E402
 DELIVERY_KEY = r"Software\Dravelstone\ScannerLibrary\DeliveryUtility"
 COMPONENT_KEY = r"Software\Dravelstone\ZTSOCK32"
 UNINSTALL_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\TarnwickScanToMail"
-SHELL_FOLDERS = r"Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders"
+from wizard import SHELL_FOLDERS  # noqa: E402
 # Reading, setting values and creating sub-keys for every account, full
 # control for Administrators only; no Anonymous Logon, no Guests.
 PRODUCT_KEY_SDDL = "D:(A;;CCDCLCSWRPRC;;;AU)(A;;KA;;;BA)(A;;CCDCLCSWRPRC;;;BU)(A;;CCDCLCSWRPRC;;;PU)"
@@ -28,18 +28,6 @@ SJIS_5C = "\u8868"
 
 
 # ---------------------------------------------------------------- helpers
-
-def unix_of(gui, windows_path):
-    """The file behind a C:\\ path of the prefix, matching names without case."""
-    assert windows_path[:3].upper() == "C:\\", windows_path
-    path = gui.drive_c
-    for part in windows_path[3:].split("\\"):
-        if part:
-            matches = [e for e in path.iterdir() if e.name.lower() == part.lower()] \
-                if path.is_dir() else []
-            path = matches[0] if matches else path / part
-    return path
-
 
 def read_ini(path, codec):
     """An INI file as {section: {key: value}}, sections and keys as written."""
@@ -54,13 +42,6 @@ def read_ini(path, codec):
             key, value = line.split("=", 1)
             current[key.strip()] = value.strip()
     return sections
-
-
-def reg(gui, *args):
-    out = subprocess.run(["/usr/lib/wine/wine64", "reg"] + list(args), env=gui.env(),
-                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, timeout=60)
-    return out.returncode, out.stdout.decode(gui.codec, "replace")
 
 
 def reg_values(gui, key):
@@ -102,32 +83,6 @@ class Machine:
         self.documents = gui.reg_query("HKCU\\" + SHELL_FOLDERS, "Personal") if per_user else \
             gui.reg_query("HKLM\\" + SHELL_FOLDERS, "Common Documents")
         self.list_path = unix_of(gui, windows + "\\ZTFList.ini")
-
-
-def clean_machine(gui, destinations=()):
-    """Removes what an installation leaves, so that each test starts afresh."""
-    reg(gui, "delete", r"HKLM\Software\Dravelstone", "/f")
-    reg(gui, "delete", "HKLM\\" + UNINSTALL_KEY, "/f")
-    for windows_path in list(destinations) + [r"C:\windows\ZTFList.ini",
-                                              r"C:\windows\system32\ztsock32.dll",
-                                              r"C:\windows\TarnwickUninst.exe",
-                                              r"C:\windows\TarnwickUninst.ini"]:
-        path = unix_of(gui, windows_path)
-        if path.is_dir():
-            subprocess.run(["rm", "-rf", str(path)], check=False)
-        elif path.exists():
-            path.chmod(0o644)
-            path.unlink()
-    for hive, name in (("HKLM", "Common Programs"), ("HKCU", "Programs")):
-        folder = gui.reg_query(hive + "\\" + SHELL_FOLDERS, name)
-        if folder:
-            for group in unix_of(gui, folder).glob("TW *"):
-                subprocess.run(["rm", "-rf", str(group)], check=False)
-    for hive, name in (("HKLM", "Common Startup"), ("HKCU", "Startup")):
-        folder = gui.reg_query(hive + "\\" + SHELL_FOLDERS, name)
-        if folder:
-            for link in unix_of(gui, folder).glob("Tarnwick*.lnk"):
-                link.unlink()
 
 
 def run_unattended(gui, medium, answers, name="answers.ini"):

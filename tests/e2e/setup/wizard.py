@@ -8,6 +8,7 @@ setup.exe seen through the driver.
 import pathlib
 import re
 import shutil
+import subprocess
 import time
 
 # Dialog and control identifiers of the wizard.
@@ -317,3 +318,66 @@ class Wizard:
             if text != control_text(self.msg.get(section, key)):
                 problems.append("control %d text %r" % (control_id, text))
         assert not problems, "page %d: %s" % (page, "; ".join(problems))
+
+
+# ---------------------------------------------------------------- installations
+
+DELIVERY_KEY = r"Software\Dravelstone\ScannerLibrary\DeliveryUtility"
+UNINSTALL_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\TarnwickScanToMail"
+SHELL_FOLDERS = r"Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders"
+
+
+def unix_of(gui, windows_path):
+    """The file behind a C:\\ path of the prefix, matching names without case."""
+    assert windows_path[:3].upper() == "C:\\", windows_path
+    path = gui.drive_c
+    for part in windows_path[3:].split("\\"):
+        if part:
+            matches = [e for e in path.iterdir() if e.name.lower() == part.lower()] \
+                if path.is_dir() else []
+            path = matches[0] if matches else path / part
+    return path
+
+
+def reg(gui, *args):
+    out = subprocess.run(["/usr/lib/wine/wine64", "reg"] + list(args), env=gui.env(),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, timeout=60)
+    return out.returncode, out.stdout.decode(gui.codec, "replace")
+
+
+def clean_machine(gui, destinations=()):
+    """Removes what an installation leaves (with the folder the registry
+    names as its InstallPath), so that the next scenario starts afresh: an
+    installed delivery utility ends every later setup at the welcome page."""
+    installed = gui.reg_query("HKLM\\" + DELIVERY_KEY, "InstallPath")
+    if installed and installed[:3].upper() == "C:\\" and len(installed) > 3:
+        destinations = list(destinations) + [installed]
+    reg(gui, "delete", r"HKLM\Software\Dravelstone", "/f")
+    reg(gui, "delete", "HKLM\\" + UNINSTALL_KEY, "/f")
+    for windows_path in list(destinations) + [r"C:\windows\ZTFList.ini",
+                                              r"C:\windows\system32\ztsock32.dll",
+                                              r"C:\windows\TarnwickUninst.exe",
+                                              r"C:\windows\TarnwickUninst.ini"]:
+        path = unix_of(gui, windows_path)
+        if path.is_dir():
+            subprocess.run(["rm", "-rf", str(path)], check=False)
+        elif path.exists():
+            path.chmod(0o644)
+            path.unlink()
+    for hive, name in (("HKLM", "Common Programs"), ("HKCU", "Programs")):
+        folder = gui.reg_query(hive + "\\" + SHELL_FOLDERS, name)
+        if folder:
+            for pattern in ("TW *", "Tarnwick*"):
+                for group in unix_of(gui, folder).glob(pattern):
+                    subprocess.run(["rm", "-rf", str(group)], check=False)
+    for hive, name in (("HKLM", "Common Startup"), ("HKCU", "Startup")):
+        folder = gui.reg_query(hive + "\\" + SHELL_FOLDERS, name)
+        if folder:
+            for link in unix_of(gui, folder).glob("Tarnwick*.lnk"):
+                link.unlink()
+
+
+def installed(gui):
+    """Whether an installation left its uninstall list."""
+    return unix_of(gui, r"C:\windows\ZTFList.ini").exists()
