@@ -74,10 +74,18 @@ def destination_of(gui, wizard):
     return unix_of(gui, program_files.rstrip("\\") + "\\" + relative)
 
 
+def installation_traces(gui):
+    """The uninstall list's bytes and the uninstall entry, whatever was there before."""
+    listed = unix_of(gui, "C:\\windows\\ZTFList.ini")
+    return (listed.read_bytes() if listed.exists() else None,
+            gui.reg_query(UNINSTALL + "TarnwickScanToMail", "UninstallString"))
+
+
 def expect_refusal(gui, wizard, key):
     """The check's message box, OK, and setup ends with 0."""
     box, text = wizard.message_box("TITLE_ERROR", timeout=30000)
     assert text == message_text(wizard.msg.get("MessageBox", key)), key
+    gui.screenshot(wizard.shot_prefix + "message")
     wizard.answer(box, IDOK)
     assert wizard.d.wait_exit(wizard.pid, timeout=20000) == 0
     return box
@@ -107,15 +115,16 @@ def test_failed_check_shows_its_message_and_ends_setup(gui, driver, wizard, medi
                                                        class_windows, case):
     name, arrange, key = case
     arrange(gui, lambda cls: class_windows(driver, cls), medium)
+    before = installation_traces(gui)
     wizard.start("-l" + wizard.language)
-    box = expect_refusal(gui, wizard, key)
-    if name == CASES[0][0]:
-        gui.screenshot(wizard.shot_prefix + "message")
+    expect_refusal(gui, wizard, key)
     assert driver.windows(pid=wizard.pid) == []
-    # Nothing installed: no settings written, no program folder.
+    # Nothing installed: no settings written, no program folder, the
+    # uninstall list and entry as they were.
     if not name.startswith("delivery_utility"):
         assert gui.reg_query(DELIVERY, "SERV") is None and gui.reg_query(DELIVERY, "Version") is None
     assert not destination_of(gui, wizard).exists()
+    assert installation_traces(gui) == before
 
 
 @pytest.mark.wine_env(locale="ja")

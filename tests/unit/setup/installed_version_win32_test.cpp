@@ -21,7 +21,12 @@ struct TestKey {
                                                  nullptr, &key, nullptr));
         RegCloseKey(key);
     }
-    ~TestKey() { RegDeleteKeyA(HKEY_CURRENT_USER, path.c_str()); }
+    ~TestKey()
+    {
+        RegDeleteKeyA(HKEY_CURRENT_USER, path.c_str());
+        RegDeleteKeyA(HKEY_CURRENT_USER, kRoot);                     // once empty
+        RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\TarnwickTest");
+    }
     // Stores the bytes as given: with or without a terminator.
     void Set(const char* name, const void* data, DWORD size, DWORD type = REG_SZ)
     {
