@@ -2,6 +2,7 @@
 // answers (the display driver is the null one): setup starts Program Manager,
 // gets no conversation, ends it again, and the shortcut files come from the
 // shell link interface alone. Every file is read back through that interface.
+// SendProgmanCommands against a service of the test's own.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <objbase.h>
@@ -9,6 +10,7 @@
 #include <tlhelp32.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/script_win32.h"
 #include "engine/shortcuts_win32.h"
@@ -223,6 +225,104 @@ TEST_F(ShortcutsFixture, EmptySectionAndMissingScriptCreateNothing)
     DeleteFileA(g_setup.scriptPath);
     EXPECT_EQ(1, CreateShortcuts("ShortCut_Deliv", kGroup));
     EXPECT_FALSE(IsFolder(userGroup));
+    EXPECT_EQ(0, CountProcesses("progman.exe"));
+}
+
+// A Program Manager service of the test's own, on a thread of its own: it
+// records every command and refuses the transactions whose numbers (from 1)
+// are listed.
+struct TestProgman {
+    std::vector<std::string> received;
+    std::vector<int> refused;
+    DWORD instance = 0;
+    DWORD threadId = 0;
+    HANDLE thread = nullptr;
+    HANDLE ready = nullptr;
+};
+TestProgman* g_progman = nullptr;
+
+HDDEDATA CALLBACK TestProgmanCallback(UINT type, UINT, HCONV, HSZ topic, HSZ service, HDDEDATA data, ULONG_PTR,
+                                      ULONG_PTR)
+{
+    if (type == XTYP_CONNECT) {
+        char name[64];
+        DdeQueryStringA(g_progman->instance, service, name, sizeof name, CP_WINANSI);
+        bool progman = lstrcmpiA(name, "PROGMAN") == 0;
+        DdeQueryStringA(g_progman->instance, topic, name, sizeof name, CP_WINANSI);
+        return (HDDEDATA)(UINT_PTR)(progman && lstrcmpiA(name, "PROGMAN") == 0);
+    }
+    if (type == XTYP_EXECUTE) {
+        char command[1024] = "";
+        DWORD size = DdeGetData(data, (LPBYTE)command, sizeof command - 1, 0);
+        g_progman->received.push_back(std::string(command, size));
+        int number = (int)g_progman->received.size();
+        for (int n : g_progman->refused)
+            if (n == number) return (HDDEDATA)DDE_FNOTPROCESSED;
+        return (HDDEDATA)DDE_FACK;
+    }
+    return nullptr;
+}
+
+DWORD WINAPI TestProgmanThread(void*)
+{
+    DdeInitializeA(&g_progman->instance, TestProgmanCallback, APPCLASS_STANDARD, 0);
+    HSZ name = DdeCreateStringHandleA(g_progman->instance, "PROGMAN", CP_WINANSI);
+    DdeNameService(g_progman->instance, name, nullptr, DNS_REGISTER);
+    SetEvent(g_progman->ready);
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+    DdeNameService(g_progman->instance, name, nullptr, DNS_UNREGISTER);
+    DdeFreeStringHandle(g_progman->instance, name);
+    DdeUninitialize(g_progman->instance);
+    return 0;
+}
+
+struct TestProgmanRunning {
+    TestProgman server;
+    explicit TestProgmanRunning(std::vector<int> refused)
+    {
+        server.refused = refused;
+        g_progman = &server;
+        server.ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        server.thread = CreateThread(nullptr, 0, TestProgmanThread, nullptr, 0, &server.threadId);
+        WaitForSingleObject(server.ready, 10000);
+    }
+    ~TestProgmanRunning()
+    {
+        PostThreadMessageA(server.threadId, WM_QUIT, 0, 0);
+        WaitForSingleObject(server.thread, 10000);
+        CloseHandle(server.thread);
+        CloseHandle(server.ready);
+        g_progman = nullptr;
+    }
+};
+
+TEST(SendProgmanCommands, TheCommandsAsTheServiceReceivesThem)
+{
+    ShortcutItem items[2];
+    ZeroMemory(items, sizeof items);
+    lstrcpyA(items[0].title, "Mailer");
+    lstrcpyA(items[0].programPath, "C:\\P\\mailer.exe");
+    lstrcpyA(items[1].title, "Check");
+    lstrcpyA(items[1].programPath, "C:\\P\\mailer.exe");
+    lstrcpyA(items[1].arguments, "-D job.dat");
+    ShortcutList list = {"Tarnwick", 2, items};
+    // Each command arrives as one text with its terminating zero.
+    const std::string group = std::string("[CreateGroup(\"Tarnwick\",1)][ShowGroup(\"Tarnwick\",1)]") + '\0';
+    const std::string first = std::string("[AddItem(\"C:\\P\\mailer.exe\" ,\"Mailer\")]") + '\0';
+    const std::string second = std::string("[AddItem(\"C:\\P\\mailer.exe\" -D job.dat,\"Check\")]") + '\0';
+    {
+        TestProgmanRunning progman({2, 3, 5, 6});   // four refusals: still done
+        EXPECT_EQ(1, SendProgmanCommands(list, 1));
+        std::vector<std::string> expected = {group, first, first, first, second, second, second};
+        EXPECT_EQ(expected, progman.server.received);
+    }
+    {
+        TestProgmanRunning progman({2, 3, 4, 5, 6});   // the fifth ends the conversation
+        EXPECT_EQ(0, SendProgmanCommands(list, 1));
+        EXPECT_EQ(6u, progman.server.received.size());
+    }
+    // A service answered: Program Manager was not started.
     EXPECT_EQ(0, CountProcesses("progman.exe"));
 }
 
