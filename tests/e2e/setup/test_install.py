@@ -386,6 +386,13 @@ def test_wizard_installs_and_the_mailer_delivers(gui, driver, wizard, medium, ma
         assert len(messages) == 1
         assert messages[0]["rcpt_tos"] == ["archive@example.org"]
         assert messages[0]["mail_from"] == "scanner@example.com"
+        # An error notice goes from and to the administrator the wizard named.
+        gui.run([ctl, "deliver", "--mailer", dest + "\\mailer.exe", "-E", "0"], timeout=120)
+        messages = sink.wait_for(2, timeout=30)
+        assert len(messages) == 2
+        assert messages[1]["rcpt_tos"] == ["wizard-admin@example.com"]
+        assert messages[1]["mail_from"] == "wizard-admin@example.com"
+        assert b"Wizard Admin" in messages[1]["data"]
         clean_machine(gui, [dest])
     finally:
         controller.stop()

@@ -1,7 +1,9 @@
 // The access lists the installation builds (checked in memory: Wine keeps no
-// file access lists) and the uninstall list's numbered records.
+// file access lists), the uninstall list's numbered records and the copy of
+// one file section.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 #include <sddl.h>
 
 #include <string>
@@ -10,6 +12,7 @@
 #include "engine/records_win32.h"
 #include "engine/uninstall_list_win32.h"
 #include "scratch_win32.h"
+#include "wizard/setup_state.h"
 
 namespace {
 
@@ -91,4 +94,60 @@ TEST(SectionRecords, NoDuplicatesGapsFilledAndNoRecordWrittenOver)
     EXPECT_EQ(records.filesAdded, 2);
     EXPECT_EQ(records.pathsAdded, 1);
     EXPECT_EQ(FirstFreeListKey(list.c_str(), "Files_Deliv", "FILE%02d"), 4);
+}
+
+TEST(InstallFileSection, CopiesByTheEntryGrammarMovesTheBarAndRecords)
+{
+    ScratchFolder scratch("install_section");
+    std::string medium = scratch.File("medium");
+    std::string destination = scratch.File("dest");
+    std::string list = scratch.File("list.ini");
+    CreateDirectoryA(medium.c_str(), nullptr);
+    CreateDirectoryA((medium + "\\program").c_str(), nullptr);
+    CreateDirectoryA((medium + "\\program\\sub").c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(medium + "\\program\\a.exe", "root file"));
+    ASSERT_TRUE(WriteFileBytes(medium + "\\program\\sub\\b.txt", "sub file"));
+    std::string script = medium + "\\copy_ns.ini";
+    // The second entry's field after two separators is its source; the
+    // third is longer than an entry may be and is skipped whole.
+    ASSERT_TRUE(WriteFileBytes(script, "[Directry]\r\nSrcDirectry=program\r\n[UnInstLog]\r\nUnInstLog=" + list +
+                                           "\r\n[Files_Common]\r\nTotalFiles=50\r\nCountStart=10\r\n"
+                                           "file000=a.exe\r\nfile001=b.txt;;\\sub\r\nfile002=c.txt;;\\" +
+                                           std::string(520, 'x') + "\r\nfile003=missing.txt\r\n"));
+    lstrcpyA(g_setup.setupDir, medium.c_str());
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&controls);
+    HWND bar = CreateWindowA(PROGRESS_CLASSA, "", 0, 0, 0, 100, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND label = CreateWindowA("STATIC", "", 0, 0, 0, 100, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(bar && label);
+
+    ASSERT_EQ(InstallFileSection(script.c_str(), destination.c_str(), bar, label, "Group", "Files_Common", nullptr,
+                                 nullptr, 0),
+              1);
+    EXPECT_EQ(ReadFileBytes(destination + "\\a.exe"), "root file");
+    EXPECT_EQ(ReadFileBytes(destination + "\\b.txt"), "sub file");
+    EXPECT_EQ(SendMessageA(bar, PBM_GETRANGE, FALSE, 0), 50);
+    EXPECT_EQ(SendMessageA(bar, PBM_GETRANGE, TRUE, 0), 0);
+    // The last entry copied nothing; its number still moves the bar.
+    EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 14);
+    char shown[64];
+    GetWindowTextA(label, shown, sizeof shown);
+    EXPECT_STREQ(shown, "missing.txt");
+    // The installation folder once; files copied, not the missing one.
+    std::string paths = Section(list, "Paths_Common");
+    EXPECT_EQ(paths.substr(0, paths.find('|')), "PATH00=" + destination);
+    EXPECT_EQ(paths.find("PATH01=" + destination + "|"), std::string::npos);
+    EXPECT_EQ(Section(list, "Files_Common"),
+              "FILE00=" + destination + "\\a.exe|FILE01=" + destination + "\\b.txt|");
+    EXPECT_EQ(Section(list, "UNINSTALL_Files_Common"), "PATH=" + destination + "|");
+
+    // Without a source folder in the script the section is skipped whole.
+    ASSERT_TRUE(WriteFileBytes(script, "[UnInstLog]\r\nUnInstLog=" + list + "\r\n[Files_DLL]\r\nfile000=a.exe\r\n"));
+    EXPECT_EQ(InstallFileSection(script.c_str(), destination.c_str(), nullptr, nullptr, "Group", "Files_DLL",
+                                 nullptr, nullptr, 0),
+              0);
+    EXPECT_EQ(Section(list, "Paths_DLL"), "");
+    DestroyWindow(bar);
+    DestroyWindow(label);
+    g_setup.setupDir[0] = '\0';
 }
