@@ -10,7 +10,6 @@ import pathlib
 import socket
 import subprocess
 import sys
-import tempfile
 
 import pytest
 
@@ -19,6 +18,7 @@ from uninstall import IDOK, IDYES, answer, message_box
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[1] / "support"))
 import mail_sink  # noqa: E402
+import prefix_state  # noqa: E402
 
 WINE64 = "/usr/lib/wine/wine64"
 UNINSTALL_ENTRY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\TarnwickScanToMail"
@@ -26,76 +26,11 @@ DESTINATION = r"C:\Program Files\Dravelstone\Tarnwick"
 GROUP = "Tarnwick Scan-to-Mail"
 
 
-def prefix_files(gui):
-    """Every file and folder of drive C (folders end with a slash)."""
-    root = gui.drive_c
-    found = set()
-    for folder, dirs, names in os.walk(root):
-        rel = os.path.relpath(folder, root)
-        for d in dirs:
-            found.add(os.path.join(rel, d).lower() + "/")
-        for n in names:
-            found.add(os.path.join(rel, n).lower())
-    return found
-
-
-def prefix_registry(gui):
-    """{key: {value: data}} of the whole registry, as regedit exports it."""
-    with tempfile.TemporaryDirectory() as folder:
-        out = pathlib.Path(folder) / "all.reg"
-        assert gui.run(["regedit", "/E", gui.windows_path(out)], timeout=300) == 0
-        text = out.read_bytes().decode("utf-16")
-    keys, current, last = {}, None, None
-    for line in text.splitlines():
-        if line.startswith("[") and line.endswith("]"):
-            current = line[1:-1]
-            keys[current] = {}
-        elif current is not None and line.startswith(" ") and last is not None:
-            keys[current][last] += line.strip()       # a continued hex value
-        elif current is not None and "=" in line:
-            last, value = line.split("=", 1)
-            keys[current][last] = value
-    return keys
-
-
 def closed_port():
     """A loopback port that nothing listens on."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def registry_changes(before, after):
-    changes = []
-    for key in sorted(set(before) | set(after)):
-        if key not in after:
-            changes.append("removed key " + key)
-        elif key not in before:
-            changes.append("added key " + key)
-        elif before[key] != after[key]:
-            for name in sorted(set(before[key]) | set(after[key])):
-                if before[key].get(name) != after[key].get(name):
-                    changes.append("%s %s: %r -> %r" % (key, name, before[key].get(name),
-                                                         after[key].get(name)))
-    return changes
-
-
-# What Wine itself changes while programs come and go: the display driver's
-# date at each start of the desktop, the system parameters of a session, and
-# its record of the Linux menu entries it made for the shortcuts (Wine's own
-# bookkeeping outside Windows; it keeps it when the shortcut goes).
-VOLATILE = ('"DriverDateData"', "\\Software\\Wine\\Temporary System Parameters",
-            "\\Software\\Wine\\MenuFiles ")
-
-
-def check_nothing_else_touched(gui, before_files, before_registry, list_file):
-    after_files = prefix_files(gui)
-    added = sorted(after_files - before_files - {list_file})
-    removed = sorted(before_files - after_files)
-    changes = [c for c in registry_changes(before_registry, prefix_registry(gui))
-               if not any(marker in c for marker in VOLATILE)]
-    assert not added and not removed and not changes, \
-        "left behind: %r\ngone: %r\nregistry: %r" % (added, removed, changes[:40])
 
 
 def remove_installation(gui):
@@ -128,9 +63,8 @@ def engine_medium(gui, driver):
 
 def test_install_deliver_and_remove_leaves_the_machine_as_it_was(gui, driver, engine_medium,
                                                                   tmp_path):
-    list_file = "windows/ztflist.ini"
     assert not (gui.drive_c / "windows" / "ZTFList.ini").exists(), "an earlier list is left"
-    before_files, before_registry = prefix_files(gui), prefix_registry(gui)
+    before = prefix_state.snapshot(gui.drive_c, gui.env())
     controller, sink, port = mail_sink.start_sink(folder=str(tmp_path / "mail"))
     try:
         answers = tmp_path / "answers.ini"
@@ -192,4 +126,8 @@ def test_install_deliver_and_remove_leaves_the_machine_as_it_was(gui, driver, en
     listed = (gui.drive_c / "windows" / "ZTFList.ini").read_bytes().decode(gui.codec)
     assert "DelivUtility=0" in listed
     assert not install.exists()
-    check_nothing_else_touched(gui, before_files, before_registry, list_file)
+    # Nothing else of the machine touched.
+    added, gone, changes = prefix_state.differences(
+        before, prefix_state.snapshot(gui.drive_c, gui.env()), ["windows/ztflist.ini"])
+    assert not added and not gone and not changes, \
+        "left behind: %r\ngone: %r\nregistry: %r" % (added, gone, changes[:40])
