@@ -3,7 +3,7 @@ as this product's setup and the sibling product's setup write them: own
 files, folders and keys always; the shared parts only with the last product."""
 import pytest
 
-from machine import APPLICATION_KEY, COMPONENT_KEY, HKLM, SETTINGS_KEY, UNINSTALL_ROOT
+from machine import APPLICATION_KEY, COMPONENT_KEY, HKLM, SETTINGS_KEY
 from uninstall import (EXIT_REMOVED, IDOK, IDYES, PROGRESS, answer, message_box, texts)
 
 OWN = [r"Programs\Dravelstone\Tarnwick\mailer.exe", r"Programs\Dravelstone\Tarnwick\tarnwick.ini",
