@@ -29,6 +29,7 @@ struct ProtectedFolder {
 
 std::vector<ProtectedFolder> g_protected;
 bool g_protectedLoaded = false;
+std::vector<std::string> g_notedProtected;
 HANDLE g_log = INVALID_HANDLE_VALUE;
 
 FolderIdentity IdentityOf(const char* path)
@@ -202,7 +203,14 @@ bool RemoveListedFolder(const char* path)
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return false;
     if (IsProtectedFolder(path)) {
-        LogLine("kept %s: a folder of the system", path);
+        // Parent walks meet the same system folders again and again.
+        bool noted = false;
+        for (const std::string& folder : g_notedProtected)
+            if (lstrcmpiA(folder.c_str(), path) == 0) noted = true;
+        if (!noted) {
+            g_notedProtected.push_back(path);
+            LogLine("kept %s: a folder of the system", path);
+        }
         return false;
     }
     if (!RemoveDirectoryA(path)) return false;

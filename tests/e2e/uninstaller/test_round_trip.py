@@ -61,6 +61,11 @@ def engine_medium(gui, driver):
     remove_installation(gui)
 
 
+# Windows XP, the product's system: there the mailer keeps its address books
+# where setup records them. (From Vista on the mailer writes them into the
+# Windows folder while setup records the Common Documents folder, so they
+# would stay behind.)
+@pytest.mark.wine_env(version="winxp")
 def test_install_deliver_and_remove_leaves_the_machine_as_it_was(gui, driver, engine_medium,
                                                                   tmp_path):
     assert not (gui.drive_c / "windows" / "ZTFList.ini").exists(), "an earlier list is left"
