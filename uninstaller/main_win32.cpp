@@ -175,6 +175,15 @@ void CreateMainWindow()
                                            0, 0, nullptr, nullptr, g_uninstall.instance, nullptr);
 }
 
+void LeaveCurrentFolder()
+{
+    char folder[MAX_PATH];
+    DWORD length = GetTempPathA(sizeof folder, folder);
+    if (length > 0 && length < sizeof folder && SetCurrentDirectoryA(folder)) return;
+    UINT windows = GetWindowsDirectoryA(folder, sizeof folder);
+    if (windows > 0 && windows < sizeof folder) SetCurrentDirectoryA(folder);
+}
+
 int Finish(int exitCode)
 {
     LogLine("exit code %d", exitCode);
@@ -197,6 +206,9 @@ int UninstallerMain(HINSTANCE instance, const char* commandLine)
     if (g_uninstall.command.logPath[0]) OpenRemovalLog(g_uninstall.command.logPath, false);
     LogLine("uninstaller: -c%s -f%s%s", g_uninstall.command.mode, g_uninstall.command.listPath,
             g_uninstall.command.unattended ? " -s" : "");
+    // A current folder inside the installation would keep that folder from
+    // being removed; the list and the library are found by their own rules.
+    LeaveCurrentFolder();
 
     CreateMainWindow();
     SetTextsPath();

@@ -32,7 +32,7 @@ size_t ReadListValue(const char* section, const char* key, char (&value)[LIST_VA
 
 void AllocationFailed()
 {
-    MessageBoxA(nullptr, "Memory allocation error", nullptr, MB_OK);
+    if (!g_uninstall.command.unattended) MessageBoxA(nullptr, "Memory allocation error", nullptr, MB_OK);
     LogLine("exit code %d", EXIT_ALLOCATION);
     CloseRemovalLog();
     ExitProcess(EXIT_ALLOCATION);
