@@ -17,9 +17,19 @@
 
 namespace {
 
-// Hands the program's path to the copy (paths may hold blanks, which the
-// command line cannot carry).
+// Hand the program's path, the list and the log to the copy (full paths may
+// hold blanks, which the command line cannot carry).
 const char PROGRAM_VARIABLE[] = "DRAVEL_STONE_SCANER_UNINST_PROGRAM";
+const char LIST_VARIABLE[] = "DRAVEL_STONE_SCANER_UNINST_LIST";
+const char LOG_VARIABLE[] = "DRAVEL_STONE_SCANER_UNINST_LOG";
+
+template <size_t N>
+void TakeVariable(const char* name, char (&field)[N])
+{
+    char value[N];
+    DWORD length = GetEnvironmentVariableA(name, value, N);
+    if (length > 0 && length < N) CopyField(field, value);
+}
 
 // Whether the list records path as a file of a section this run removes.
 bool ListedAsFile(const char* path)
@@ -63,16 +73,13 @@ void StartFinishingCopy()
     commandLine += copy;
     commandLine += "\" -c";
     commandLine += g_uninstall.command.mode;
-    commandLine += " -f";
-    commandLine += g_uninstall.command.listPath;
     char finish[32];
     snprintf(finish, sizeof finish, " -finish%lu", GetCurrentProcessId());
     commandLine += finish;
-    if (g_uninstall.command.logPath[0]) {
-        commandLine += " -log";
-        commandLine += g_uninstall.command.logPath;
-    }
     SetEnvironmentVariableA(PROGRAM_VARIABLE, g_uninstall.ownProgramListed.c_str());
+    SetEnvironmentVariableA(LIST_VARIABLE, g_uninstall.command.listPath);
+    SetEnvironmentVariableA(LOG_VARIABLE, g_uninstall.command.logPath[0] ? g_uninstall.command.logPath
+                                                                         : nullptr);
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back(0);
     STARTUPINFOA startup = {};
@@ -88,12 +95,16 @@ void StartFinishingCopy()
                 GetLastError());
     }
     SetEnvironmentVariableA(PROGRAM_VARIABLE, nullptr);
+    SetEnvironmentVariableA(LIST_VARIABLE, nullptr);
+    SetEnvironmentVariableA(LOG_VARIABLE, nullptr);
     // The copy holds its own inherited handle; closing ours leaves the file
     // to be deleted when the copy ends (or now, when it did not start).
 }
 
 int RunFinishingCopy()
 {
+    TakeVariable(LIST_VARIABLE, g_uninstall.command.listPath);
+    TakeVariable(LOG_VARIABLE, g_uninstall.command.logPath);
     {
         HandleHolder first(OpenProcess(SYNCHRONIZE, FALSE, g_uninstall.command.finishProcess));
         if (first.IsOpen()) WaitForSingleObject(first, INFINITE);

@@ -175,6 +175,18 @@ void CreateMainWindow()
                                            0, 0, nullptr, nullptr, g_uninstall.instance, nullptr);
 }
 
+// A relative path made full against the current folder, when it fits. The
+// profile functions look for a list named without any folder in the
+// Windows folder, so such a name stays as it is.
+void MakeFullPath(char (&path)[LIST_PATH_SIZE], bool bareNameStays)
+{
+    if (!path[0]) return;
+    if (bareNameStays && !strchr(path, '\\') && !strchr(path, '/')) return;
+    char full[LIST_PATH_SIZE];
+    DWORD length = GetFullPathNameA(path, sizeof full, full, nullptr);
+    if (length > 0 && length < sizeof full) CopyField(path, full);
+}
+
 void LeaveCurrentFolder()
 {
     char folder[MAX_PATH];
@@ -203,11 +215,13 @@ int UninstallerMain(HINSTANCE instance, const char* commandLine)
     if (parsed == COMMAND_LINE_EMPTY) return 0;
     if (parsed == COMMAND_LINE_REFUSED) return g_uninstall.command.unattended ? EXIT_COMMAND_LINE : 0;
     if (g_uninstall.command.finishProcess) return RunFinishingCopy();
+    MakeFullPath(g_uninstall.command.logPath, false);
     if (g_uninstall.command.logPath[0]) OpenRemovalLog(g_uninstall.command.logPath, false);
     LogLine("uninstaller: -c%s -f%s%s", g_uninstall.command.mode, g_uninstall.command.listPath,
             g_uninstall.command.unattended ? " -s" : "");
     // A current folder inside the installation would keep that folder from
-    // being removed; the list and the library are found by their own rules.
+    // being removed: relative paths are made full first.
+    MakeFullPath(g_uninstall.command.listPath, true);
     LeaveCurrentFolder();
 
     CreateMainWindow();
