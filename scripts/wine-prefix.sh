@@ -16,11 +16,13 @@ fi
 if [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$prefix"
     /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
-    # Headless: windows and message loops work without a display.
-    /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
     /usr/lib/wine/wineserver -w
 fi
 /usr/lib/wine/wineserver -p 2>/dev/null || true
+# Headless: windows and message loops work without a display. Set on every
+# start, as a prefix may also have been made by a first program run
+# (scripts/wine-run.sh), which leaves Wine looking for an X display.
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
 # Start Wine's background services now, detached from our output: a service
 # started by a test program would inherit its pipes and keep ctest or a test
 # harness waiting for end-of-file after the program has exited.
