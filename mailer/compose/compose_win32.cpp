@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include "compose/mime.h"
+#include "common/win32/file_io_win32.h"
+#include "common/win32/holders.h"
 #include "common/win32/protected_file_win32.h"
 
 namespace {
@@ -23,29 +25,11 @@ unsigned char g_readBuffer[READ_CHUNK];
 char g_encodeBuffer[Base64LinesBound(READ_CHUNK)];
 char g_headBuffer[HEAD_SIZE];
 
-// Closes its handle on every path unless released.
-struct ScopedFile {
-    HANDLE handle;
-    explicit ScopedFile(HANDLE h) : handle(h) {}
-    ~ScopedFile() { if (IsOpen()) CloseHandle(handle); }
-    ScopedFile(const ScopedFile&) = delete;
-    ScopedFile& operator=(const ScopedFile&) = delete;
-    bool IsOpen() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
-    HANDLE Release() { HANDLE h = handle; handle = INVALID_HANDLE_VALUE; return h; }
-};
-
 // Exclusive, delete-on-close, read and write; an existing file is opened.
 HANDLE CreateTemporaryFile(const char* name)
 {
     return CreateProtectedFile(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-}
-
-bool WriteAll(HANDLE file, const void* bytes, size_t n)
-{
-    if (n == 0) return true;
-    DWORD written = 0;
-    return WriteFile(file, bytes, static_cast<DWORD>(n), &written, nullptr) && written == n;
 }
 
 bool Rewind(HANDLE file)
@@ -71,7 +55,7 @@ bool FileSize(HANDLE file, unsigned long long* size)
 bool WriteEncodedAttachment(HANDLE output, const MailAttachments& attachments)
 {
     HANDLE input = static_cast<HANDLE>(attachments.attachmentFiles[0]);
-    if (input == nullptr || input == INVALID_HANDLE_VALUE) return true;
+    if (!IsHandleOpen(input)) return true;
     unsigned long long size = 0;
     if (!FileSize(input, &size) || size == 0) return true;
     // The handle is meant to stand at the start; make sure of it, so that a
@@ -84,8 +68,8 @@ bool WriteEncodedAttachment(HANDLE output, const MailAttachments& attachments)
     while (done < size) {
         unsigned long long left = size - done;
         DWORD want = left < READ_CHUNK ? static_cast<DWORD>(left) : READ_CHUNK;
-        DWORD got = 0;
-        if (!ReadFile(input, g_readBuffer, want, &got, nullptr) || got == 0) break;
+        DWORD got = ReadChunk(input, g_readBuffer, want);
+        if (got == 0) break;
         size_t n = EncodeBase64Lines(&state, g_readBuffer, got, g_encodeBuffer);
         if (!WriteAll(output, g_encodeBuffer, n)) return false;
         done += got;
@@ -113,13 +97,13 @@ void ComposeMessage(MailJob& job, const MailAttachments& attachments, const char
     unsigned long long scanSize = 0;
     if (withAttachment) {
         HANDLE scan = static_cast<HANDLE>(attachments.attachmentFiles[0]);
-        if (scan != nullptr && scan != INVALID_HANDLE_VALUE && !FileSize(scan, &scanSize)) scanSize = 0;
+        if (IsHandleOpen(scan) && !FileSize(scan, &scanSize)) scanSize = 0;
     }
 
     if (FormatMessageFileName(name, sizeof name, folder, 0, runId) < 0) return;
-    ScopedFile message(CreateTemporaryFile(name));
+    HandleHolder message(CreateTemporaryFile(name));
     if (!message.IsOpen()) return;
-    if (!Rewind(message.handle)) return;
+    if (!Rewind(message)) return;
 
     // A failed write means a mail with a cut text or scan; closing the file
     // instead makes the send loop report the failure rather than send it.
@@ -127,17 +111,17 @@ void ComposeMessage(MailJob& job, const MailAttachments& attachments, const char
     InitOutputBuffer(&head, g_headBuffer, sizeof g_headBuffer);
     if (!withAttachment) {
         AppendTextOnlyMessage(&head, attachments, job.bodyText, textLength);
-        if (head.overflow || !WriteAll(message.handle, head.data, head.length)) return;
+        if (head.overflow || !WriteAll(message, head.data, head.length)) return;
     } else {
         AppendMultipartHeader(&head, attachments);
         AppendTextPart(&head, attachments, job.bodyText, textLength);
         if (scanSize > 0) AppendAttachmentHeader(&head, attachments);
-        if (head.overflow || !WriteAll(message.handle, head.data, head.length)) return;
-        if (scanSize > 0 && !WriteEncodedAttachment(message.handle, attachments)) return;
+        if (head.overflow || !WriteAll(message, head.data, head.length)) return;
+        if (scanSize > 0 && !WriteEncodedAttachment(message, attachments)) return;
         InitOutputBuffer(&head, g_headBuffer, sizeof g_headBuffer);
         AppendClosing(&head, attachments);
-        if (head.overflow || !WriteAll(message.handle, head.data, head.length)) return;
+        if (head.overflow || !WriteAll(message, head.data, head.length)) return;
     }
-    if (!EndHere(message.handle) || !Rewind(message.handle)) return;
+    if (!EndHere(message) || !Rewind(message)) return;
     job.partFiles[0] = message.Release();
 }

@@ -2,20 +2,11 @@
 #include "compose/mail_date_win32.h"
 
 #include <windows.h>
+#include "common/win32/local_time_win32.h"
 
 void ReadLocalClock(LocalTime* time, int32_t* utcOffsetMinutes)
 {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    if (time) {
-        time->year = now.wYear;
-        time->month = now.wMonth;
-        time->day = now.wDay;
-        time->dayOfWeek = now.wDayOfWeek;
-        time->hour = now.wHour;
-        time->minute = now.wMinute;
-        time->second = now.wSecond;
-    }
+    if (time) *time = ReadLocalTime();
     if (!utcOffsetMinutes) return;
     // Bias is UTC minus local time in minutes; the zone id says which of the
     // two extra biases is in effect right now.

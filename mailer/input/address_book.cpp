@@ -2,8 +2,8 @@
 // line reader that fills the destination and sender tables.
 #include "address_book.h"
 #include "scramble_key.h"
-#include <climits>
 #include <cstring>
+#include "common/core/text.h"
 
 int Descramble(char* text)
 {
@@ -34,28 +34,6 @@ namespace {
 
 const int LINE_LIMIT = ADDRESS_BOOK_LINE_LIMIT;
 
-// Signed decimal conversion of the text up to end: leading blanks, an
-// optional sign, digits up to the first other character; no digits give 0.
-// Values beyond 32 bits are held at the nearest limit.
-int32_t ParseNumber(const char* text, const char* end)
-{
-    const char* p = text;
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' ||
-                       *p == '\f'))
-        ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    long long value = 0;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + (*p - '0');
-        if (value > 1LL + INT_MAX) value = 1LL + INT_MAX;
-    }
-    if (negative) value = -value;
-    if (value > INT_MAX) value = INT_MAX;
-    if (value < INT_MIN) value = INT_MIN;
-    return static_cast<int32_t>(value);
-}
-
 // Copies [begin, end) into a field of size bytes, cut so that the NUL fits.
 void CopyBytes(char* field, size_t size, const char* begin, const char* end)
 {
@@ -82,7 +60,7 @@ void StoreLine(AddressBookReader* reader)
     memset(entry, 0, sizeof *entry);
 
     const char* fieldEnd = FieldEnd(line, end);
-    entry->number = ParseNumber(line, fieldEnd);
+    entry->number = ParseDecimal(line, fieldEnd);
     if (fieldEnd == end) return;
     const char* name = fieldEnd + 1;
     fieldEnd = FieldEnd(name, end);

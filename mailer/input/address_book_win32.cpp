@@ -1,18 +1,15 @@
 // Reading the two address book files in chunks into their tables.
 #include "address_book_win32.h"
 #include <windows.h>
-#include <cstdio>
 #include <cstring>
+#include "common/core/path.h"
+#include "common/win32/file_io_win32.h"
+#include "common/win32/holders.h"
 #include "common/win32/protected_file_win32.h"
 
 namespace {
 
 const DWORD CHUNK_SIZE = 512;
-
-struct FileHolder {
-    HANDLE handle;
-    ~FileHolder() { if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle); }
-};
 
 void LoadBook(const char* folder, const char* fileName, AddressEntry* table, int capacity,
               int* filled, bool senderFile)
@@ -20,24 +17,22 @@ void LoadBook(const char* folder, const char* fileName, AddressEntry* table, int
     *filled = 0;
     // An empty folder would put the file in the root of the current drive.
     if (!folder || !folder[0]) return;
-    char path[260];
-    int length = snprintf(path, sizeof path, "%s\\%s", folder, fileName);
-    if (length < 0 || length >= static_cast<int>(sizeof path)) return;
+    char path[PATH_SIZE];
+    if (!JoinPath(path, sizeof path, folder, fileName)) return;
 
-    FileHolder file{CreateProtectedFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (file.handle == INVALID_HANDLE_VALUE) return;
+    HandleHolder file(CreateProtectedFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsOpen()) return;
 
     AddressBookReader reader;
     AddressBookBegin(&reader, table, capacity, filled, senderFile);
-    DWORD remaining = GetFileSize(file.handle, nullptr);
+    DWORD remaining = GetFileSize(file, nullptr);
     if (remaining == INVALID_FILE_SIZE) remaining = 0;
     char chunk[CHUNK_SIZE];
     while (remaining > 0) {
-        DWORD got = 0;
-        DWORD wanted = remaining < CHUNK_SIZE ? remaining : CHUNK_SIZE;
         // A file cut short while being read ends the reading there.
-        if (!ReadFile(file.handle, chunk, wanted, &got, nullptr) || got == 0) break;
+        DWORD got = ReadChunk(file, chunk, remaining < CHUNK_SIZE ? remaining : CHUNK_SIZE);
+        if (got == 0) break;
         AddressBookFeed(&reader, chunk, got);
         remaining -= got;
     }

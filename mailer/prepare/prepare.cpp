@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "common/core/text.h"
 #include "compose/encodings.h"
 #include "prepare/recipients.h"
 
@@ -182,11 +183,8 @@ std::string FinishLines(const std::string& normalized, int bodyClass)
 bool SameLetters(const char* a, size_t length, const char* lower)
 {
     if (strlen(lower) != length) return false;
-    for (size_t i = 0; i < length; ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
+    for (size_t i = 0; i < length; ++i)
+        if (AsciiToLower(a[i]) != lower[i]) return false;
     return true;
 }
 

@@ -2,20 +2,13 @@
 #include "recipients.h"
 
 #include <cstring>
+#include "common/core/text.h"
 
 namespace {
 
-char FoldCase(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
 bool SameText(const char* a, size_t aLength, const char* b, size_t bLength)
 {
-    if (aLength != bLength) return false;
-    for (size_t i = 0; i < aLength; ++i)
-        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-    return true;
+    return aLength == bLength && AsciiEqualNoCase(a, b, aLength);
 }
 
 // Length of a text kept in a fixed field, never reading past the field.

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <string>
 #include "control/run.h"
+#include "common/win32/file_io_win32.h"
+#include "common/win32/holders.h"
 #include "common/win32/protected_file_win32.h"
 #include "prepare/recipients.h"
 
@@ -14,19 +16,6 @@ HANDLE CreateListFile(const char* path)
     DeleteFileA(path);
     return CreateProtectedFile(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_HIDDEN, nullptr);
-}
-
-void WriteAll(HANDLE file, const std::string& text)
-{
-    if (file == INVALID_HANDLE_VALUE) return;
-    size_t done = 0;
-    while (done < text.size()) {
-        DWORD written = 0;
-        if (!WriteFile(file, text.data() + done, DWORD(text.size() - done), &written, nullptr) ||
-            written == 0)
-            return;
-        done += written;
-    }
 }
 
 }  // namespace
@@ -43,6 +32,8 @@ void WriteRecipientFiles(const std::string& addresses, const std::string& names)
     HANDLE nameFile = namePath[0] ? CreateListFile(namePath) : INVALID_HANDLE_VALUE;
     g_job.destAddrFile = addressFile;
     g_job.destNameFile = nameFile;
-    WriteAll(addressFile, addresses);
-    WriteAll(nameFile, names);
+    // A list file that could not be created stays unwritten; the send loop
+    // then has no recipients to read from it.
+    if (IsHandleOpen(addressFile)) WriteAll(addressFile, addresses.data(), addresses.size());
+    if (IsHandleOpen(nameFile)) WriteAll(nameFile, names.data(), names.size());
 }

@@ -5,15 +5,14 @@
 
 #include "delivery_log_win32.h"
 #include "control/run.h"
+#include "common/win32/file_io_win32.h"
+#include "common/win32/holders.h"
+#include "common/win32/ini_win32.h"
+#include "common/win32/local_time_win32.h"
 #include "common/win32/protected_file_win32.h"
 #include "report/error_notice_win32.h"
 
 namespace {
-
-struct FileCloser {
-    HANDLE handle;
-    ~FileCloser() { if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle); }
-};
 
 // Recipient files come from this run's own list of at most a few thousand
 // bytes; anything beyond this is not a recipient list and is not read.
@@ -31,19 +30,13 @@ void ReadRecipientList(FileHandle handle, std::string* list)
 {
     HANDLE file = static_cast<HANDLE>(handle);
     list->clear();
-    if (file == 0 || file == INVALID_HANDLE_VALUE) return;
+    if (!IsHandleOpen(file)) return;
     DWORD size = GetFileSize(file, NULL);
     if (size == INVALID_FILE_SIZE) return;
     if (size > RECIPIENT_FILE_LIMIT) size = RECIPIENT_FILE_LIMIT;
     if (SetFilePointer(file, 0, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return;
-    char window[RECIPIENT_WINDOW_SIZE];
-    while (list->size() < size) {
-        DWORD wanted = size - static_cast<DWORD>(list->size());
-        if (wanted > sizeof window) wanted = sizeof window;
-        DWORD got = 0;
-        if (!ReadFile(file, window, wanted, &got, NULL) || got == 0) break;
-        list->append(window, got);
-    }
+    list->resize(size);
+    list->resize(ReadUpTo(file, &(*list)[0], size));
 }
 
 namespace {
@@ -70,13 +63,12 @@ bool ReadRecipientFiles(const char* addressPath, const char* namePath,
                         std::vector<RecipientPair>* pairs)
 {
     pairs->clear();
-    FileCloser addressFile = {OpenExistingUnshared(addressPath)};
-    FileCloser nameFile = {OpenExistingUnshared(namePath)};
-    if (addressFile.handle == INVALID_HANDLE_VALUE || nameFile.handle == INVALID_HANDLE_VALUE)
-        return false;
+    HandleHolder addressFile(OpenExistingUnshared(addressPath));
+    HandleHolder nameFile(OpenExistingUnshared(namePath));
+    if (!addressFile.IsOpen() || !nameFile.IsOpen()) return false;
     std::string addresses, names;
-    ReadRecipientList(addressFile.handle, &addresses);
-    ReadRecipientList(nameFile.handle, &names);
+    ReadRecipientList(addressFile, &addresses);
+    ReadRecipientList(nameFile, &names);
     WalkRecipientLists(addresses, names, pairs);
     return true;
 }
@@ -84,16 +76,7 @@ bool ReadRecipientFiles(const char* addressPath, const char* namePath,
 void WriteDeliveryLog(const char* prefix, MailJob job, MailAttachments attachments, int resultCode,
                       unsigned busyWaitMs)
 {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    LocalTime time;
-    time.year = now.wYear;
-    time.month = now.wMonth;
-    time.day = now.wDay;
-    time.dayOfWeek = now.wDayOfWeek;
-    time.hour = now.wHour;
-    time.minute = now.wMinute;
-    time.second = now.wSecond;
+    LocalTime time = ReadLocalTime();
 
     char path[PATH_SIZE];
     if (!BuildLogPath(path, sizeof path, g_folders.logDir, prefix, g_settings.logWrite, time))
@@ -126,12 +109,11 @@ void WriteDeliveryLog(const char* prefix, MailJob job, MailAttachments attachmen
     std::string record;
     FormatLogRecord(values, &record);
 
-    FileCloser log = {OpenLogFile(path, busyWaitMs)};
-    if (log.handle == INVALID_HANDLE_VALUE) return;
+    HandleHolder log(OpenLogFile(path, busyWaitMs));
+    if (!log.IsOpen()) return;
     LONG high = 0;  // a log past 4 GB still takes records at its end
-    if (SetFilePointer(log.handle, 0, &high, FILE_END) == INVALID_SET_FILE_POINTER &&
+    if (SetFilePointer(log, 0, &high, FILE_END) == INVALID_SET_FILE_POINTER &&
         GetLastError() != NO_ERROR)
         return;
-    DWORD written = 0;
-    WriteFile(log.handle, record.data(), static_cast<DWORD>(record.size()), &written, NULL);
+    WriteAll(log, record.data(), record.size());
 }

@@ -9,6 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "common/core/text.h"
+#include "common/win32/file_io_win32.h"
+#include "common/win32/holders.h"
 #include "compose/header_lines.h"
 #include "compose/mail_date_win32.h"
 #include "smtp/auth_win32.h"
@@ -22,8 +25,6 @@ const DWORD MESSAGE_BLOCK_SIZE = 256 * 1024;
 // Longest entry a command can carry: "RCPT TO:<" entry ">\r\n" in 2048 bytes.
 const size_t LIST_ENTRY_SIZE = SMTP_COMMAND_SIZE - 12;
 
-bool IsOpen(FileHandle file) { return file != 0 && file != INVALID_HANDLE_VALUE; }
-
 // Closes the dialogue's connection on every way out of SendMail.
 struct TransportHolder {
     Transport transport;
@@ -32,14 +33,6 @@ struct TransportHolder {
         if (TransportIsOpen(transport)) TransportClose(&transport);
     }
 };
-
-void CopyCut(char* destination, size_t size, const char* text)
-{
-    if (!destination || size == 0) return;
-    size_t n = 0;
-    for (; n + 1 < size && text[n]; ++n) destination[n] = text[n];
-    destination[n] = 0;
-}
 
 // Formats and sends one header line; false when it could not be sent.
 bool SendHeaderLine(Transport* transport, const char* format, const char* first, const char* second = nullptr)
@@ -53,7 +46,7 @@ bool SendHeaderLine(Transport* transport, const char* format, const char* first,
 // connection ends the data phase at once instead of after one wait per line.
 bool SendToLines(Transport* transport, const MailJob& job)
 {
-    if (!IsOpen(job.destAddrFile) || !IsOpen(job.destNameFile)) return true;
+    if (!IsHandleOpen(job.destAddrFile) || !IsHandleOpen(job.destNameFile)) return true;
     std::string addresses, names;
     ReadRecipientList(job.destAddrFile, &addresses);
     ReadRecipientList(job.destNameFile, &names);
@@ -88,8 +81,8 @@ bool SendMessageFile(Transport* transport, HANDLE file)
     std::unique_ptr<char[]> block(new char[MESSAGE_BLOCK_SIZE]);
     unsigned long long done = 0;
     while (done < size) {
-        DWORD got = 0;
-        if (!ReadFile(file, block.get(), MESSAGE_BLOCK_SIZE, &got, nullptr) || got == 0) break;
+        DWORD got = ReadChunk(file, block.get(), MESSAGE_BLOCK_SIZE);
+        if (got == 0) break;
         done += got;
         if (SmtpSendRaw(transport, block.get(), int(got)) != 0) return false;
     }
@@ -113,7 +106,7 @@ int SendRecipientsOn(Transport* transport, const MailJob& job, char* refusedAddr
     DWORD sizeHigh = 0;
     DWORD sizeLow = INVALID_FILE_SIZE;
     bool sizeKnown = false;
-    if (IsOpen(job.destAddrFile)) {
+    if (IsHandleOpen(job.destAddrFile)) {
         SetLastError(NO_ERROR);
         sizeLow = GetFileSize(job.destAddrFile, &sizeHigh);
         sizeKnown = sizeLow != INVALID_FILE_SIZE || GetLastError() == NO_ERROR;
@@ -135,7 +128,7 @@ int SendRecipientsOn(Transport* transport, const MailJob& job, char* refusedAddr
         if (result == TransportFailure) return MapStepFailure(result);
         if (tooLong || result != 0) {
             QuitAfterFailure(transport);
-            CopyCut(refusedAddress, refusedAddressSize, entry.c_str());
+            CopyText(refusedAddress, refusedAddressSize, entry.c_str());
             return tooLong ? RESULT_RECIPIENT_REFUSED : MapStepFailure(result);
         }
     }
@@ -154,16 +147,16 @@ void WriteToLines(Transport* transport, const MailJob& job) { SendToLines(transp
 int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize, char* serverReply,
              size_t serverReplySize)
 {
-    CopyCut(serverReply, serverReplySize, "");
+    CopyText(serverReply, serverReplySize, "");
     HANDLE message = job.partFiles[0];
-    if (!IsOpen(message)) return RESULT_OTHER_FAILURE;
+    if (!IsHandleOpen(message)) return RESULT_OTHER_FAILURE;
 
     TransportHolder connection;
     Transport* transport = &connection.transport;
     // The connection stage failed for want of TLS: the job is kept like for
     // an unreachable server, and the log says why.
     auto insecure = [&]() {
-        CopyCut(serverReply, serverReplySize, TlsFailureText(smtpTlsFailure));
+        CopyText(serverReply, serverReplySize, TlsFailureText(smtpTlsFailure));
         return RESULT_CONNECT_FAILED;
     };
     if (smtpSecurity != SMTP_SECURITY_NONE && smtpSecurity != SMTP_SECURITY_STARTTLS &&
@@ -205,7 +198,7 @@ int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize, char*
     // notice.
     auto refused = [&](int reply) {
         if (reply != TransportFailure) {
-            CopyCut(serverReply, serverReplySize, lastReplyLine);
+            CopyText(serverReply, serverReplySize, lastReplyLine);
             QuitAfterFailure(transport);
         }
         return MapStepFailure(reply);
