@@ -22,8 +22,9 @@ int AppendPath(char* path, size_t capacity, const char* name, const LeadByteTabl
 bool JoinPath(char* output, size_t size, const char* folder, const char* name);
 
 // True when name is a file name that stays inside its folder: not "." or
-// "..", and no backslash, slash or colon among its characters (the second
-// byte of a double-byte character is no separator).
+// "..", no reserved device name (NUL, CON, COM1, ... with or without an
+// extension), and no backslash, slash or colon among its characters (the
+// second byte of a double-byte character is no separator).
 bool IsPlainFileName(const char* name, const LeadByteTable& leadBytes);
 
 // The base name of a file name: the first piece split at "." after any

@@ -4,10 +4,7 @@
 // decision function; the delivery command only carries the decision out.
 #pragma once
 
-// Notice numbers of the error notices a run can send.
-const int NOTICE_NONE = -1;             // noticeCode of a normal delivery
-const int NOTICE_RECIPIENT_REFUSED = 2;
-const int NOTICE_AUTH_FAILED = 3;
+#include "control/mail_job.h"   // the notice numbers
 
 // How a normal delivery's outcome is followed up, by result code.
 struct ResultRule {

@@ -12,6 +12,8 @@
 #include "compose/compose_win32.h"
 #include "compose/encodings.h"
 #include "compose/mail_date_win32.h"
+#include "common/core/path.h"
+#include "common/win32/holders.h"
 #include "common/win32/protected_file_win32.h"
 #include "prepare/prepare_win32.h"
 #include "report/delivery_log_win32.h"
@@ -22,17 +24,6 @@
 void DeleteRunFile(const char* path)
 {
     if (path && path[0]) DeleteFileA(path);
-}
-
-static bool IsOpen(FileHandle handle)
-{
-    return handle != 0 && handle != INVALID_HANDLE_VALUE;
-}
-
-static void CloseFileHandle(FileHandle& handle)
-{
-    if (IsOpen(handle)) CloseHandle((HANDLE)handle);
-    handle = 0;
 }
 
 // Opens the scan file as the job's only attachment; a scan that is missing or
@@ -75,16 +66,16 @@ void RunDelivery(HWND window)
     g_run.resultCode = SendMail(g_job, g_run.refusedAddress, sizeof g_run.refusedAddress,
                                 g_run.serverReply, sizeof g_run.serverReply);
 
-    CloseFileHandle(g_job.destAddrFile);
-    CloseFileHandle(g_job.destNameFile);
+    CloseHandleSlot(g_job.destAddrFile);
+    CloseHandleSlot(g_job.destNameFile);
     AfterDelivery after = DecideAfterDelivery(g_run.noticeCode, g_run.resultCode);
     if (after.writeLog) WriteDeliveryLog(LOG_FILE_PREFIX, g_job, g_attachments, g_run.resultCode);
     for (int i = 0; i < g_attachments.attachmentCount && i < ATTACHMENT_SLOTS; ++i)
-        CloseFileHandle(g_attachments.attachmentFiles[i]);
+        CloseHandleSlot(g_attachments.attachmentFiles[i]);
     // The send loop closes (and so deletes) the message file only after a
     // successful transmission.
     if (g_run.resultCode == 0) g_job.partFiles[0] = 0;
-    else CloseFileHandle(g_job.partFiles[0]);
+    else CloseHandleSlot(g_job.partFiles[0]);
 
     if (after.deleteJobFiles) {
         DeleteRunFile(g_run.jobFilePath);

@@ -14,6 +14,26 @@ typedef void* FileHandle;
 
 enum JobMode { JOB_NONE = 0, JOB_SEND = 1, JOB_NOTICE = 2, JOB_CHECK = 3 };
 
+// noticeCode of a run: -1 in a normal delivery, else the number of the error
+// notice being sent. Notices 0 and 1 go to the administrator (the delivery
+// utility asks for them with -E); 2 follows a refused recipient and 3 a
+// failed authentication, both to the job's sender.
+enum NoticeCode {
+    NOTICE_NONE = -1,
+    NOTICE_ADMIN_0 = 0,
+    NOTICE_ADMIN_1 = 1,
+    NOTICE_RECIPIENT_REFUSED = 2,
+    NOTICE_AUTH_FAILED = 3,
+};
+
+// defaultsUsed of a run: which texts came from the settings (or, for a
+// notice, from the mail texts file) instead of the job file. They decide
+// whether subject and body are sent in the system language's charset.
+const int32_t DEFAULTS_NONE = 0;
+const int32_t DEFAULTS_SUBJECT = 1;
+const int32_t DEFAULTS_BODY = 2;                // body and signature
+const int32_t DEFAULTS_SUBJECT_AND_BODY = 3;
+
 // Charset classes of a job's texts.
 enum CharsetClass { CHARSET_US_ASCII = 0, CHARSET_ISO2022JP = 1, CHARSET_ISO8859_1 = 2 };
 

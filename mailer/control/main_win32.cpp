@@ -18,6 +18,7 @@
 #include "prepare/recipients.h"
 #include "report/error_notice_win32.h"
 #include "smtp/smtp_session_win32.h"
+#include "common/win32/lead_bytes_win32.h"
 
 static CommandLine g_commandLine;
 
@@ -65,7 +66,7 @@ static void SetUpJob(HWND window)
     switch (g_run.jobMode) {
     case JOB_SEND:
         g_attachments.attachmentCount = 1;
-        g_run.noticeCode = -1;
+        g_run.noticeCode = NOTICE_NONE;
         if (!g_run.jobFilePath[0] || !ReadJobFile(g_run.jobFilePath, g_settings, &g_job,
                                                   &g_run.defaultsUsed, &g_run.languageCharset)) {
             ReportMissingJobFile();
@@ -111,7 +112,7 @@ static LRESULT CALLBACK DeliveryWndProc(HWND window, UINT message, WPARAM wParam
     case WM_DESTROY:
         DeleteRunFile(g_run.destAddrPath1);
         DeleteRunFile(g_run.destNamePath1);
-        if (g_run.noticeCode == 2) {
+        if (g_run.noticeCode == NOTICE_RECIPIENT_REFUSED) {
             DeleteRunFile(g_run.destAddrPath2);
             DeleteRunFile(g_run.destNamePath2);
         }
@@ -121,22 +122,16 @@ static LRESULT CALLBACK DeliveryWndProc(HWND window, UINT message, WPARAM wParam
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-static void BuildLeadByteTable(bool table[256])
-{
-    for (int b = 0; b < 256; ++b) table[b] = IsDBCSLeadByte((BYTE)b) != 0;
-}
-
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int)
 {
-    bool leadBytes[256];
-    BuildLeadByteTable(leadBytes);
-    if (ParseCommandLine(commandLine, leadBytes, &g_commandLine) == JOB_NONE) return RESULT_OTHER_FAILURE;
+    if (ParseCommandLine(commandLine, AnsiLeadBytes(), &g_commandLine) == JOB_NONE)
+        return RESULT_OTHER_FAILURE;
 
     memset(&g_run, 0, sizeof g_run);
     g_run.jobMode = g_commandLine.jobMode;
     CopyField(g_run.jobName, g_commandLine.jobName);
     CopyField(g_run.noticeArgument, g_commandLine.noticeArgument);
-    g_run.noticeCode = -1;
+    g_run.noticeCode = NOTICE_NONE;
     g_run.processId = GetCurrentProcessId();
 
     WSADATA wsaData;

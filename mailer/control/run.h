@@ -8,19 +8,19 @@
 
 struct RunState {
     int jobMode;                    // JobMode
-    char jobName[260];              // argument of -F or -D: the scan file's name
+    char jobName[PATH_SIZE];        // argument of -F or -D: the scan file's name
     char noticeArgument[28];        // argument of -E
     char jobBaseName[64];           // jobName up to its first "."
-    char jobFilePath[260];          // spool folder \ base name .dat
+    char jobFilePath[PATH_SIZE];    // spool folder \ base name .dat
     int32_t noticeCode;             // -1 normal delivery, else the notice number
     int32_t resultCode;
     uint8_t mailCount;              // run counter used for this run
     uint32_t processId;             // makes this run's temporary files its own
-    char destAddrPath1[260];
-    char destAddrPath2[260];
-    char destNamePath1[260];
-    char destNamePath2[260];
-    char mailTextsPath[260];
+    char destAddrPath1[PATH_SIZE];
+    char destAddrPath2[PATH_SIZE];
+    char destNamePath1[PATH_SIZE];
+    char destNamePath2[PATH_SIZE];
+    char mailTextsPath[PATH_SIZE];
     int32_t defaultsUsed;           // 1 subject, 2 body and signature, 3 both from defaults
     uint16_t languageCharset;       // CharsetClass of the system default language
     uint32_t attachmentSize;

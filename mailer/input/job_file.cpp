@@ -123,7 +123,7 @@ void ParseJobFile(const unsigned char* data, size_t size, const DeliverySettings
 {
     uint16_t words[HEADER_WORDS];
     for (int i = 0; i < HEADER_WORDS; ++i) words[i] = HeaderWord(data, size, i);
-    *defaultsUsed = 0;
+    *defaultsUsed = DEFAULTS_NONE;
 
     memset(job->fromName, 0, sizeof job->fromName);
     if (words[1]) {
@@ -150,7 +150,7 @@ void ParseJobFile(const unsigned char* data, size_t size, const DeliverySettings
     if (words[4]) {
         ReadField(data, size, words[4], job->subject, sizeof job->subject);
     } else {
-        *defaultsUsed = 1;
+        *defaultsUsed = DEFAULTS_SUBJECT;
         CopyField(job->subject, settings.subject);
     }
 
@@ -170,7 +170,7 @@ void ParseJobFile(const unsigned char* data, size_t size, const DeliverySettings
     memset(job->signature, 0, sizeof job->signature);
     if (!words[5] && noSignatureLines) {
         CopyField(job->signature, settings.signature);
-        *defaultsUsed = *defaultsUsed == 1 ? 3 : 2;
+        *defaultsUsed = *defaultsUsed == DEFAULTS_SUBJECT ? DEFAULTS_SUBJECT_AND_BODY : DEFAULTS_BODY;
     } else {
         snprintf(job->signature, sizeof job->signature, "%s\r\n%s\r\n%s\r\n%s", lines[0],
                  lines[1], lines[2], lines[3]);

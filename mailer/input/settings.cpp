@@ -17,7 +17,7 @@
     DOMAIN_ROW(name, list, 09)
 
 const SettingLayout SETTINGS_LAYOUT[] = {
-    {"InstallPath", FIELD(installPath), 260, SETTING_TEXT, false},
+    {"InstallPath", FIELD(installPath), PATH_SIZE, SETTING_TEXT, false},
     {"MailCount", FIELD(mailCount), 1, SETTING_BINARY_NUMBER, false},
     // The address book counts create the key when it cannot be opened.
     {"DEST NUM", FIELD(destNum), 4, SETTING_DWORD, true},
@@ -84,18 +84,18 @@ int ClassifyWindowsVersion(unsigned platformId, unsigned major, unsigned minor)
     enum { PLATFORM_WIN32S = 0, PLATFORM_WINDOWS = 1, PLATFORM_NT = 2 };
     switch (platformId) {
     case PLATFORM_WIN32S:
-        return 1;
+        return WINDOWS_CLASS_WIN32S;
     case PLATFORM_WINDOWS:
-        if (minor == 0) return 2;
-        if (minor == 10) return 3;
-        if (minor == 90) return 4;
-        return 0;
+        if (minor == 0) return WINDOWS_CLASS_95;
+        if (minor == 10) return WINDOWS_CLASS_98;
+        if (minor == 90) return WINDOWS_CLASS_ME;
+        return WINDOWS_CLASS_OTHER;
     case PLATFORM_NT:
-        if (major == 3 || major == 4) return 5;
-        if (major == 5 && minor == 0) return 6;
-        if (major == 5 && minor == 1) return 7;
-        return 0;
+        if (major == 3 || major == 4) return WINDOWS_CLASS_NT4;
+        if (major == 5 && minor == 0) return WINDOWS_CLASS_2000;
+        if (major == 5 && minor == 1) return WINDOWS_CLASS_XP;
+        return WINDOWS_CLASS_OTHER;
     default:
-        return 0;
+        return WINDOWS_CLASS_OTHER;
     }
 }

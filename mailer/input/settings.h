@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "common/core/path.h"
 
 #define SETTINGS_KEY_PATH "SOFTWARE\\Dravelstone\\ScannerLibrary\\DeliveryUtility"
 
@@ -47,10 +48,10 @@ struct DeliverySettings {
 };
 
 struct DeliveryFolders {
-    char installDir[260];
-    char spoolDir[260];
-    char logDir[260];
-    char addressBookDir[260];
+    char installDir[PATH_SIZE];
+    char spoolDir[PATH_SIZE];
+    char logDir[PATH_SIZE];
+    char addressBookDir[PATH_SIZE];
 };
 
 // How a value is stored and read back. Every value is read as raw bytes of
@@ -92,6 +93,19 @@ bool StoreSettingValue(DeliverySettings* settings, const SettingLayout& layout,
 // server's certificate checked).
 void SetDefaultSettings(DeliverySettings* settings);
 
-// Windows version classes: 1 Win32s, 2 Windows 95, 3 Windows 98, 4 Windows Me,
-// 5 NT 3 and 4, 6 Windows 2000, 7 Windows XP, 0 anything else.
+// Windows version classes. Classes above WINDOWS_CLASS_NT4 (Windows 2000
+// and XP) keep the address books in the shared documents folder and create
+// the run's folders with the open access list.
+enum WindowsClass {
+    WINDOWS_CLASS_OTHER = 0,
+    WINDOWS_CLASS_WIN32S = 1,
+    WINDOWS_CLASS_95 = 2,
+    WINDOWS_CLASS_98 = 3,
+    WINDOWS_CLASS_ME = 4,
+    WINDOWS_CLASS_NT4 = 5,          // NT 3 and 4
+    WINDOWS_CLASS_2000 = 6,
+    WINDOWS_CLASS_XP = 7,
+};
+
+// The WindowsClass of a system version.
 int ClassifyWindowsVersion(unsigned platformId, unsigned major, unsigned minor);

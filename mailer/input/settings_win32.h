@@ -18,16 +18,16 @@ int ClassifyRunningWindows();
 // Fills the install, spool, log and address-book folders for the running
 // system, creating the spool, log and address-book folders.
 void ResolveFolders(DeliveryFolders* folders);
-// The same for a given version class: above 5 the folders get the open
-// access list and the address books live under the common documents;
+// The same for a given version class: above WINDOWS_CLASS_NT4 the folders
+// get the open access list and the address books live under the common documents;
 // otherwise plain folders and the Windows folder.
 void ResolveFoldersForClass(int versionClass, DeliveryFolders* folders);
 
 // The folder the address books are read from, without creating anything:
-// above class 5 "Dravelstone\DeliveryUtility" in the common documents
+// above WINDOWS_CLASS_NT4 "Dravelstone\DeliveryUtility" in the common documents
 // folder (empty when that folder is unknown or the path would not fit),
 // otherwise the Windows folder.
-void FindAddressBookFolder(int versionClass, char (&folder)[260]);
+void FindAddressBookFolder(int versionClass, char (&folder)[PATH_SIZE]);
 
 // Steps the run counter: stores storedCount + 1 (modulo 256) under
 // "MailCount" as one REG_BINARY byte when the key opens with full access,

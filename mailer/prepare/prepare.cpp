@@ -192,12 +192,15 @@ bool SameLetters(const char* a, size_t length, const char* lower)
 
 int BodyCharsetClass(int32_t defaultsUsed, uint16_t languageCharset, uint16_t textCharset)
 {
-    return (defaultsUsed == 2 || defaultsUsed == 3) ? languageCharset : textCharset;
+    bool bodyFromDefaults = defaultsUsed == DEFAULTS_BODY || defaultsUsed == DEFAULTS_SUBJECT_AND_BODY;
+    return bodyFromDefaults ? languageCharset : textCharset;
 }
 
 int HeaderCharsetClass(int32_t defaultsUsed, uint16_t languageCharset, uint16_t textCharset)
 {
-    return (defaultsUsed == 1 || defaultsUsed == 3) ? languageCharset : textCharset;
+    bool subjectFromDefaults =
+        defaultsUsed == DEFAULTS_SUBJECT || defaultsUsed == DEFAULTS_SUBJECT_AND_BODY;
+    return subjectFromDefaults ? languageCharset : textCharset;
 }
 
 const char* CharsetName(int charsetClass)

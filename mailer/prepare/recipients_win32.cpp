@@ -22,7 +22,7 @@ HANDLE CreateListFile(const char* path)
 
 void WriteRecipientFiles(const std::string& addresses, const std::string& names)
 {
-    bool secondSet = g_run.noticeCode == 2;
+    bool secondSet = g_run.noticeCode == NOTICE_RECIPIENT_REFUSED;
     const char* addressPath = secondSet ? g_run.destAddrPath2 : g_run.destAddrPath1;
     const char* namePath = secondSet ? g_run.destNamePath2 : g_run.destNamePath1;
 

@@ -1,6 +1,8 @@
 // Error notice mail as bytes: line breaks, notice body, mail texts path.
 #include "error_notice.h"
 #include <cstring>
+#include "common/core/text.h"
+#include "control/mail_job.h"
 
 void ConvertLineBreaks(char* text)
 {
@@ -14,47 +16,30 @@ void ConvertLineBreaks(char* text)
     }
 }
 
-// True when text ends with a backslash that is a character of its own and
-// not the second byte of a double-byte character.
-static bool EndsWithBackslash(const char* text, LeadByteTest isLeadByte)
-{
-    bool lastIsBackslash = false;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        if (isLeadByte && isLeadByte(*p) && p[1]) {
-            lastIsBackslash = false;
-            ++p;
-            continue;
-        }
-        lastIsBackslash = *p == '\\';
-    }
-    return lastIsBackslash;
-}
-
 // Longest path the mail texts file name may make.
 static const size_t MAIL_TEXTS_PATH_LIMIT = 258;
 
 // Appends part with exactly one backslash in between, unless the result
 // would be longer than MAIL_TEXTS_PATH_LIMIT or not fit into size bytes.
-static void AppendPathPart(char* path, size_t size, const char* part, LeadByteTest isLeadByte)
+static void AppendPathPart(char* path, size_t size, const char* part,
+                           const LeadByteTable& leadBytes)
 {
     if (part[0] == '\\') ++part;
     size_t length = strlen(path);
-    size_t separator = EndsWithBackslash(path, isLeadByte) ? 0 : 1;
+    size_t separator = EndsWithBackslash(leadBytes, path) ? 0 : 1;
     size_t joined = length + separator + strlen(part);
     if (joined > MAIL_TEXTS_PATH_LIMIT || joined >= size) return;
     if (separator) path[length++] = '\\';
     strcpy(path + length, part);
 }
 
-void JoinMailTextsPath(char* output, size_t size, const char* installDir, LeadByteTest isLeadByte)
+void JoinMailTextsPath(char* output, size_t size, const char* installDir,
+                       const LeadByteTable& leadBytes)
 {
     if (!output || size == 0) return;
-    size_t length = installDir ? strlen(installDir) : 0;
-    if (length > size - 1) length = size - 1;
-    if (length) memcpy(output, installDir, length);
-    output[length] = 0;
-    AppendPathPart(output, size, "", isLeadByte);
-    AppendPathPart(output, size, MAIL_TEXTS_FILE_NAME, isLeadByte);
+    CopyText(output, size, installDir);
+    AppendPathPart(output, size, "", leadBytes);
+    AppendPathPart(output, size, MAIL_TEXTS_FILE_NAME, leadBytes);
 }
 
 // Bounded appending into a NUL-terminated buffer; what does not fit is cut.
@@ -83,7 +68,7 @@ void BuildNoticeBody(char* output, size_t size, int noticeNumber, const char* bo
     output[0] = 0;
     BodyWriter writer = {output, size, 0};
     writer.Append(body);
-    if (noticeNumber == 2) {
+    if (noticeNumber == NOTICE_RECIPIENT_REFUSED) {
         writer.Append(refusedAddress);
         writer.Append("\r\n\r\n");
         writer.Append(NOTICE_DESTINATION_HEADING "\r\n\r\n");

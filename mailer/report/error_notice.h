@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <vector>
+#include "common/core/lead_bytes.h"
 #include "delivery_log.h"
 #include "control/mail_job.h"
 #include "input/settings.h"
@@ -18,16 +19,14 @@
 // keeps its length). A backslash before anything else stays.
 void ConvertLineBreaks(char* text);
 
-// Tells whether a byte starts a double-byte character in the ANSI code page.
-typedef bool (*LeadByteTest)(unsigned char byte);
-
 // Builds the path of the mail texts file: the install folder, a backslash
 // unless it already ends with one, then MAIL_TEXTS_FILE_NAME. Each of the two
 // appends is skipped when the joined text would be longer than 258
-// characters. isLeadByte (may be null for a single-byte code page) keeps the
-// second byte of a double-byte character from being taken for a backslash.
-// output holds size bytes; the result is cut to fit.
-void JoinMailTextsPath(char* output, size_t size, const char* installDir, LeadByteTest isLeadByte);
+// characters. leadBytes (of the ANSI code page) keeps the second byte of a
+// double-byte character from being taken for a backslash. output holds size
+// bytes; the result is cut to fit.
+void JoinMailTextsPath(char* output, size_t size, const char* installDir,
+                       const LeadByteTable& leadBytes);
 
 // Builds the body of notice noticeNumber into output (size bytes, cut to
 // fit): body, then for notice 2 "<refusedAddress>\r\n\r\n", the heading

@@ -9,11 +9,8 @@
 #include "delivery_log_win32.h"
 #include "control/run.h"
 #include "input/job_file.h"
-
-static bool IsAnsiLeadByte(unsigned char byte)
-{
-    return IsDBCSLeadByte(byte) != FALSE;
-}
+#include "common/win32/ini_win32.h"
+#include "common/win32/lead_bytes_win32.h"
 
 void BuildMailTextsPath()
 {
@@ -24,7 +21,7 @@ void BuildMailTextsPath()
         return;
     }
     JoinMailTextsPath(g_run.mailTextsPath, sizeof g_run.mailTextsPath, g_folders.installDir,
-                      IsAnsiLeadByte);
+                      AnsiLeadBytes());
 }
 
 void ReadMailText(const char* section, const char* key, char* out, unsigned size)
@@ -37,7 +34,7 @@ void ReadMailText(const char* section, const char* key, char* out, unsigned size
 
 void PrepareErrorNotice(int noticeNumber)
 {
-    g_run.defaultsUsed = 3;
+    g_run.defaultsUsed = DEFAULTS_SUBJECT_AND_BODY;
     g_run.languageCharset = LanguageCharsetFor(GetSystemDefaultLangID());
 
     ChooseNoticeFields(noticeNumber, g_settings, &g_job);
@@ -53,7 +50,7 @@ void PrepareErrorNotice(int noticeNumber)
     ConvertLineBreaks(body);
 
     std::vector<RecipientPair> recipients;
-    if (noticeNumber == 2) {
+    if (noticeNumber == NOTICE_RECIPIENT_REFUSED) {
         g_run.refusedAddress[sizeof g_run.refusedAddress - 1] = 0;
         g_run.serverReply[sizeof g_run.serverReply - 1] = 0;
         ReadRecipientFiles(g_run.destAddrPath1, g_run.destNamePath1, &recipients);

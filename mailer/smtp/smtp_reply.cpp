@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "auth.h"
+#include "control/result_codes.h"
 
 namespace {
 
@@ -168,17 +169,17 @@ void CopyLastReplyLine(const char* block, size_t length, char* line, size_t line
 
 int MapStepFailure(int reply)
 {
-    return reply == TransportFailure ? 22 : MapReplyCode(reply);
+    return reply == TransportFailure ? RESULT_TEMPORARY_FAILURE : MapReplyCode(reply);
 }
 
 int MapReplyCode(int code)
 {
     unsigned value = unsigned(code);
-    if (value >= 400 && value <= 499) return 22;
-    if (value >= 500 && value <= 549) return 23;
-    if (value >= 550 && value <= 559) return 24;
-    if (value >= 560 && value <= 599) return 23;
-    return 25;
+    if (value >= 400 && value <= 499) return RESULT_TEMPORARY_FAILURE;
+    if (value >= 500 && value <= 549) return RESULT_PERMANENT_FAILURE;
+    if (value >= 550 && value <= 559) return RESULT_RECIPIENT_REFUSED;
+    if (value >= 560 && value <= 599) return RESULT_PERMANENT_FAILURE;
+    return RESULT_OTHER_FAILURE;
 }
 
 int FormatCommandLine(char* output, size_t outputSize, const char* format, const char* first,

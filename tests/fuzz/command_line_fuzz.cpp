@@ -12,13 +12,6 @@
 
 namespace {
 
-// Shift_JIS lead bytes when sjis, none otherwise.
-void LeadBytes(bool sjis, bool table[256])
-{
-    for (int b = 0; b < 256; ++b)
-        table[b] = sjis && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC));
-}
-
 // True when the name, walked as characters, holds a separator or a colon.
 bool LeavesFolder(const std::string& name, const bool lead[256])
 {
@@ -60,15 +53,17 @@ int ReferenceNotice(const std::string& text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0) return 0;
-    bool lead[256];
-    LeadBytes(data[0] & 1, lead);
+    LeadByteTable table;
+    if (data[0] & 1) FillShiftJisLeadBytes(&table);
+    else FillNoLeadBytes(&table);
+    const bool* lead = table.isLead;
     std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
     input = input.substr(0, input.find('\0'));
     HeapBytes text = HeapText(input);
 
     CommandLine line;
     memset(&line, 0x5A, sizeof line);
-    int mode = ParseCommandLine(text.data(), lead, &line);
+    int mode = ParseCommandLine(text.data(), table, &line);
     FUZZ_CHECK(mode == line.jobMode);
     FUZZ_CHECK(mode >= JOB_NONE && mode <= JOB_CHECK);
     FUZZ_CHECK(Terminated(line.jobName, sizeof line.jobName));
@@ -113,11 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(ParseRecipientFileName(path + 3, &again) && again == processId);
     }
 
-    // ParseNoticeNumber and MakeJobBaseName on any text.
+    // ParseNoticeNumber and MakeBaseName on any text.
     FUZZ_CHECK(ParseNoticeNumber(text.data()) == ReferenceNotice(input));
     const size_t baseSize = size % 70;
     HeapBytes base(baseSize);
-    bool made = MakeJobBaseName(text.data(), base.data(), baseSize);
+    bool made = MakeBaseName(text.data(), base.data(), baseSize);
     if (made) FUZZ_CHECK(Terminated(base.data(), baseSize));
     else if (baseSize) FUZZ_CHECK(base.data()[0] == 0);
     return 0;

@@ -12,9 +12,8 @@
 
 namespace {
 
-bool g_leadBytes[256];
-
-bool IsLeadByte(unsigned char byte) { return g_leadBytes[byte]; }
+LeadByteTable g_shiftJis;
+LeadByteTable g_singleByte;
 
 LocalTime TakeTime(FuzzedDataProvider& provider)
 {
@@ -84,8 +83,8 @@ void CheckWalk(const std::string& addresses, const std::string& names,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider provider(data, size);
-    for (int b = 0x81; b <= 0x9F; ++b) g_leadBytes[b] = true;
-    for (int b = 0xE0; b <= 0xFC; ++b) g_leadBytes[b] = true;
+    FillShiftJisLeadBytes(&g_shiftJis);
+    FillNoLeadBytes(&g_singleByte);
     const bool withLeadBytes = provider.ConsumeBool();
     const int noticeNumber = provider.ConsumeIntegralInRange<int>(0, 3);
     const size_t outputSize = provider.ConsumeIntegralInRange<size_t>(1, 2000);
@@ -123,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     HeapBytes path(outputSize);
     HeapBytes install = HeapText(folder);
-    JoinMailTextsPath(path.data(), outputSize, install.data(), withLeadBytes ? IsLeadByte : nullptr);
+    JoinMailTextsPath(path.data(), outputSize, install.data(), withLeadBytes ? g_shiftJis : g_singleByte);
     FUZZ_CHECK(Terminated(path.data(), outputSize));
     size_t pathLength = strlen(path.data());
     const size_t nameLength = strlen(MAIL_TEXTS_FILE_NAME);

@@ -100,7 +100,7 @@ int CommandBooks(Args* args)
                             SplitFields(line, 2)[0].c_str(), (int)kLineLimit);
     if (folder.empty()) {
         // The folder the mailer reads the books from on this system.
-        char found[260];
+        char found[PATH_SIZE];
         FindAddressBookFolder(ClassifyRunningWindows(), found);
         if (!found[0]) OPERATION_ERROR("books: no address-book folder on this system");
         folder = found;

@@ -12,7 +12,7 @@ namespace {
 
 std::string LogPath(const std::string& folder, int period, const LocalTime& time)
 {
-    char path[260];
+    char path[PATH_SIZE];
     if (!BuildLogPath(path, sizeof path, folder.c_str(), LOG_FILE_PREFIX, period, time))
         OPERATION_ERROR("create-log: the log path in %s would be too long", folder.c_str());
     return path;

@@ -8,14 +8,10 @@
 #include "control/command_line.h"
 #include "control/result_codes.h"
 #include "files.h"
+#include "common/win32/holders.h"
 #include "input/settings.h"
 
 namespace {
-
-struct HandleHolder {
-    HANDLE handle = nullptr;
-    ~HandleHolder() { if (handle) CloseHandle(handle); }
-};
 
 // Copies the scan and its job file into the spool folder under the names the
 // mailer looks for: the scan's own name and its base name with ".dat".
@@ -33,7 +29,7 @@ void PlaceJob(const std::string& scanName, const std::string& scanSource,
     }
     if (!jobSource.empty()) {
         char base[JOB_BASE_NAME_LIMIT + 1];
-        if (!MakeJobBaseName(scanName.c_str(), base, sizeof base) || !base[0])
+        if (!MakeBaseName(scanName.c_str(), base, sizeof base) || !base[0])
             USAGE_ERROR("deliver: the scan name \"%s\" has no base name of 1 to %d characters",
                         scanName.c_str(), JOB_BASE_NAME_LIMIT);
         const std::string target = spool + "\\" + base + ".dat";
@@ -110,9 +106,7 @@ int CommandDeliver(Args* args)
     if (!CreateProcessA(mailer.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &process))
         OPERATION_ERROR("cannot start %s (error %lu)", mailer.c_str(), GetLastError());
-    HandleHolder processHandle, threadHandle;
-    processHandle.handle = process.hProcess;
-    threadHandle.handle = process.hThread;
+    HandleHolder processHandle(process.hProcess), threadHandle(process.hThread);
     if (WaitForSingleObject(process.hProcess, (DWORD)(timeoutSeconds * 1000)) != WAIT_OBJECT_0) {
         TerminateProcess(process.hProcess, 255);
         OPERATION_ERROR("the mailer did not end within %lld seconds; stopped it", timeoutSeconds);

@@ -4,13 +4,12 @@
 #include "files.h"
 #include "input/settings.h"
 #include "registry_win32.h"
+#include "common/core/path.h"
+#include "common/win32/file_io_win32.h"
+#include "common/win32/holders.h"
+#include "common/win32/lead_bytes_win32.h"
 
 namespace {
-
-struct HandleHolder {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    ~HandleHolder() { if (handle != INVALID_HANDLE_VALUE && handle) CloseHandle(handle); }
-};
 
 bool FolderExists(const std::string& path)
 {
@@ -22,14 +21,12 @@ bool FolderExists(const std::string& path)
 
 bool ReadWholeFile(const std::string& path, std::string* bytes)
 {
-    HandleHolder file;
-    file.handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file.handle == INVALID_HANDLE_VALUE) return false;
+    HandleHolder file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsOpen()) return false;
     bytes->clear();
     char chunk[8192];
-    DWORD got = 0;
-    while (ReadFile(file.handle, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+    while (DWORD got = ReadChunk(file, chunk, sizeof chunk)) {
         bytes->append(chunk, got);
         if (bytes->size() > 16u * 1024 * 1024) return false;   // no text is that long
     }
@@ -38,21 +35,17 @@ bool ReadWholeFile(const std::string& path, std::string* bytes)
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes)
 {
-    HandleHolder file;
-    file.handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file.handle == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    return WriteFile(file.handle, bytes.data(), (DWORD)bytes.size(), &written, nullptr) &&
-           written == bytes.size();
+    HandleHolder file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsOpen()) return false;
+    return WriteAll(file, bytes.data(), bytes.size());
 }
 
 bool CreateFileIfMissing(const std::string& path)
 {
-    HandleHolder file;
-    file.handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file.handle != INVALID_HANDLE_VALUE;
+    HandleHolder file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.IsOpen();
 }
 
 bool CopyFileOver(const std::string& source, const std::string& target)
@@ -67,29 +60,21 @@ bool FileExists(const std::string& path)
 
 bool EndsWithBackslash(const std::string& path)
 {
-    bool last = false;
-    for (size_t i = 0; i < path.size(); ++i) {
-        last = path[i] == '\\';
-        if (IsDBCSLeadByte((BYTE)path[i]) && i + 1 < path.size()) {
-            ++i;
-            last = false;
-        }
-    }
-    return last;
+    return ::EndsWithBackslash(AnsiLeadBytes(), path.c_str());
 }
 
 bool CreateFolderChain(const std::string& path)
 {
     if (path.empty()) return false;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (IsDBCSLeadByte((BYTE)path[i]) && i + 1 < path.size()) {
-            ++i;
-            continue;
-        }
-        if (path[i] == '\\' && i > 0 && path[i - 1] != ':') {
+    const LeadByteTable& leadBytes = AnsiLeadBytes();
+    for (size_t i = 0; i < path.size();) {
+        size_t length = CharLength(leadBytes, path.c_str() + i);
+        if (length == 0) break;   // a NUL inside the text ends it
+        if (length == 1 && path[i] == '\\' && i > 0 && path[i - 1] != ':') {
             std::string prefix = path.substr(0, i);
             if (!FolderExists(prefix)) CreateDirectoryA(prefix.c_str(), nullptr);
         }
+        i += length;
     }
     if (!FolderExists(path)) CreateDirectoryA(path.c_str(), nullptr);
     return FolderExists(path);
@@ -97,15 +82,7 @@ bool CreateFolderChain(const std::string& path)
 
 bool IsPlainFileName(const std::string& name)
 {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (IsDBCSLeadByte((BYTE)name[i]) && i + 1 < name.size()) {
-            ++i;
-            continue;
-        }
-        if (name[i] == '\\' || name[i] == '/' || name[i] == ':') return false;
-    }
-    return true;
+    return !name.empty() && ::IsPlainFileName(name.c_str(), AnsiLeadBytes());
 }
 
 std::string ModuleFolder()
@@ -143,11 +120,11 @@ bool QueryValue(HKEY key, const char* name, DWORD* type, std::string* bytes)
 std::string ReadInstallPath()
 {
     KeyHolder key;
-    if (OpenSettingsKey(KEY_READ, false, &key.key) != ERROR_SUCCESS) return "";
+    if (OpenSettingsKey(KEY_READ, false, key.Receive()) != ERROR_SUCCESS) return "";
     DWORD type = 0;
     std::string bytes;
     const SettingLayout* layout = FindSettingLayout("InstallPath");
-    if (!QueryValue(key.key, layout->valueName, &type, &bytes) || bytes.size() > layout->readSize)
+    if (!QueryValue(key, layout->valueName, &type, &bytes) || bytes.size() > layout->readSize)
         return "";
     return std::string(bytes.c_str());
 }
@@ -155,10 +132,10 @@ std::string ReadInstallPath()
 bool ReadDwordSetting(const char* name, long* value)
 {
     KeyHolder key;
-    if (OpenSettingsKey(KEY_READ, false, &key.key) != ERROR_SUCCESS) return false;
+    if (OpenSettingsKey(KEY_READ, false, key.Receive()) != ERROR_SUCCESS) return false;
     DWORD type = 0;
     std::string bytes;
-    if (!QueryValue(key.key, name, &type, &bytes) || bytes.size() > 4) return false;
+    if (!QueryValue(key, name, &type, &bytes) || bytes.size() > 4) return false;
     unsigned char raw[4] = {};
     memcpy(raw, bytes.data(), bytes.size());
     *value = (long)(raw[0] | raw[1] << 8 | raw[2] << 16 | (unsigned long)raw[3] << 24);
@@ -168,8 +145,8 @@ bool ReadDwordSetting(const char* name, long* value)
 long WriteInstallPath(const std::string& installPath)
 {
     KeyHolder key;
-    LONG status = OpenSettingsKey(KEY_ALL_ACCESS, true, &key.key);
+    LONG status = OpenSettingsKey(KEY_ALL_ACCESS, true, key.Receive());
     if (status != ERROR_SUCCESS) return status;
-    return RegSetValueExA(key.key, "InstallPath", 0, REG_SZ, (const BYTE*)installPath.c_str(),
+    return RegSetValueExA(key, "InstallPath", 0, REG_SZ, (const BYTE*)installPath.c_str(),
                           (DWORD)installPath.size() + 1);
 }

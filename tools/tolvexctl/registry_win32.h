@@ -2,11 +2,7 @@
 #pragma once
 #include <windows.h>
 #include <string>
-
-struct KeyHolder {
-    HKEY key = nullptr;
-    ~KeyHolder() { if (key) RegCloseKey(key); }
-};
+#include "common/win32/holders.h"
 
 // Opens (or with create, creates) the delivery settings key.
 LONG OpenSettingsKey(REGSAM access, bool create, HKEY* key);

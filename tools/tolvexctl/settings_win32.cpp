@@ -271,10 +271,10 @@ void ShowOneValue(HKEY key, const SettingLayout& layout)
 int ShowSettings(bool hex)
 {
     KeyHolder key;
-    bool open = OpenSettingsKey(KEY_READ, false, &key.key) == ERROR_SUCCESS;
-    if (!open) key.key = nullptr;
+    bool open = OpenSettingsKey(KEY_READ, false, key.Receive()) == ERROR_SUCCESS;
+    if (!open) key.Release();   // a failed open leaves nothing to close
     if (!hex) {
-        for (int i = 0; i < SETTINGS_LAYOUT_COUNT; ++i) ShowOneValue(key.key, SETTINGS_LAYOUT[i]);
+        for (int i = 0; i < SETTINGS_LAYOUT_COUNT; ++i) ShowOneValue(key, SETTINGS_LAYOUT[i]);
         return 0;
     }
     if (!open) {
@@ -285,11 +285,11 @@ int ShowSettings(bool hex)
         char name[256];
         DWORD nameSize = sizeof name;
         DWORD type = 0;
-        if (RegEnumValueA(key.key, index, name, &nameSize, nullptr, &type, nullptr, nullptr) !=
+        if (RegEnumValueA(key, index, name, &nameSize, nullptr, &type, nullptr, nullptr) !=
             ERROR_SUCCESS)
             break;
         std::string bytes;
-        if (!QueryValue(key.key, name, &type, &bytes)) continue;
+        if (!QueryValue(key, name, &type, &bytes)) continue;
         std::string shown = IsScrambledValue(name) ? PasswordState(bytes) : Hex(bytes);
         printf("%s\t%s\t%d\t%s\n", name, TypeName(type).c_str(), (int)bytes.size(),
                shown.c_str());
@@ -356,16 +356,16 @@ int CommandSettings(Args* args)
         USAGE_ERROR("settings: nothing to do (see --help)");
     if (pending.empty() && unset.empty()) return 0;
     KeyHolder key;
-    LONG status = OpenSettingsKey(KEY_ALL_ACCESS, true, &key.key);
+    LONG status = OpenSettingsKey(KEY_ALL_ACCESS, true, key.Receive());
     if (status != ERROR_SUCCESS)
         OPERATION_ERROR("cannot open the settings key for writing (error %ld)", status);
     for (const std::string& name : unset) {
-        status = RegDeleteValueA(key.key, name.c_str());
+        status = RegDeleteValueA(key, name.c_str());
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
             OPERATION_ERROR("cannot delete the value \"%s\" (error %ld)", name.c_str(), status);
     }
     for (const PendingValue& value : pending) {
-        status = RegSetValueExA(key.key, value.name.c_str(), 0, value.type,
+        status = RegSetValueExA(key, value.name.c_str(), 0, value.type,
                                 (const BYTE*)value.bytes.data(), (DWORD)value.bytes.size());
         if (status != ERROR_SUCCESS)
             OPERATION_ERROR("cannot write the value \"%s\" (error %ld)", value.name.c_str(),

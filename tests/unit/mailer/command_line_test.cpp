@@ -3,16 +3,17 @@
 #include "control/command_line.h"
 #include "control/mail_job.h"
 
-static const bool* NoLeadBytes()
+static const LeadByteTable& NoLeadBytes()
 {
-    static bool table[256] = {};
+    static LeadByteTable table;
+    FillNoLeadBytes(&table);
     return table;
 }
 
-static const bool* ShiftJisLeadBytes()
+static const LeadByteTable& ShiftJisLeadBytes()
 {
-    static bool table[256];
-    for (int b = 0; b < 256; ++b) table[b] = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    static LeadByteTable table;
+    FillShiftJisLeadBytes(&table);
     return table;
 }
 

@@ -24,9 +24,18 @@ TEST(ErrorNotice, LineBreaks)
     }
 }
 
-static bool ShiftJisLeadByte(unsigned char b)
+static const LeadByteTable& ShiftJis()
 {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    static LeadByteTable table;
+    FillShiftJisLeadBytes(&table);
+    return table;
+}
+
+static const LeadByteTable& SingleByte()
+{
+    static LeadByteTable table;
+    FillNoLeadBytes(&table);
+    return table;
 }
 
 TEST(ErrorNotice, MailTextsPath)
@@ -45,7 +54,7 @@ TEST(ErrorNotice, MailTextsPath)
     };
     for (auto& c : cases) {
         char path[260];
-        JoinMailTextsPath(path, sizeof path, c.installDir.c_str(), ShiftJisLeadByte);
+        JoinMailTextsPath(path, sizeof path, c.installDir.c_str(), ShiftJis());
         EXPECT_EQ(c.path, path) << c.installDir.size();
     }
 }
@@ -54,19 +63,19 @@ TEST(ErrorNotice, MailTextsPathSeesDoubleByteTrailNotAsBackslash)
 {
     // 0x95 0x5C is one Shift_JIS character whose second byte is "\".
     char path[260];
-    JoinMailTextsPath(path, sizeof path, "C:\\\x95\x5C", ShiftJisLeadByte);
+    JoinMailTextsPath(path, sizeof path, "C:\\\x95\x5C", ShiftJis());
     EXPECT_STREQ("C:\\\x95\x5C\\tarnwick.ini", path);
-    JoinMailTextsPath(path, sizeof path, "C:\\\x95\x5C\\", ShiftJisLeadByte);
+    JoinMailTextsPath(path, sizeof path, "C:\\\x95\x5C\\", ShiftJis());
     EXPECT_STREQ("C:\\\x95\x5C\\tarnwick.ini", path);
     // In a single-byte code page the same byte is a backslash.
-    JoinMailTextsPath(path, sizeof path, "C:\\\x95\x5C", nullptr);
+    JoinMailTextsPath(path, sizeof path, "C:\\\x95\x5C", SingleByte());
     EXPECT_STREQ("C:\\\x95\x5Ctarnwick.ini", path);
 }
 
 TEST(ErrorNotice, MailTextsPathIntoSmallOutput)
 {
     std::vector<char> path(10);
-    JoinMailTextsPath(path.data(), path.size(), "C:\\Program Files", nullptr);
+    JoinMailTextsPath(path.data(), path.size(), "C:\\Program Files", SingleByte());
     EXPECT_STREQ("C:\\Progra", path.data());
 }
 
