@@ -4,6 +4,7 @@ and for runs without a usable job or installation."""
 import email
 import os
 import socket
+import subprocess
 import threading
 import time
 
@@ -12,6 +13,7 @@ import sys
 import pytest
 
 import mail_sink
+from helpers import WINE64
 
 SCAN = b"II*\x00" + bytes(range(256)) * 8          # 2052 bytes
 
@@ -213,6 +215,34 @@ def test_missing_scan_gives_a_mail_without_attachment(inst):
     finally:
         controller.stop()
     assert "ATTACH FILE: scan0033.tif(0 bytes)\r\n" in log_text(inst)
+
+
+def test_scan_held_by_another_program_gives_a_mail_without_attachment(inst):
+    # The scan lies in the spool folder, but another program holds it open
+    # without sharing (a driver still writing it): the mail goes out with
+    # the text alone, as for a missing scan.
+    name = "scan0034.tif"
+    job = inst.job(name="scan0034.dat", from_="1", to="1", subject="S", body="B")
+    (inst.spool / name).write_bytes(SCAN)
+    holder_exe = inst.wine.build_dir / "tests" / "support" / "hold_file" / "hold_file.exe"
+    holder = subprocess.Popen([WINE64, str(holder_exe), inst.folder + "\\Spool\\" + name, "120"],
+                              env=inst.wine.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL)
+    controller, handler, port = mail_sink.start_sink()
+    inst.settings("--port", str(port))
+    try:
+        assert holder.stdout.readline().strip() == b"ready"
+        result = inst.deliver("-F", name, job=job)
+        assert result.returncode == 0, result
+        (mail,) = handler.wait_for(1)
+        message = email.message_from_bytes(mail["data"])
+        assert not message.is_multipart()
+        assert message.get_content_type() == "text/plain"
+    finally:
+        controller.stop()
+        holder.stdin.close()
+        holder.wait(timeout=60)
+    assert "ATTACH FILE: %s(0 bytes)\r\n" % name in log_text(inst)
 
 
 def test_leftovers_of_ended_runs_are_cleared(inst):
