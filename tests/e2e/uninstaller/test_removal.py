@@ -202,3 +202,20 @@ def test_folder_named_with_a_backslash_second_byte_goes_with_its_empty_parents_o
     assert "A\\" in files and "A\\keep.txt" in files
     assert not [name for name in files if name.startswith("A\\表")], files
     assert machine.list.get("Utility", "DelivUtility") == "0"
+
+
+def test_without_a_section_only_empty_folders_of_the_file_utility_and_the_entry_go(
+        gui, driver, machine):
+    """No "-c": the section is "FILES", which no setup writes. The empty
+    sub-folders of the file utility's installation folder and the delivery
+    utility's uninstall entry go; nothing else, and no flag is written."""
+    command = machine.install(file_utility="1")
+    before = machine.snapshot()
+    no_section = command.replace(" -cFiles_Deliv", "")
+    assert gui.run(no_section.split(" ") + ["-s"]) == EXIT_REMOVED
+    after = machine.snapshot()
+    assert after["entry"] == {}
+    assert after["company"] == before["company"]
+    assert "FileUtil\\empty\\" not in after["files"]
+    assert {k: v for k, v in before["files"].items() if k != "FileUtil\\empty\\"} == after["files"]
+    assert machine.list.get("Utility", "DelivUtility") == "1"
