@@ -355,10 +355,15 @@ def clean_machine(gui, destinations=()):
         destinations = list(destinations) + [installed]
     reg(gui, "delete", r"HKLM\Software\Dravelstone", "/f")
     reg(gui, "delete", "HKLM\\" + UNINSTALL_KEY, "/f")
-    for windows_path in list(destinations) + [r"C:\windows\ZTFList.ini",
-                                              r"C:\windows\system32\ztsock32.dll",
-                                              r"C:\windows\TarnwickUninst.exe",
-                                              r"C:\windows\TarnwickUninst.ini"]:
+    # The address books that a delivery run's set-up wrote, in either place.
+    documents = [gui.reg_query("HKLM\\" + SHELL_FOLDERS, "Common Documents"),
+                 gui.reg_query("HKCU\\" + SHELL_FOLDERS, "Personal")]
+    books = [folder + "\\Dravelstone" for folder in documents if folder] + \
+        [r"C:\windows\tolvex_d.bin", r"C:\windows\tolvex_s.bin"]
+    for windows_path in list(destinations) + books + [r"C:\windows\ZTFList.ini",
+                                                      r"C:\windows\system32\ztsock32.dll",
+                                                      r"C:\windows\TarnwickUninst.exe",
+                                                      r"C:\windows\TarnwickUninst.ini"]:
         path = unix_of(gui, windows_path)
         if path.is_dir():
             subprocess.run(["rm", "-rf", str(path)], check=False)
