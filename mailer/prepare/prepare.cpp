@@ -259,7 +259,7 @@ void ResolveSender(MailJob* job, const DeliverySettings& settings, const Address
 }
 
 void AppendSubjectSuffix(char* subject, size_t size, const char* jobBaseName,
-                         const bool* isLeadByte)
+                         const LeadByteTable* leadBytes)
 {
     if (size == 0 || !jobBaseName) return;
     // Starts of the base name's characters; the suffix begins at the fourth
@@ -268,7 +268,7 @@ void AppendSubjectSuffix(char* subject, size_t size, const char* jobBaseName,
     const unsigned char* base = reinterpret_cast<const unsigned char*>(jobBaseName);
     for (size_t i = 0; base[i];) {
         starts.push_back(i);
-        i += (isLeadByte && isLeadByte[base[i]] && base[i + 1]) ? 2 : 1;
+        i += leadBytes ? CharLength(*leadBytes, jobBaseName + i) : 1;
     }
     size_t baseLength = strlen(jobBaseName);
     size_t from = starts.size() < 4 ? 0 : starts[starts.size() - 4];
@@ -409,7 +409,7 @@ void PrepareMessageFields(const PreparationInput& input, MailJob* job, MailAttac
     CopyField(attachments->mimeVersion, "1.0");
     CopyField(attachments->transferEncoding, "7bit");
     if (input.noticeCode == -1)
-        AppendSubjectSuffix(job->subject, sizeof job->subject, input.jobBaseName, input.isLeadByte);
+        AppendSubjectSuffix(job->subject, sizeof job->subject, input.jobBaseName, input.leadBytes);
 
     int bodyClass = BodyCharsetClass(input.defaultsUsed, input.languageCharset, job->textCharset);
     NormalizeBody(job->bodyText, sizeof job->bodyText);

@@ -13,6 +13,7 @@
 #include "control/mail_job.h"
 #include "input/settings.h"
 #include "input/address_book.h"
+#include "common/core/lead_bytes.h"
 
 // Longest line of text the body keeps, line end not counted (the SMTP text
 // line limit of 1000 octets less CR LF). Longer lines are folded.
@@ -45,12 +46,12 @@ const char* AttachmentTypeFor(const char* jobName);
 void ResolveSender(MailJob* job, const DeliverySettings& settings, const AddressBooks& books);
 
 // Appends the last four characters of the job's base name to the subject, or
-// the whole base name when it is shorter. isLeadByte (256 entries; null for
-// a single-byte code page) tells which bytes start a double-byte character,
-// so that a character is never cut in half. Cut at the field's end, after a
-// whole character.
+// the whole base name when it is shorter. leadBytes (null for a single-byte
+// code page) tells which bytes start a double-byte character, so that a
+// character is never cut in half. Cut at the field's end, after a whole
+// character.
 void AppendSubjectSuffix(char* subject, size_t size, const char* jobBaseName,
-                         const bool* isLeadByte = nullptr);
+                         const LeadByteTable* leadBytes = nullptr);
 
 // Turns the subject into its header value for the given class. Line breaks
 // are removed first in every class (a subject is one header line). Class 1:
@@ -105,7 +106,7 @@ struct PreparationInput {
     const char* jobBaseName;
     int32_t defaultsUsed;
     uint16_t languageCharset;
-    const bool* isLeadByte;     // 256 entries, or null for a single-byte code page
+    const LeadByteTable* leadBytes;  // null for a single-byte code page
 };
 
 // Message preparation on the records, everything but the host name and the

@@ -6,14 +6,12 @@
 #include <windows.h>
 #include <string>
 #include "control/run.h"
+#include "common/win32/lead_bytes_win32.h"
 #include "prepare/prepare.h"
 #include "prepare/recipients_win32.h"
 
 void PrepareMessage()
 {
-    bool leadBytes[256];
-    for (int b = 0; b < 256; ++b) leadBytes[b] = IsDBCSLeadByte(BYTE(b)) != 0;
-
     PreparationInput input;
     input.settings = &g_settings;
     input.books = &g_books;
@@ -23,7 +21,7 @@ void PrepareMessage()
     input.jobBaseName = g_run.jobBaseName;
     input.defaultsUsed = g_run.defaultsUsed;
     input.languageCharset = g_run.languageCharset;
-    input.isLeadByte = leadBytes;
+    input.leadBytes = &AnsiLeadBytes();
 
     std::string addresses, names;
     PrepareMessageFields(input, &g_job, &g_attachments, &addresses, &names);

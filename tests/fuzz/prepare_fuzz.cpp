@@ -157,10 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CopyField(job->subject, subject.substr(0, subject.find('\0')).c_str());
     CopyField(job->bodyText, body.substr(0, body.find('\0')).c_str());
     job->textCharset = uint16_t(bodyClass);
-    bool sjis[256];
-    for (int b = 0; b < 256; ++b) sjis[b] = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    LeadByteTable sjis;
+    FillShiftJisLeadBytes(&sjis);
     PreparationInput input = {settings.get(), books.get(), JOB_SEND, -1, "scan.tif", baseName.c_str(),
-                              0, 0, sjis};
+                              0, 0, &sjis};
     std::string addresses, names;
     PrepareMessageFields(input, job.get(), attachments.get(), &addresses, &names);
     CheckWireText(job->bodyText, sizeof job->bodyText, true, BODY_LINE_LIMIT,

@@ -151,8 +151,9 @@ TEST(AppendSubjectSuffix, LastFourOfBaseName)
 
 TEST(AppendSubjectSuffix, LastFourCharactersNotBytes)
 {
-    bool sjis[256] = {};
-    for (int b = 0; b < 256; ++b) sjis[b] = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    LeadByteTable table;
+    FillShiftJisLeadBytes(&table);
+    const LeadByteTable* sjis = &table;
     struct { std::string base; std::string suffix; } cases[] = {
         {"scan" + KANJI + KANJI, "an" + KANJI + KANJI},
         {KANJI + KANJI + KANJI + KANJI + KANJI, KANJI + KANJI + KANJI + KANJI},
