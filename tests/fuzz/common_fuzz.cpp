@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <climits>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include "common/core/lead_bytes.h"
 #include "common/core/path.h"
@@ -33,6 +34,21 @@ bool ReferenceEndsWithBackslash(const std::string& text, const LeadByteTable& ta
 }
 
 }  // namespace
+
+// Reference for the device-name rule: the piece before the first dot,
+// without trailing blanks and dots, is a device of Windows.
+static bool NamesDevice(const std::string& name)
+{
+    std::string piece = name.substr(0, name.find('.'));
+    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '.')) piece.pop_back();
+    for (char& c : piece)
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+    static const std::set<std::string> devices = {
+        "CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "COM1", "COM2", "COM3", "COM4", "COM5",
+        "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",
+        "LPT8", "LPT9"};
+    return devices.count(piece) != 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -86,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // IsPlainFileName against a reference walk.
     // A separator byte counts only where a character begins: the second
     // byte of a double-byte character is not one.
-    bool leaves = path == "." || path == "..";
+    bool leaves = path == "." || path == ".." || NamesDevice(path) ||
+                  NamesDevice(path.substr(std::min(path.size(), path.find_first_not_of('.'))));
     for (size_t i = 0; i < path.size(); ++i)
         if (starts[i] == '1' && (path[i] == '\\' || path[i] == '/' || path[i] == ':'))
             leaves = true;
