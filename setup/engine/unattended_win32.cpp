@@ -62,7 +62,7 @@ bool ChooseLanguageFolder(const char* answersPath)
         lstrcpynA(folder, found >= 0 ? languages.folders[found] : "jpn", sizeof folder);
     }
     // A folder name of the medium, never a path elsewhere.
-    if (!IsPlainFileName(folder, SystemLeadBytes())) return false;
+    if (!IsPlainFileName(folder, AnsiLeadBytes())) return false;
     lstrcpynA(g_setup.languageDir, folder, LANGUAGE_DIR_SIZE);
     const char* names[] = {"copy_ns.ini", "message.ini"};
     char* paths[] = {g_setup.scriptPath, g_setup.messageIniPath};

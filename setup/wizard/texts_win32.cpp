@@ -93,21 +93,10 @@ void ChooseLanguage(HWND dialog, char* languageDir)
 
 }  // namespace
 
-const LeadByteTable& SystemLeadBytes()
-{
-    static LeadByteTable table;
-    static bool filled = false;
-    if (!filled) {
-        FillAnsiLeadBytes(&table);
-        filled = true;
-    }
-    return table;
-}
-
 int AppendPath(char* path, int capacity, const char* name)
 {
     if (capacity <= 0) return -1;
-    return AppendPath(path, size_t(capacity), name, SystemLeadBytes());
+    return AppendPath(path, size_t(capacity), name, AnsiLeadBytes());
 }
 
 void ReadIniText(const char* iniPath, const char* section, const char* key,
@@ -209,7 +198,7 @@ void SetPageControlTexts()
             }
             char text[1024];
             ReadIniText(g_setup.messageIniPath, section, key, "", text, sizeof text);
-            ConvertControlNewlines(text, SystemLeadBytes());
+            ConvertControlNewlines(text, AnsiLeadBytes());
             SetWindowTextA(control, text);
         }
         SendMessageA(control, WM_SETFONT, (WPARAM)g_setup.standardFont, FALSE);
@@ -232,7 +221,7 @@ void SetControlTextFromIni(HWND dialog, int controlId, const char* iniPath, cons
     char text[256];
     ReadIniText(iniPath, section, key, "", text, sizeof text);
     if (font) SendDlgItemMessageA(dialog, controlId, WM_SETFONT, (WPARAM)font, FALSE);
-    ConvertControlNewlines(text, SystemLeadBytes());
+    ConvertControlNewlines(text, AnsiLeadBytes());
     SetDlgItemTextA(dialog, controlId, text);
 }
 
@@ -254,6 +243,6 @@ int ShowIniMessage(HWND owner, const char* iniPath, const char* section, const c
     char title[256], text[512];
     ReadIniText(iniPath, section, titleKey, "", title, sizeof title);
     ReadIniText(iniPath, section, textKey, "ERROR", text, sizeof text);
-    ExpandMessageEscapes(text, sizeof text, SystemLeadBytes());
+    ExpandMessageEscapes(text, sizeof text, AnsiLeadBytes());
     return MessageBoxA(owner, text, title, style | MB_SETFOREGROUND);
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include "common/win32/lead_bytes_win32.h"
+
 #include "common/core/lead_bytes.h"
 #include "wizard/font_spec.h"
 #include "wizard/setup_state.h"
@@ -19,8 +21,6 @@ void ConfirmQuit(HWND owner);
 void EndSetup();
 
 // texts_win32.cpp
-// The lead bytes of the system's ANSI code page, filled on first use.
-const LeadByteTable& SystemLeadBytes();
 // Joins with one backslash in the system's code page; -1 when it would not fit.
 int AppendPath(char* path, int capacity, const char* name);
 // Reads [section] key of an INI file into buffer (size bytes). A value that
