@@ -4,6 +4,7 @@
 #include "compose/compose_win32.h"
 
 #include <cstring>
+#include <string>
 #include "compose/mime.h"
 #include "common/win32/file_io_win32.h"
 #include "common/win32/holders.h"
@@ -16,7 +17,9 @@ namespace {
 const DWORD READ_CHUNK = 57 * 13 * 1024;
 // Header groups and the text (at most 6999 bytes, three times that when it
 // goes quoted-printable) fit here with room to spare.
-const size_t HEAD_SIZE = 4 * 1024 + QuotedPrintableBound(sizeof(MailJob::bodyText));
+// The header groups, an encoded international name (up to about 5 KB) and
+// the text at its longest.
+const size_t HEAD_SIZE = 12 * 1024 + QuotedPrintableBound(sizeof(MailJob::bodyText));
 const size_t NAME_SIZE = PATH_SIZE + 64;
 
 // Fixed working buffers. The mailer composes once per delivery on its only
@@ -83,6 +86,20 @@ void EncodeAttachmentFile(HANDLE output, const MailAttachments& attachments)
     WriteEncodedAttachment(output, attachments);
 }
 
+// The scan's name from the system's code page (Shift_JIS on a Japanese
+// system) to UTF-8; false when the system cannot convert it.
+static bool AnsiToUtf8(const char* name, std::string* utf8)
+{
+    WCHAR wide[PATH_SIZE];
+    int length = MultiByteToWideChar(CP_ACP, 0, name, -1, wide, PATH_SIZE);
+    if (length <= 0) return false;
+    char bytes[PATH_SIZE * 3];
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, bytes, sizeof bytes, nullptr, nullptr);
+    if (n <= 0) return false;
+    utf8->assign(bytes);
+    return true;
+}
+
 void ComposeMessage(MailJob& job, const MailAttachments& attachments, const char* folder,
                     uint32_t runId)
 {
@@ -115,7 +132,11 @@ void ComposeMessage(MailJob& job, const MailAttachments& attachments, const char
     } else {
         AppendMultipartHeader(&head, attachments);
         AppendTextPart(&head, attachments, job.bodyText, textLength);
-        if (scanSize > 0) AppendAttachmentHeader(&head, attachments);
+        if (scanSize > 0) {
+            std::string utf8Name;
+            bool converted = AnsiToUtf8(attachments.attachmentNames[0], &utf8Name);
+            AppendAttachmentHeader(&head, attachments, converted ? utf8Name.c_str() : nullptr);
+        }
         if (head.overflow || !WriteAll(message, head.data, head.length)) return;
         if (scanSize > 0 && !WriteEncodedAttachment(message, attachments)) return;
         InitOutputBuffer(&head, g_headBuffer, sizeof g_headBuffer);

@@ -59,7 +59,7 @@ void FormatMailDate(char* output, size_t outputSize, const LocalTime& time, int3
 }
 
 void MakeMessageId(char* output, size_t outputSize, const LocalTime& time, const char* address,
-                   uint16_t counter, const char* tag)
+                   uint16_t counter, const char* tag, uint32_t processId, uint64_t randomPart)
 {
     if (!output || outputSize == 0) return;
     const char* host = "";
@@ -68,10 +68,10 @@ void MakeMessageId(char* output, size_t outputSize, const LocalTime& time, const
     // The local part must be a dot-atom: a tag of "." (or any tag that
     // leaves a dot at the end or two dots together) would make an empty
     // field, so empty fields are left out with their dots.
-    char local[96];
-    snprintf(local, sizeof local, "%04d%02d%02d%02d%02d%02d.%02X%.40s", time.year, time.month,
+    char local[128];
+    snprintf(local, sizeof local, "%04d%02d%02d%02d%02d%02d.%02X.%lX.%016llX%.40s", time.year, time.month,
              time.day, time.hour, time.minute, time.second, static_cast<unsigned>(counter),
-             tag ? tag : "");
+             static_cast<unsigned long>(processId), static_cast<unsigned long long>(randomPart), tag ? tag : "");
     char atom[sizeof local];
     size_t n = 0;
     for (const char* p = local; *p; ++p) {

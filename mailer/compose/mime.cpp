@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include "compose/encodings.h"
+#include "compose/file_name_params.h"
 
 const char MAILER_NAME[] = "Tarnwick Version 2.0.0";
 
@@ -175,11 +177,19 @@ bool AppendTextPart(OutputBuffer* buffer, const MailAttachments& a, const char* 
     return !buffer->overflow;
 }
 
-bool AppendAttachmentHeader(OutputBuffer* buffer, const MailAttachments& a)
+bool AppendAttachmentHeader(OutputBuffer* buffer, const MailAttachments& a, const char* utf8Name)
 {
     int typeLength = PrintLength(a.attachmentTypes[0]);
     int nameLength = PrintLength(a.attachmentNames[0]);
     AppendHeaderLine(buffer, "--%.*s\r\n", PrintLength(a.boundary), a.boundary);
+    if (NameNeedsEncoding(a.attachmentNames[0], size_t(nameLength))) {
+        std::string utf8 = utf8Name ? std::string(utf8Name) : Latin1ToUtf8(a.attachmentNames[0], size_t(nameLength));
+        std::string headers = InternationalNameHeaders(a.attachmentTypes[0], size_t(typeLength), utf8);
+        AppendBytes(buffer, headers.data(), headers.size());
+        AppendHeaderLine(buffer, "Content-Transfer-Encoding: base64\r\n");
+        AppendBytes(buffer, CRLF, 2);
+        return !buffer->overflow;
+    }
     AppendHeaderLine(buffer, "Content-Type: %.*s; name=\"%.*s\"\r\n", typeLength,
                      a.attachmentTypes[0], nameLength, a.attachmentNames[0]);
     AppendHeaderLine(buffer, "Content-Disposition: attachment;\r\n filename=\"%.*s\"\r\n",

@@ -66,8 +66,12 @@ bool AppendMultipartHeader(OutputBuffer* buffer, const MailAttachments& attachme
 bool AppendTextPart(OutputBuffer* buffer, const MailAttachments& attachments, const char* text,
                     size_t textLength);
 // Attachment part header of slot 0: delimiter, type with name, disposition
-// folded onto two lines with filename, base64 encoding, empty line.
-bool AppendAttachmentHeader(OutputBuffer* buffer, const MailAttachments& attachments);
+// folded onto two lines with filename, base64 encoding, empty line. A name
+// with 8-bit bytes goes in its encoded forms (InternationalNameHeaders) made
+// from utf8Name, the name converted from the system's code page; without it
+// the bytes are taken as Latin-1. A pure-ASCII name goes exactly as held.
+bool AppendAttachmentHeader(OutputBuffer* buffer, const MailAttachments& attachments,
+                            const char* utf8Name = nullptr);
 // What follows the last part: CR LF, CR LF, closing delimiter, CR LF.
 bool AppendClosing(OutputBuffer* buffer, const MailAttachments& attachments);
 

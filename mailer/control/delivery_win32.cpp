@@ -20,6 +20,7 @@
 #include "report/error_notice_win32.h"
 #include "smtp/send_loop_win32.h"
 #include "smtp/smtp_session_win32.h"
+#include "smtp/smtp_trace_win32.h"
 
 void DeleteRunFile(const char* path)
 {
@@ -63,8 +64,10 @@ void RunDelivery(HWND window)
     smtpPort = g_settings.port;
     smtpSecurity = int(g_settings.smtpSecurity > 0x7FFFFFFF ? 0x7FFFFFFF : g_settings.smtpSecurity);
     smtpVerify = g_settings.smtpVerify != 0;
+    smtpTraceEnabled = g_settings.smtpTrace != 0;
     g_run.resultCode = SendMail(g_job, g_run.refusedAddress, sizeof g_run.refusedAddress,
                                 g_run.serverReply, sizeof g_run.serverReply);
+    SmtpTraceWrite(g_folders.logDir);
 
     CloseHandleSlot(g_job.destAddrFile);
     CloseHandleSlot(g_job.destNameFile);

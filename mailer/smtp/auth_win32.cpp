@@ -6,6 +6,7 @@
 
 #include "smtp/auth.h"
 #include "smtp/smtp_session_win32.h"
+#include "smtp/smtp_trace_win32.h"
 
 namespace {
 
@@ -74,10 +75,15 @@ int SmtpAuthenticate(Transport* transport, const char* user, const char* passwor
     if (authMode == 0) return 0;
     if (!user) user = "";
     if (!password) password = "";
+    // Every response of the exchange is masked in the transcript.
+    SmtpTraceAuthExchange(true);
+    int result = TransportFailure;
     switch (ChooseAuthMechanism(authMechanisms, authMechanismCount)) {
-    case AUTH_CRAM_MD5: return AuthCramMd5(transport, user, password);
-    case AUTH_PLAIN: return AuthPlain(transport, user, password);
-    case AUTH_LOGIN: return AuthLogin(transport, user, password);
-    default: return TransportFailure;
+    case AUTH_CRAM_MD5: result = AuthCramMd5(transport, user, password); break;
+    case AUTH_PLAIN: result = AuthPlain(transport, user, password); break;
+    case AUTH_LOGIN: result = AuthLogin(transport, user, password); break;
+    default: SmtpTraceNote("no AUTH mechanism in common with the server"); break;
     }
+    SmtpTraceAuthExchange(false);
+    return result;
 }

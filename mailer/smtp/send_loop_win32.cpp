@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "compose/mail_date_win32.h"
 #include "smtp/auth_win32.h"
 #include "smtp/smtp_session_win32.h"
+#include "smtp/smtp_trace_win32.h"
 #include "report/delivery_log.h"
 #include "report/delivery_log_win32.h"
 
@@ -144,8 +146,27 @@ int SendRecipients(Transport* transport, const MailJob& job, char* refusedAddres
 
 void WriteToLines(Transport* transport, const MailJob& job) { SendToLines(transport, job); }
 
+namespace {
+int SendMailTraced(MailJob job, char* refusedAddress, size_t refusedAddressSize, char* serverReply,
+                   size_t serverReplySize);
+}
+
 int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize, char* serverReply,
              size_t serverReplySize)
+{
+    if (IsHandleOpen(job.partFiles[0])) SmtpTraceBegin(job.smtpServer, smtpPort, smtpSecurity, smtpVerify);
+    int result = SendMailTraced(job, refusedAddress, refusedAddressSize, serverReply, serverReplySize);
+    if (IsHandleOpen(job.partFiles[0]) || result != RESULT_OTHER_FAILURE) {
+        char note[64];
+        snprintf(note, sizeof note, "result %d", result);
+        SmtpTraceNote(note);
+    }
+    return result;
+}
+
+namespace {
+int SendMailTraced(MailJob job, char* refusedAddress, size_t refusedAddressSize, char* serverReply,
+                   size_t serverReplySize)
 {
     CopyText(serverReply, serverReplySize, "");
     HANDLE message = job.partFiles[0];
@@ -245,3 +266,4 @@ int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize, char*
     Sleep(1000);
     return RESULT_OK;
 }
+}  // namespace

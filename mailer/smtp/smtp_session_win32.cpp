@@ -1,6 +1,8 @@
 // SMTP commands and the reply reader.
 #include "smtp/smtp_session_win32.h"
 
+#include "smtp/smtp_trace_win32.h"
+
 #include <cstring>
 #include <string>
 
@@ -45,6 +47,7 @@ int ReadReply(Transport* transport, char* text, size_t textSize, ReplyKind kind)
         if (reply.size() < SMTP_REPLY_TEXT_LIMIT) reply.append(block, size_t(length));
         if (ReplyFeedBlock(&state, block, size_t(length))) break;
     }
+    SmtpTraceReply(reply.data(), reply.size());
     int code = ReplyCode(state);
     if (kind == ReplyKind::Hello) {
         // Over TLS a reply arrives record by record, often one line each, so
@@ -70,17 +73,37 @@ int SmtpSendCommand(Transport* transport, const char* format, const char* first,
     std::memset(command, 0, sizeof(command));
     int length = FormatCommandLine(command, sizeof(command), format, first, second);
     if (length < 0) return TransportFailure;
+    SmtpTraceClient(command, size_t(length));
     return TransportSend(transport, command, length, SmtpWaitSeconds(SMTP_COMMAND_SEND_WAIT)) ? 0 : TransportFailure;
 }
+
+namespace {
+// The handshake, with its outcome in the transcript.
+bool SecureTransport(Transport* transport, const char* serverName)
+{
+    smtpTlsFailure = TLS_FAILURE_NONE;
+    if (!TransportStartTls(transport, serverName, smtpVerify, SmtpWaitSeconds(SMTP_TLS_HANDSHAKE_WAIT),
+                           &smtpTlsFailure)) {
+        SmtpTraceNote(TlsFailureText(smtpTlsFailure));
+        return false;
+    }
+    char description[128] = "TLS: ";
+    TransportDescribe(*transport, description + 5, sizeof description - 5);
+    SmtpTraceNote(description);
+    return true;
+}
+}  // namespace
 
 int SmtpConnect(Transport* transport, const char* host)
 {
     // An empty name would resolve to this machine: no server is configured.
     smtpTlsFailure = TLS_FAILURE_NONE;
     if (!host || !host[0]) return TransportFailure;
-    if (!TransportConnect(transport, host, smtpPort, SmtpWaitSeconds(SMTP_CONNECT_WAIT))) return TransportFailure;
-    if (smtpSecurity == SMTP_SECURITY_IMPLICIT &&
-        !TransportStartTls(transport, host, smtpVerify, SmtpWaitSeconds(SMTP_TLS_HANDSHAKE_WAIT), &smtpTlsFailure)) {
+    if (!TransportConnect(transport, host, smtpPort, SmtpWaitSeconds(SMTP_CONNECT_WAIT))) {
+        SmtpTraceNote("no connection");
+        return TransportFailure;
+    }
+    if (smtpSecurity == SMTP_SECURITY_IMPLICIT && !SecureTransport(transport, host)) {
         TransportClose(transport);
         return TransportFailure;
     }
@@ -115,10 +138,7 @@ int SmtpStartTls(Transport* transport, const char* serverName)
         smtpTlsFailure = result == TransportFailure ? TLS_FAILURE_CONNECTION_LOST : TLS_FAILURE_REFUSED;
         return result;
     }
-    smtpTlsFailure = TLS_FAILURE_NONE;
-    if (!TransportStartTls(transport, serverName, smtpVerify, SmtpWaitSeconds(SMTP_TLS_HANDSHAKE_WAIT),
-                           &smtpTlsFailure))
-        return TransportFailure;
+    if (!SecureTransport(transport, serverName)) return TransportFailure;
     // What the server said before TLS counts for nothing any more.
     authMechanismCount = 0;
     smtpStartTlsOffered = false;
@@ -143,6 +163,7 @@ int SmtpSendLine(Transport* transport, const char* line)
 {
     uint32_t wait = SmtpWaitSeconds(SMTP_DATA_BLOCK_WAIT);
     size_t length = std::strlen(line);
+    SmtpTraceContent(length);
     if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n')
         return TransportSend(transport, line, int(length), wait) ? 0 : TransportFailure;
     char buffer[SMTP_COMMAND_SIZE];
@@ -158,11 +179,13 @@ int SmtpSendLine(Transport* transport, const char* line)
 
 int SmtpSendRaw(Transport* transport, const char* bytes, int length)
 {
+    if (length > 0) SmtpTraceContent(size_t(length));
     return TransportSend(transport, bytes, length, SmtpWaitSeconds(SMTP_DATA_BLOCK_WAIT)) ? 0 : TransportFailure;
 }
 
 int SmtpEndData(Transport* transport)
 {
+    SmtpTraceClient(".", 1);
     if (!TransportSend(transport, ".\r\n", 3, SmtpWaitSeconds(SMTP_DATA_BLOCK_WAIT))) return TransportFailure;
     return ReadReply(transport, nullptr, 0, ReplyKind::EndOfData);
 }

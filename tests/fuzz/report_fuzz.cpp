@@ -165,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     HeapBytes messageId(outputSize);
     HeapBytes address = HeapText(folder), tag = HeapText(text.substr(0, 8));
-    MakeMessageId(messageId.data(), outputSize, time, address.data(), counter, tag.data());
+    MakeMessageId(messageId.data(), outputSize, time, address.data(), counter, tag.data(), uint32_t(attachmentSize),
+                  uint64_t(attachmentSize) * 0x9E3779B97F4A7C15ULL);
     FUZZ_CHECK(Terminated(messageId.data(), outputSize));
     HeapBytes date(outputSize);
     FormatMailDate(date.data(), outputSize, time, int32_t(attachmentSize));

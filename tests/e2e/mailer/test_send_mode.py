@@ -76,7 +76,7 @@ def test_scan_delivered_with_every_header_and_the_attachment(inst, sink):
     assert message.get_all("To") == ["Bob<bob@example.org>", "dave@example.com"]
     assert message["Subject"] == "Scan 0042"
     # The local part is a dot-atom: no dot before the at-sign.
-    assert re.fullmatch(r"<\d{14}\.[0-9A-F]{2}@example\.com>", message["Message-Id"])
+    assert re.fullmatch(r"<\d{14}\.[0-9A-F]{2}\.[0-9A-F]+\.[0-9A-F]{16}@example\.com>", message["Message-Id"])
     assert message["MIME-Version"] == "1.0"
     assert message["X-Mailer"] == "Tarnwick Version 2.0.0"
     boundary = message.get_boundary()
@@ -312,3 +312,19 @@ def test_date_carries_the_local_zone_with_daylight_saving(inst, sink, monkeypatc
     (mail,) = sink.wait_for(1)
     date = email.message_from_bytes(mail["data"])["Date"]
     assert date.endswith(" " + zone_now(tz)), date
+
+
+def test_two_runs_with_the_same_counter_get_different_message_ids(inst, sink):
+    # The counter byte repeats across concurrent runs and after it wraps;
+    # the same sender in the same second must still get two identifiers.
+    ids = []
+    for number in (1, 2):
+        inst.settings("--mail-count", "7")
+        result = deliver(inst, "scan%04d.tif" % (80 + number), from_="1", to="1", subject="S", body="B")
+        assert result.returncode == 0, result
+        mail = sink.wait_for(number)[-1]
+        ids.append(email.message_from_bytes(mail["data"])["Message-Id"])
+    assert ids[0] != ids[1]
+    counters = [re.fullmatch(r"<\d{14}\.([0-9A-F]{2})\.[0-9A-F]+\.[0-9A-F]{16}@example\.com>", i).group(1)
+                for i in ids]
+    assert counters == ["08", "08"]

@@ -3,6 +3,7 @@ and 8-bit bodies, sent by the real mailer.exe under Wine both to aiosmtpd
 and to a strictly configured real Postfix (with Dovecot for AUTH, see
 tests/support/strict_mta), read back with Python's email package."""
 import email
+import email.header
 import email.policy
 import os
 import re
@@ -208,3 +209,40 @@ def test_strict_server_refuses_the_old_forms(postfix, case):
         client.sendmail("a@example.com", ["b@example.org"], NEW_FORMS[case])
     relay.wait_for(1)
     assert len(relay.messages) == 1
+
+
+JAPANESE_NAMES = ["スキャン文書0001.tif",
+                  "営業部の見積書と請求書と納品書の控え一式をまとめたもの0002.tif"]
+
+
+@pytest.mark.wine_env(locale="ja")
+@pytest.mark.parametrize("name", JAPANESE_NAMES)
+def test_japanese_file_name_in_rfc2231_and_encoded_words(inst, server, name):
+    # The scan's name is Shift_JIS on this system; it goes out as UTF-8 in
+    # the RFC 2231 parameter and in RFC 2047 words, never as raw bytes.
+    kind, port, handler, _, _ = server
+    result = deliver(inst, port, name, from_="1", to="1", subject="S", body="B")
+    assert result.returncode == 0, result
+    message, data = received(handler)
+    attachment = message.get_payload()[1]
+    assert attachment.get_payload(decode=True) == SCAN
+    assert attachment.get_filename() == name
+    assert attachment.get_content_type() == "image/tiff"
+    assert attachment.get_param("name") == name
+    # A strict reader finds no defect, and an older one the encoded words.
+    strict = email.message_from_bytes(data, policy=email.policy.strict).get_payload()[1]
+    assert strict.get_filename() == name
+    old = email.message_from_bytes(data).get_payload()[1]
+    plain = old.get_filename()
+    assert str(email.header.make_header(email.header.decode_header(plain))) == name
+    head = data.split(b"\r\n\r\n--", 2)[2].split(b"\r\n\r\n", 1)[0]
+    assert all(len(line) <= 78 for line in head.split(b"\r\n"))
+
+
+def test_ascii_file_name_stays_as_it_was(inst, server):
+    kind, port, handler, _, _ = server
+    result = deliver(inst, port, "scan0077.tif", from_="1", to="1", subject="S", body="B")
+    assert result.returncode == 0, result
+    message, data = received(handler)
+    assert (b'Content-Type: image/tiff; name="scan0077.tif"\r\n'
+            b'Content-Disposition: attachment;\r\n filename="scan0077.tif"\r\n') in data

@@ -244,3 +244,66 @@ def test_handshake_that_breaks_off_keeps_the_job_within_the_bound(inst, mode, af
     assert b"AUTH" not in tail and b"MAIL FROM" not in tail
     if mode == "starttls":
         assert tail[:1] == b"\x16"          # a TLS handshake record
+
+
+def read_transcript(inst):
+    path = os.path.join(inst.log_folder, "SmtpTrace.log")
+    with open(path, "rb") as f:
+        return f.read().decode("latin-1")
+
+
+def test_transcript_shows_the_dialogue_but_no_secret_and_no_content(inst, tmp_path, certs):
+    import base64
+    controller, handler = start(inst, tmp_path, certs, "starttls", credentials=ACCOUNTS,
+                                mechanisms=["LOGIN"])
+    inst.settings("--smtp-trace", "1")
+    try:
+        result = deliver(inst, subject="Quarterly figures", body="Confidential body text")
+        assert result.returncode == 0, result
+        handler.wait_for(1)
+    finally:
+        controller.stop()
+    trace = read_transcript(inst)
+    lines = trace.split("\r\n")
+    assert lines[0].startswith("=== ") and "to localhost port" in lines[0]
+    assert "STARTTLS required, certificate checked" in lines[0]
+    for expected in ("C: EHLO ", "S: 250-", "C: STARTTLS", "S: 220 ", "-- TLS: TLS 1.2, ",
+                     "C: AUTH LOGIN", "C: ********", "S: 235 ", "C: MAIL FROM:<sender2@example.com>",
+                     "C: DATA", "C: (message content, ", "C: .", "C: QUIT", "-- result 0"):
+        assert expected in trace, expected
+    # Neither the credentials (also not in base64) nor the message.
+    for secret in ("account2", "secret2"):
+        assert secret not in trace
+        assert base64.b64encode(secret.encode()).decode() not in trace
+    assert "Quarterly" not in trace and "Confidential" not in trace
+    assert_no_secret(trace, read_log(inst), result.stdout)
+
+
+def test_transcript_of_a_refused_certificate_and_its_bound(inst, tmp_path, certs):
+    # An old transcript near its limit: the oldest dialogues make room.
+    old = "".join("=== old run %d\r\n%s\r\n" % (i, "x" * 1000) for i in range(1100))
+    os.makedirs(inst.log_folder, exist_ok=True)
+    with open(os.path.join(inst.log_folder, "SmtpTrace.log"), "wb") as f:
+        f.write(old.encode())
+    controller, handler = start(inst, tmp_path, certs, "implicit", name="untrusted")
+    inst.settings("--smtp-trace", "1")
+    try:
+        result = deliver(inst)
+        assert result.returncode == 21, result
+    finally:
+        controller.stop()
+    trace = read_transcript(inst)
+    assert len(trace) <= 1024 * 1024
+    assert trace.startswith("=== old run ")
+    assert "=== old run 0\r\n" not in trace
+    assert trace.rstrip().endswith("-- result 21")
+    assert "-- TLS: the server's certificate is not trusted" in trace
+
+
+def test_no_transcript_without_the_setting(inst, tmp_path, certs):
+    controller, handler = start(inst, tmp_path, certs, "starttls")
+    try:
+        assert deliver(inst).returncode == 0
+    finally:
+        controller.stop()
+    assert not os.path.exists(os.path.join(inst.log_folder, "SmtpTrace.log"))

@@ -316,10 +316,18 @@ TEST(MailClock, DateAndIdFromTheLocalClock)
     EXPECT_EQ(zone, text.substr(26));
     EXPECT_EQ(", ", text.substr(3, 2));
 
-    char id[132];
+    char id[132], again[132];
     FillMessageId(id, sizeof id, "scanner@office.example", 255, ".");
+    FillMessageId(again, sizeof again, "scanner@office.example", 255, ".");
     std::string value = id;
-    ASSERT_EQ(14u + 3 + 1 + 14, value.size()) << value;
+    char pid[16];
+    snprintf(pid, sizeof pid, ".%lX.", (unsigned long)GetCurrentProcessId());
+    std::string middle = std::string(".FF") + pid;
+    ASSERT_EQ(14u + middle.size() + 16 + 15, value.size()) << value;
     EXPECT_EQ(std::string::npos, value.substr(0, 14).find_first_not_of("0123456789"));
-    EXPECT_EQ(".FF@office.example", value.substr(14));
+    EXPECT_EQ(middle, value.substr(14, middle.size()));
+    EXPECT_EQ(std::string::npos, value.substr(14 + middle.size(), 16).find_first_not_of("0123456789ABCDEF"));
+    EXPECT_EQ("@office.example", value.substr(value.size() - 15));
+    // Two calls in the same process and second still differ: the random part.
+    EXPECT_STRNE(id, again);
 }

@@ -20,7 +20,7 @@ std::string Id(const char* address, uint16_t counter, const char* tag = ".",
                const LocalTime& t = SAMPLE)
 {
     char out[160];
-    MakeMessageId(out, sizeof out, t, address, counter, tag);
+    MakeMessageId(out, sizeof out, t, address, counter, tag, 0x1F4, 0x0123456789ABCDEFULL);
     return out;
 }
 
@@ -61,7 +61,7 @@ TEST(MailDate, OutputSizeIsRespectedAndBadFieldsStayInTables)
 
 TEST(MessageId, FormAndHostPart)
 {
-    EXPECT_EQ("20021205090703.00@host", Id("user@host", 0));
+    EXPECT_EQ("20021205090703.00.1F4.0123456789ABCDEF@host", Id("user@host", 0));
     struct { const char* address; const char* host; } cases[] = {
         {"user@example.com", "example.com"},
         {"nohost", "nohost"},         // no at-sign: the whole address
@@ -72,17 +72,17 @@ TEST(MessageId, FormAndHostPart)
         {"", ""},
     };
     for (auto& c : cases)
-        EXPECT_EQ(std::string("20021205090703.00@") + c.host, Id(c.address, 0)) << c.address;
+        EXPECT_EQ(std::string("20021205090703.00.1F4.0123456789ABCDEF@") + c.host, Id(c.address, 0)) << c.address;
 }
 
 TEST(MessageId, CounterInUpperCaseHexAndTag)
 {
-    EXPECT_EQ("20021205090703.FF@host", Id("a@host", 255));
-    EXPECT_EQ("20021205090703.1000@host", Id("a@host", 4096));
-    EXPECT_EQ("20021205090703.0A@host", Id("a@host", 10));
-    EXPECT_EQ("20021205090703.FFFF@host", Id("a@host", 65535));
-    EXPECT_EQ("20021205090703.07xyz@host", Id("a@host", 7, "xyz"));
-    EXPECT_EQ("00050102030405.00@h", Id("a@h", 0, ".", {5, 1, 2, 0, 3, 4, 5}));
+    EXPECT_EQ("20021205090703.FF.1F4.0123456789ABCDEF@host", Id("a@host", 255));
+    EXPECT_EQ("20021205090703.1000.1F4.0123456789ABCDEF@host", Id("a@host", 4096));
+    EXPECT_EQ("20021205090703.0A.1F4.0123456789ABCDEF@host", Id("a@host", 10));
+    EXPECT_EQ("20021205090703.FFFF.1F4.0123456789ABCDEF@host", Id("a@host", 65535));
+    EXPECT_EQ("20021205090703.07.1F4.0123456789ABCDEFxyz@host", Id("a@host", 7, "xyz"));
+    EXPECT_EQ("00050102030405.00.1F4.0123456789ABCDEF@h", Id("a@h", 0, ".", {5, 1, 2, 0, 3, 4, 5}));
 }
 
 // The part before the at-sign is a dot-atom whatever the tag: no empty
@@ -90,27 +90,42 @@ TEST(MessageId, CounterInUpperCaseHexAndTag)
 TEST(MessageId, LocalPartIsADotAtom)
 {
     struct { const char* tag; const char* expected; } cases[] = {
-        {".", "20021205090703.00@host"},
-        {"", "20021205090703.00@host"},
-        {"..", "20021205090703.00@host"},
-        {".a.", "20021205090703.00.a@host"},
-        {"a..b", "20021205090703.00a.b@host"},
+        {".", "20021205090703.00.1F4.0123456789ABCDEF@host"},
+        {"", "20021205090703.00.1F4.0123456789ABCDEF@host"},
+        {"..", "20021205090703.00.1F4.0123456789ABCDEF@host"},
+        {".a.", "20021205090703.00.1F4.0123456789ABCDEF.a@host"},
+        {"a..b", "20021205090703.00.1F4.0123456789ABCDEFa.b@host"},
     };
     for (auto& c : cases) EXPECT_EQ(c.expected, Id("user@host", 0, c.tag)) << c.tag;
 }
 
-TEST(MessageId, LongestAddressFitsThe84CharacterLimitAndOutputSizeHolds)
+TEST(MessageId, LongestAddressFitsThe110CharacterLimitAndOutputSizeHolds)
 {
     std::string address = std::string(30, 'u') + "@" + std::string(33, 'h');  // 64 characters
-    EXPECT_EQ("20021205090703.FF@" + std::string(33, 'h'), Id(address.c_str(), 255));
+    EXPECT_EQ("20021205090703.FF.1F4.0123456789ABCDEF@" + std::string(33, 'h'), Id(address.c_str(), 255));
     std::string whole(64, 'h');                        // no at-sign: the whole 64 characters
-    EXPECT_LE(Id(whole.c_str(), 255).size(), 84u);
+    EXPECT_LE(Id(whole.c_str(), 255).size(), 110u);
 
     char out[24];
     memset(out, 'x', sizeof out);
-    MakeMessageId(out, 20, SAMPLE, "user@host", 0, ".");
-    EXPECT_STREQ("20021205090703.00@h", out);
+    MakeMessageId(out, 20, SAMPLE, "user@host", 0, ".", 0x1F4, 0x0123456789ABCDEFULL);
+    EXPECT_STREQ("20021205090703.00.1", out);
     EXPECT_EQ('x', out[20]);
-    MakeMessageId(out, 0, SAMPLE, "user@host", 0, ".");
-    EXPECT_STREQ("20021205090703.00@h", out);
+    MakeMessageId(out, 0, SAMPLE, "user@host", 0, ".", 0x1F4, 0x0123456789ABCDEFULL);
+    EXPECT_STREQ("20021205090703.00.1", out);
+}
+
+TEST(MessageId, ProcessIdAndRandomPartTellTwoRunsApart)
+{
+    // Same sender, counter and second: only the process id and the random
+    // part differ, and so do the identifiers.
+    char a[160], b[160], c[160];
+    MakeMessageId(a, sizeof a, SAMPLE, "user@host", 7, ".", 0x1F4, 1);
+    MakeMessageId(b, sizeof b, SAMPLE, "user@host", 7, ".", 0x1F8, 1);
+    MakeMessageId(c, sizeof c, SAMPLE, "user@host", 7, ".", 0x1F4, 2);
+    EXPECT_STREQ("20021205090703.07.1F4.0000000000000001@host", a);
+    EXPECT_STRNE(a, b);
+    EXPECT_STRNE(a, c);
+    MakeMessageId(a, sizeof a, SAMPLE, "user@host", 0xFFFF, ".", 0xFFFFFFFFu, ~0ULL);
+    EXPECT_STREQ("20021205090703.FFFF.FFFFFFFF.FFFFFFFFFFFFFFFF@host", a);
 }

@@ -220,7 +220,8 @@ TEST_F(SendLoop, SuccessfulDialogueSendsExactlyTheseBytes)
     ASSERT_TRUE(std::regex_search(received, date,
                                   std::regex("Date: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), \\d\\d (Jan|Feb|Mar|Apr|May|Jun|"
                                              "Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\r\n")));
-    ASSERT_TRUE(std::regex_search(received, id, std::regex("Message-Id: <\\d{14}\\.00@example\\.com>\r\n")));
+    ASSERT_TRUE(std::regex_search(received, id,
+                                  std::regex("Message-Id: <\\d{14}\\.00\\.[0-9A-F]+\\.[0-9A-F]{16}@example\\.com>\r\n")));
     std::string expected = "EHLO scanner1\r\n"
                            "RSET\r\n"
                            "MAIL FROM:<sender@example.com>\r\n"
