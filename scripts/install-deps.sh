@@ -6,7 +6,7 @@
 set -e
 need=""
 for p in g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 xvfb cmake g++ make \
-         googletest python3-aiosmtpd python3-pytest postfix dovecot-core locales curl ccache \
+         googletest python3-aiosmtpd python3-pytest postfix dovecot-core locales curl ccache openssl \
          imagemagick fonts-vlgothic clang libclang-rt-14-dev; do
     dpkg -s "$p" >/dev/null 2>&1 || need="$need $p"
 done

@@ -16,8 +16,14 @@ For each scan size it prints the median over several runs of
             base64 lines, encoded beforehand) to the same sink: what the sink
             itself allows,
   x limit   net (and work) as a multiple of the limit, and curl's wall time.
-Then the two targets: at 100 MB the mailer's net time within 1.3 times the
-limit, and peak memory that does not grow with the scan (spread <= 1 MB).
+Then, over TLS (STARTTLS to a small TLS sink of the test suite, the
+certificate made by openssl for the run and not checked): the mailer's net
+time and peak memory, curl's time for the same MIME upload (-F) and for the
+ready message (-T) over TLS to the same sink.
+Then the targets: at 100 MB the mailer's net time within 1.3 times the
+limit; over TLS at 100 MB the mailer's net time within one fifth more than
+curl's; and peak memory that does not grow with the scan (spread <= 1 MB),
+plain and over TLS.
 
 A benchmark, not a test: it exits 0 whatever the figures are, and says
 clearly what was missed. Usage:
@@ -46,6 +52,7 @@ INSTALL_FOLDER = "C:\\TolvexBench"
 QUIT_PAUSE = 1.0          # the send loop waits this long after QUIT
 MB = 1024 * 1024
 TARGET_RATIO = 1.3        # mailer net time against the raw-socket limit
+TLS_TARGET_RATIO = 1.2    # mailer net time over TLS against curl's over TLS
 
 
 def parse_args():
@@ -116,6 +123,30 @@ def start_sink(scratch):
             time.sleep(0.05)
     sink.terminate()
     raise Failed("smtp-sink does not answer on port %d" % port)
+
+
+def start_tls_sink(scratch):
+    """The test suite's TLS sink with a self-signed certificate; (process, port)."""
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                    str(scratch / "sink.key"), "-out", str(scratch / "sink.pem"), "-days", "2",
+                    "-subj", "/CN=localhost"], check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    port = free_port()
+    log = open(scratch / "tls-sink.txt", "wb")
+    sink = subprocess.Popen(["/usr/bin/python3", str(SOURCE_DIR / "tests" / "support" / "tls_sink.py"),
+                             "--port", str(port), "--cert", str(scratch / "sink.pem"),
+                             "--key", str(scratch / "sink.key")],
+                            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    for _ in range(100):
+        if sink.poll() is not None:
+            raise Failed("the TLS sink ended at once: %s" % (scratch / "tls-sink.txt").read_text())
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return sink, port
+        except OSError:
+            time.sleep(0.05)
+    sink.terminate()
+    raise Failed("the TLS sink does not answer on port %d" % port)
 
 
 class Bench:
@@ -215,10 +246,23 @@ class Bench:
         phases = (min(appeared) if appeared else None, seen.get("tmpattfiles-"))
         return wall, peak, phases
 
-    def curl(self, scan, port):
+    def use_server(self, port, tls):
+        """Points the settings at a sink: plain, or STARTTLS without the
+        certificate check (the sink's certificate is self-signed)."""
+        self.ctl("settings", "--port", str(port), "--smtp-security", "1" if tls else "0",
+                 "--smtp-verify", "0" if tls else "1")
+
+    def curl(self, scan, port, tls=False, ready_message=None):
+        """curl's SMTP upload: the scan as a base64 MIME attachment (-F), or,
+        with ready_message, that file as it is (-T); over STARTTLS with tls."""
         args = ["curl", "-s", "smtp://127.0.0.1:%d" % port, "--mail-from", "a@example.com",
-                "--mail-rcpt", "b@example.com",
-                "-F", "=@%s;type=image/tiff;encoder=base64" % scan, "-H", "Subject: bench"]
+                "--mail-rcpt", "b@example.com"]
+        if tls:
+            args += ["--ssl-reqd", "--insecure"]
+        if ready_message:
+            args += ["-T", str(ready_message)]
+        else:
+            args += ["-F", "=@%s;type=image/tiff;encoder=base64" % scan, "-H", "Subject: bench"]
         code, wall, peak, output = timed(args, self.env, self.scratch)
         if code != 0:
             raise Failed("curl: exit %d\n%s" % (code, output))
@@ -303,9 +347,12 @@ def main():
     load_before = os.getloadavg()
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="bench-", dir=str(SOURCE_DIR / "build")))
     sink = None
+    tls_sink = None
     rows = []
+    tls_rows = []
     try:
         sink, port = start_sink(scratch)
+        tls_sink, tls_port = start_tls_sink(scratch)
         bench = Bench(options.build_dir, options.prefix, scratch)
         bench.prepare(port)
         print("Delivery benchmark: mailer %s, prefix %s, smtp-sink on port %d, median of %d"
@@ -321,6 +368,8 @@ def main():
             name = "bench%04d.tif" % number
             message = raw_message(scan)
             limits = [raw_limit(message, port) for _ in range(options.repeat)]
+            ready = scratch / "ready.eml"
+            ready.write_bytes(message)
             del message
             print("  %d MB raw-socket limit: %s s" % (size, " ".join("%.2f" % v for v in limits)))
             mailer_runs = []
@@ -333,14 +382,29 @@ def main():
                          (median(r[0] for r in mailer_runs), median(r[1] for r in mailer_runs)),
                          phase_split(mailer_runs), median(limits),
                          (median(r[0] for r in curl_runs), median(r[1] for r in curl_runs))))
+            bench.use_server(tls_port, True)
+            tls_runs = []
+            for _ in range(options.repeat):
+                tls_runs.append(bench.deliver(scan, name))
+                print("  %d MB mailer run over TLS: %.2f s, %.1f MB" % ((size,) + tls_runs[-1][:2]))
+                sys.stdout.flush()
+            curl_tls = [bench.curl(scan, tls_port, tls=True) for _ in range(options.repeat)]
+            curl_ready = [bench.curl(scan, tls_port, tls=True, ready_message=ready)
+                          for _ in range(options.repeat)]
+            bench.use_server(port, False)
+            tls_rows.append((size, median(r[0] for r in tls_runs), median(r[1] for r in tls_runs),
+                             median(r[0] for r in curl_tls), median(r[1] for r in curl_tls),
+                             median(r[0] for r in curl_ready)))
+            ready.unlink()
             scan.unlink()
     except (Failed, subprocess.TimeoutExpired) as failure:
         print("BENCHMARK FAILED: %s" % failure)
         return 0
     finally:
-        if sink is not None:
-            sink.terminate()
-            sink.wait()
+        for process in (sink, tls_sink):
+            if process is not None:
+                process.terminate()
+                process.wait()
         shutil.rmtree(scratch, ignore_errors=True)
     load_after = os.getloadavg()
 
@@ -364,6 +428,19 @@ def main():
     print("start/work: until the first temporary file appears, then until the message file is"
           " closed after QUIT (watched every 5 ms).")
     print("limit: a raw socket sending the same mail, encoded beforehand, to the same sink.")
+    print()
+    print("Over TLS (STARTTLS, %s):" % "TLS sink of the test suite")
+    print("%6s | %7s %7s %7s | %7s %7s %7s | %7s %7s"
+          % ("scan", "mailer", "net", "peak", "curl -F", "peak", "net", "curl -T", "net"))
+    print("%6s | %7s %7s %7s | %7s %7s %7s | %7s %7s"
+          % ("MB", "wall s", "s", "MB", "wall s", "MB", "x curl", "wall s", "x curl"))
+    print("-" * 82)
+    for size, t_wall, t_peak, c_wall, c_peak, r_wall in tls_rows:
+        net = max(t_wall - QUIT_PAUSE, 0.0)
+        print("%6d | %7.2f %7.2f %7.1f | %7.2f %7.1f %7.2f | %7.2f %7.2f"
+              % (size, t_wall, net, t_peak, c_wall, c_peak, net / c_wall, r_wall, net / r_wall))
+    print("curl -F: the scan as a base64 MIME attachment, as the mailer sends it; curl -T: the"
+          " ready message as it is.")
     print("load average after: %.2f %.2f %.2f" % load_after)
     if max(load_before[0], load_after[0]) > 1.0:
         print("NOTE: the machine was busy (1-minute load above 1 on %d cores); times may be"
@@ -379,6 +456,21 @@ def main():
                              net, limit, net / limit))
     else:
         print("n/a   100 MB mailer net time against the limit: no 100 MB run")
+    tls_by_size = {row[0]: row for row in tls_rows}
+    if 100 in tls_by_size:
+        _, t_wall, _, c_wall, _, _ = tls_by_size[100]
+        net = t_wall - QUIT_PAUSE
+        print("%s  100 MB mailer net time over TLS <= %.1f x curl's over TLS: %.3f s against %.3f s"
+              " (%.2f x)" % ("PASS" if net <= TLS_TARGET_RATIO * c_wall else "MISS", TLS_TARGET_RATIO,
+                             net, c_wall, net / c_wall))
+    else:
+        print("n/a   100 MB mailer net time over TLS: no 100 MB run")
+    tls_peaks = [row[2] for row in tls_rows]
+    if len(tls_peaks) >= 2:
+        spread = max(tls_peaks) - min(tls_peaks)
+        print("%s  peak memory over TLS spread %d..%d MB <= 1 MB: %.2f MB (%.1f to %.1f MB)"
+              % ("PASS" if spread <= 1.0 else "MISS", min(tls_by_size), max(tls_by_size), spread,
+                 min(tls_peaks), max(tls_peaks)))
     peaks = [mailer[1] for mailer, _ in by_size.values()]
     if len(peaks) >= 2:
         spread = max(peaks) - min(peaks)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "compose/encodings.h"
+#include "compose/file_name_params.h"
 #include "compose/mime.h"
 #include "fuzz_support.h"
 
@@ -138,6 +139,24 @@ void CheckSjis(const std::string& source, int32_t count, int32_t capacity)
 
 }  // namespace
 
+// The encoded forms of an attachment name: 7-bit, every line within 78
+// characters, whatever bytes the name holds.
+void CheckNameHeaders(const std::string& name)
+{
+    std::string utf8 = name.substr(0, 800);
+    std::string headers = InternationalNameHeaders("image/tiff", 10, utf8);
+    size_t lineStart = 0;
+    for (size_t i = 0; i < headers.size(); ++i) {
+        FUZZ_CHECK(static_cast<unsigned char>(headers[i]) < 0x80);
+        if (headers[i] == '\n') {
+            FUZZ_CHECK(i > 0 && headers[i - 1] == '\r');
+            FUZZ_CHECK(i - lineStart <= 79);
+            lineStart = i + 1;
+        }
+    }
+    FUZZ_CHECK(lineStart == headers.size());
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider provider(data, size);
@@ -151,5 +170,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckRoundTrip(rest);
     CheckLines(rest, chunks);
     CheckSjis(rest.substr(0, rest.find('\0')), count, capacity);
+    CheckNameHeaders(rest);
     return 0;
 }

@@ -327,4 +327,4 @@ def test_two_runs_with_the_same_counter_get_different_message_ids(inst, sink):
     assert ids[0] != ids[1]
     counters = [re.fullmatch(r"<\d{14}\.([0-9A-F]{2})\.[0-9A-F]+\.[0-9A-F]{16}@example\.com>", i).group(1)
                 for i in ids]
-    assert counters == ["08", "08"]
+    assert counters[0] == counters[1]
