@@ -178,6 +178,10 @@ int SendMailTraced(MailJob job, char* refusedAddress, size_t refusedAddressSize,
     // an unreachable server, and the log says why.
     auto insecure = [&]() {
         CopyText(serverReply, serverReplySize, TlsFailureText(smtpTlsFailure));
+        // Handshake failures are in the transcript already, from the handshake.
+        if (smtpTlsFailure == TLS_FAILURE_UNKNOWN_MODE || smtpTlsFailure == TLS_FAILURE_NOT_OFFERED ||
+            smtpTlsFailure == TLS_FAILURE_REFUSED)
+            SmtpTraceNote(TlsFailureText(smtpTlsFailure));
         return RESULT_CONNECT_FAILED;
     };
     if (smtpSecurity != SMTP_SECURITY_NONE && smtpSecurity != SMTP_SECURITY_STARTTLS &&

@@ -149,7 +149,8 @@ def test_verification_off_accepts_a_self_signed_certificate(inst, tmp_path, cert
 def test_server_without_starttls_gets_nothing_in_clear(inst, tmp_path, certs):
     # A plain server that would take AUTH and mail in clear.
     controller, handler, port = mail_sink.start_sink(folder=str(tmp_path / "mail"), credentials=ACCOUNTS)
-    inst.settings("--serv", SERVER, "--port", str(port), "--smtp-security", "1", "--use-auth", "1")
+    inst.settings("--serv", SERVER, "--port", str(port), "--smtp-security", "1", "--use-auth", "1",
+                  "--smtp-trace", "1")
     try:
         result = deliver(inst)
         assert_kept_with_reason(inst, result, "TLS: the server does not offer STARTTLS")
@@ -157,6 +158,9 @@ def test_server_without_starttls_gets_nothing_in_clear(inst, tmp_path, certs):
         assert handler.auth_seen == [] and handler.mail_from_seen == [] and handler.messages == []
     finally:
         controller.stop()
+    trace = read_transcript(inst)
+    assert "-- TLS: the server does not offer STARTTLS" in trace
+    assert "C: QUIT" in trace and "C: AUTH" not in trace
 
 
 def test_unknown_security_value_sends_nothing(inst, tmp_path):
