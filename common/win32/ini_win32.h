@@ -15,3 +15,10 @@ inline size_t ReadIniText(const char* path, const char* section, const char* key
 {
     return ReadIniText(path, section, key, defaultText, output, N);
 }
+
+// Reads [section] key into buffer (size bytes) only when the whole value
+// fits; otherwise the default (empty when that does not fit either), since
+// a cut value could name another file or path. Returns the length stored,
+// or -1 when the value did not fit and the default was taken.
+int ReadWholeIniText(const char* path, const char* section, const char* key, const char* defaultText,
+                     char* buffer, int size);

@@ -55,7 +55,7 @@ bool AskSetupLibrary(int* isAdministrator)
 int EvaluateChecks(bool* reachedEnd)
 {
     *reachedEnd = false;
-    ReadIniText(g_setup.scriptPath, "Application", "Version", "0.0.0", g_setup.productVersion,
+    ReadWholeIniText(g_setup.scriptPath, "Application", "Version", "0.0.0", g_setup.productVersion,
                 sizeof g_setup.productVersion);
 
     char installed[64];
@@ -91,9 +91,9 @@ int EvaluateChecks(bool* reachedEnd)
     }
 
     char fileUtility[256], mailConfig[256];
-    ReadIniText(g_setup.messageIniPath, "WINDOW", "WINNAME_F", "DravelstoneScanFileUtil", fileUtility,
+    ReadWholeIniText(g_setup.messageIniPath, "WINDOW", "WINNAME_F", "DravelstoneScanFileUtil", fileUtility,
                 sizeof fileUtility);
-    ReadIniText(g_setup.messageIniPath, "WINDOW", "WINNAME_D", "DravelstoneMailConfig", mailConfig,
+    ReadWholeIniText(g_setup.messageIniPath, "WINDOW", "WINNAME_D", "DravelstoneMailConfig", mailConfig,
                 sizeof mailConfig);
     if (FindTopWindow(fileUtility, MATCH_CLASS_NAME) || FindTopWindow(mailConfig, MATCH_CLASS_NAME))
         return CHECK_PROGRAM_RUNNING;

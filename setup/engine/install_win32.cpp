@@ -39,7 +39,7 @@ const char kDefaultList[] = "ZTFList.ini";
 // when the script names none.
 void UninstallListPath(const char* scriptPath, char* listPath, int size)
 {
-    if (ReadScriptText(scriptPath, "UnInstLog", "UnInstLog", "", listPath, size) <= 0)
+    if (ReadWholeIniText(scriptPath, "UnInstLog", "UnInstLog", "", listPath, size) <= 0)
         lstrcpynA(listPath, kDefaultList, size);
 }
 
@@ -66,7 +66,7 @@ bool IsListedForSecurity(const char* scriptPath, const char* name)
     for (int i = 0; i < NUMBERED_KEY_LIMIT; ++i) {
         char key[16], listed[32];
         NumberedKey("file", i, 3, key, sizeof key);
-        int length = ReadScriptText(scriptPath, "AddSecurity_XP", key, "", listed, sizeof listed);
+        int length = ReadWholeIniText(scriptPath, "AddSecurity_XP", key, "", listed, sizeof listed);
         if (length == 0) return false;
         if (length > 0 && !strcmp(listed, name)) return true;
     }
@@ -89,7 +89,7 @@ void RecordLogFiles(SectionRecords* records, const char* scriptPath, const char*
     for (int i = 0; i < NUMBERED_KEY_LIMIT; ++i) {
         char key[16], entry[FILE_ENTRY_SIZE];
         NumberedKey("file", i, 3, key, sizeof key);
-        int length = ReadScriptText(scriptPath, section, key, "", entry, sizeof entry);
+        int length = ReadWholeIniText(scriptPath, section, key, "", entry, sizeof entry);
         if (length == 0) break;
         ResolvedFileEntry resolved;
         char file[PATH_SIZE];
@@ -109,7 +109,7 @@ void RecordShortcutFiles(SectionRecords* records, const char* scriptPath, const 
     for (int i = 0; i < NUMBERED_KEY_LIMIT; ++i) {
         char key[16], entry[256], title[PATH_SIZE], file[PATH_SIZE];
         NumberedKey("Icon", i, 3, key, sizeof key);
-        int length = ReadScriptText(scriptPath, section, key, "", entry, sizeof entry);
+        int length = ReadWholeIniText(scriptPath, section, key, "", entry, sizeof entry);
         if (length == 0) break;
         if (length < 0 || ShortcutEntryTitle(entry, title, sizeof title) <= 0 ||
             ShortcutFilePath(folder, title, AnsiLeadBytes(), file, sizeof file) < 0) {
@@ -225,7 +225,7 @@ int InstallFileSection(const char* scriptPath, const char* destinationDir, HWND 
     UninstallListPath(scriptPath, listPath, sizeof listPath);
     SectionRecords records;
     if (!BeginSectionRecords(&records, listPath, fileSection)) return 0;
-    if (ReadScriptText(scriptPath, "Directry", "SrcDirectry", "NotFound", sourceFolder, sizeof sourceFolder) < 0 ||
+    if (ReadWholeIniText(scriptPath, "Directry", "SrcDirectry", "NotFound", sourceFolder, sizeof sourceFolder) < 0 ||
         !strcmp(sourceFolder, "NotFound") || !JoinInto(sourceRoot, g_setup.setupDir, sourceFolder)) {
         InstallLog("skip: [%s] (the script names no source folder)", fileSection);
         return 0;
@@ -251,7 +251,7 @@ int InstallFileSection(const char* scriptPath, const char* destinationDir, HWND 
         char key[16], entry[FILE_ENTRY_SIZE];
         NumberedKey("file", j, 3, key, sizeof key);
         ResolvedFileEntry resolved;
-        if (ReadScriptText(scriptPath, readSection, key, "", entry, sizeof entry) < 0 ||
+        if (ReadWholeIniText(scriptPath, readSection, key, "", entry, sizeof entry) < 0 ||
             !ResolveFileEntry(entry, sourceRoot, destinationDir, allUsers, &resolved)) {
             InstallLog("skip: [%s] %s (empty, too long, or a path over 259 characters)", readSection, key);
             continue;
@@ -264,7 +264,7 @@ int InstallFileSection(const char* scriptPath, const char* destinationDir, HWND 
 
     char programs[PATH_SIZE], subFolder[PATH_SIZE], groupFolder[PATH_SIZE];
     GetShellFolder("Programs", "Common Programs", allUsers, programs, sizeof programs);
-    ReadScriptText(scriptPath, "ShortCut_File", "SubFolder", "", subFolder, sizeof subFolder);
+    ReadWholeIniText(scriptPath, "ShortCut_File", "SubFolder", "", subFolder, sizeof subFolder);
     if (programs[0] && JoinInto(groupFolder, programs, groupName) &&
         (!subFolder[0] || JoinInto(groupFolder, groupFolder, subFolder))) {
         if (shortcutSection) RecordShortcutFiles(&records, scriptPath, groupFolder, shortcutSection);
@@ -289,7 +289,7 @@ void SetSectionAttributes(const char* scriptPath, const char* destinationDir, co
         char key[16], entry[FILE_ENTRY_SIZE], file[PATH_SIZE];
         NumberedKey("file", j, 3, key, sizeof key);
         ResolvedFileEntry resolved;
-        if (ReadScriptText(scriptPath, fileSection, key, "", entry, sizeof entry) < 0 ||
+        if (ReadWholeIniText(scriptPath, fileSection, key, "", entry, sizeof entry) < 0 ||
             !ResolveFileEntry(entry, "", destinationDir, allUsers, &resolved) ||
             !JoinInto(file, resolved.destinationDir, resolved.name))
             continue;
@@ -325,8 +325,8 @@ void RunInstallation(HWND progressBar, HWND fileLabel)
     DWORD size = sizeof installedVersion;
     if (!ReadRegString(HKEY_LOCAL_MACHINE, kComponentKey, "Version", installedVersion, &size))
         lstrcpyA(installedVersion, "0.0.0");
-    ReadScriptText(script, "Files_DLL", "Version", "1.0.0", componentVersion, sizeof componentVersion);
-    ReadScriptText(script, "Files_DLL", "AppName", "ScannerUtility", appName, sizeof appName);
+    ReadWholeIniText(script, "Files_DLL", "Version", "1.0.0", componentVersion, sizeof componentVersion);
+    ReadWholeIniText(script, "Files_DLL", "AppName", "ScannerUtility", appName, sizeof appName);
     if (CompareVersions(componentVersion, installedVersion) >= 0)
         InstallFileSection(script, destination, progressBar, fileLabel, g_setup.groupName, "Files_DLL",
                            "ShortCut_Common", "StartUp_DLL", allUsers);
@@ -392,10 +392,10 @@ void RunInstallation(HWND progressBar, HWND fileLabel)
 
     char registKey[32], displayName[64], exeFile[PATH_SIZE], displayIcon[PATH_SIZE];
     char command[PATH_SIZE], iconPath[PATH_SIZE];
-    ReadScriptText(script, "UnInstLog", "RegistKey", "", registKey, sizeof registKey);
-    ReadScriptText(script, "UnInstLog", "DispName", "", displayName, sizeof displayName);
-    ReadScriptText(script, "UnInstLog", "ExeFile", "", exeFile, sizeof exeFile);
-    ReadScriptText(script, "UnInstLog", "DispIcon", "", displayIcon, sizeof displayIcon);
+    ReadWholeIniText(script, "UnInstLog", "RegistKey", "", registKey, sizeof registKey);
+    ReadWholeIniText(script, "UnInstLog", "DispName", "", displayName, sizeof displayName);
+    ReadWholeIniText(script, "UnInstLog", "ExeFile", "", exeFile, sizeof exeFile);
+    ReadWholeIniText(script, "UnInstLog", "DispIcon", "", displayIcon, sizeof displayIcon);
     if (ExpandPathMacros(exeFile, allUsers, command, sizeof command) < 0 ||
         !JoinInto(iconPath, destination, displayIcon))
         InstallLog("skip: uninstall entry (a path over 259 characters)");

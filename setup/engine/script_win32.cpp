@@ -149,25 +149,6 @@ int GetOsCode()
     return 201;
 }
 
-int ReadScriptText(const char* iniPath, const char* section, const char* key, const char* defaultValue,
-                   char* buffer, int size)
-{
-    if (size <= 0) return -1;
-    if (!defaultValue) defaultValue = "";
-    char value[2048];
-    DWORD length = GetPrivateProfileStringA(section, key, defaultValue, value, sizeof value, iniPath);
-    if (length < (DWORD)size && length < sizeof value - 2) {
-        memcpy(buffer, value, length + 1);
-        return (int)length;
-    }
-    size_t defaultLength = strlen(defaultValue);
-    if (defaultLength < (size_t)size)
-        memcpy(buffer, defaultValue, defaultLength + 1);
-    else
-        buffer[0] = '\0';
-    return -1;
-}
-
 int CountFileEntries(const char* scriptPath, const char* section)
 {
     int declared = (int)GetPrivateProfileIntA(section, "SectionFiles", 0, scriptPath);

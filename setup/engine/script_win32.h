@@ -4,6 +4,8 @@
 #pragma once
 #include <windows.h>
 
+#include "common/win32/ini_win32.h"
+
 #include "engine/script.h"
 
 // Expands the path macros of text (@SYSTEMDIR, @WINDOWSDIR, @LANGDIR,
@@ -49,9 +51,3 @@ int ResolveFileEntry(const char* entry, const char* sourceRoot, const char* dest
 // the first missing or empty key comes first.
 int FindListedValue(const char* value, const char* iniPath, const char* section, const char* keyFormat);
 
-// Reads [section] key of an INI file into buffer (size bytes, so at most
-// size - 1 characters). A value that does not fit is refused: the function
-// returns -1 and the buffer holds the default (empty when that does not fit
-// either). Otherwise the length.
-int ReadScriptText(const char* iniPath, const char* section, const char* key, const char* defaultValue,
-                   char* buffer, int size);

@@ -226,7 +226,7 @@ int CreateShortcuts(const char* section, const char* groupName)
         // A sub-folder name that does not fit is refused whole (the default,
         // none, applies), as the uninstall list's records have it.
         char subFolder[PATH_SIZE];
-        ReadScriptText(g_setup.scriptPath, "ShortCut_File", "SubFolder", "", subFolder, sizeof subFolder);
+        ReadWholeIniText(g_setup.scriptPath, "ShortCut_File", "SubFolder", "", subFolder, sizeof subFolder);
         placeable = GetShellFolder("Programs", "Common Programs", allUsers, groupFolder, sizeof groupFolder) > 0 &&
                     groupName[0] && IsPlainFileName(groupName, leadBytes) &&
                     AppendPath(groupFolder, sizeof groupFolder, groupName) >= 0;

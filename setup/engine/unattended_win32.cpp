@@ -21,7 +21,7 @@ const char kAnswers[] = "Setup";
 // Reads one answer; false when it does not fit size bytes.
 bool ReadAnswer(const char* answersPath, const char* key, char* value, int size)
 {
-    return ReadScriptText(answersPath, kAnswers, key, "", value, size) >= 0;
+    return ReadWholeIniText(answersPath, kAnswers, key, "", value, size) >= 0;
 }
 
 // setupDir: the folder of setup.exe.
@@ -48,13 +48,13 @@ bool ChooseLanguageFolder(const char* answersPath)
         char languageIni[SETUP_PATH_SIZE], defaultName[64];
         lstrcpynA(languageIni, g_setup.setupDir, SETUP_PATH_SIZE);
         if (AppendPath(languageIni, SETUP_PATH_SIZE, "language.ini") < 0) return false;
-        ReadIniText(languageIni, "Language", "Default", "", defaultName, sizeof defaultName);
+        ReadWholeIniText(languageIni, "Language", "Default", "", defaultName, sizeof defaultName);
         static LanguageTable languages;
         memset(&languages, 0, sizeof languages);
         for (int i = 0; i < 100; ++i) {
             char key[16], row[64];
             wsprintfA(key, "Lang%02d", i);
-            ReadIniText(languageIni, "Language", key, "", row, sizeof row);
+            ReadWholeIniText(languageIni, "Language", key, "", row, sizeof row);
             if (!row[0]) break;
             AddLanguageRow(&languages, row);
         }
@@ -109,7 +109,7 @@ int RunUnattended(const char* answersPath)
         return Finish(UNATTENDED_BAD_ANSWERS, "Destination is no valid folder on a fixed drive");
     if (!ReadAnswer(answersPath, "Group", group, sizeof group))
         return Finish(UNATTENDED_BAD_ANSWERS, "Group over 259 characters");
-    if (!group[0]) ReadIniText(g_setup.scriptPath, "ShortCut_Deliv", "group", "Fail", group, sizeof group);
+    if (!group[0]) ReadWholeIniText(g_setup.scriptPath, "ShortCut_Deliv", "group", "Fail", group, sizeof group);
     if (!IsAcceptableGroupName(group)) return Finish(UNATTENDED_BAD_ANSWERS, "Group is no valid program group");
     if (!ReadAnswer(answersPath, "Server", server, sizeof server) ||
         !ReadAnswer(answersPath, "AdminName", adminName, sizeof adminName) ||

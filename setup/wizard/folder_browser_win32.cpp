@@ -185,7 +185,7 @@ INT_PTR CALLBACK FolderBrowserDlgProc(HWND dialog, UINT message, WPARAM wParam, 
         SelectPathInTree(tree, g_folderBuffer);
         SendDlgItemMessageA(dialog, IDC_BROWSE_EDIT, EM_LIMITTEXT, 230, 0);
         char caption[260];
-        ReadIniText(g_setup.messageIniPath, "TITLE", "DIRECTRY", "", caption, sizeof caption);
+        ReadWholeIniText(g_setup.messageIniPath, "TITLE", "DIRECTRY", "", caption, sizeof caption);
         SetWindowTextA(dialog, caption);
         const char* ini = g_setup.messageIniPath;
         HFONT font = g_setup.standardFont;

@@ -4,7 +4,7 @@
 FontSpec ParseFontSpec(const char* keyName, const char* iniPath)
 {
     char text[128];
-    ReadIniText(iniPath, "FONT", keyName, "", text, sizeof text);
+    ReadWholeIniText(iniPath, "FONT", keyName, "", text, sizeof text);
     return ParseFontDescription(text);
 }
 

@@ -48,7 +48,7 @@ void DressButton(HWND button, const char* key)
     ShowWindow(button, SW_SHOW);
     EnableWindow(button, !disabled);
     char text[256];
-    ReadIniText(g_setup.messageIniPath, "BUTTON", key, "", text, sizeof text);
+    ReadWholeIniText(g_setup.messageIniPath, "BUTTON", key, "", text, sizeof text);
     SendMessageA(button, WM_SETFONT, (WPARAM)g_setup.standardFont, FALSE);
     SetWindowTextA(button, text);
 }
@@ -58,12 +58,12 @@ void DressButton(HWND button, const char* key)
 void ChoosePictureName(int page, char* name, int size)
 {
     char key[32];
-    ReadIniText(g_setup.messageIniPath, "bmp", "SetupD", "nothing", name, size);
+    ReadWholeIniText(g_setup.messageIniPath, "bmp", "SetupD", "nothing", name, size);
     if (lstrcmpA(name, "nothing") != 0) return;
     wsprintfA(key, "%s%02d", "SetupD", page);
-    ReadIniText(g_setup.messageIniPath, "bmp", key, "nothing", name, size);
+    ReadWholeIniText(g_setup.messageIniPath, "bmp", key, "nothing", name, size);
     if (lstrcmpA(name, "nothing") != 0) return;
-    ReadIniText(g_setup.messageIniPath, "bmp", wizardPages[page].pictureName, "nothing", name, size);
+    ReadWholeIniText(g_setup.messageIniPath, "bmp", wizardPages[page].pictureName, "nothing", name, size);
     if (lstrcmpA(name, "nothing") != 0) return;
     wsprintfA(name, "%s.bmp", wizardPages[page].pictureName);
 }
@@ -199,7 +199,7 @@ void ShowPage(HWND mainDialog, int page)
     ShowPageControls(page);
     const WizardPage& row = wizardPages[page];
     char caption[256];
-    ReadIniText(g_setup.messageIniPath, "TITLE", row.titleKey, "", caption, sizeof caption);
+    ReadWholeIniText(g_setup.messageIniPath, "TITLE", row.titleKey, "", caption, sizeof caption);
     SendMessageA(mainDialog, WM_SETFONT, (WPARAM)g_setup.standardFont, FALSE);
     SetWindowTextA(mainDialog, caption);
     HWND buttons[3] = {g_setup.backButton, g_setup.nextButton, g_setup.cancelButton};

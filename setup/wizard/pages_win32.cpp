@@ -44,7 +44,7 @@ void ProposeDestination(char* destination, int size)
 {
     char relative[SETUP_PATH_SIZE];
     GetProgramFilesDir(destination, size);
-    ReadIniText(g_setup.scriptPath, "Directry", "DstDirectry", "Fail", relative, sizeof relative);
+    ReadWholeIniText(g_setup.scriptPath, "Directry", "DstDirectry", "Fail", relative, sizeof relative);
     const char* rest = relative;
     if (CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, relative, lstrlenA(relative) < 17 ? -1 : 17,
                        "c:\\Program Files\\", 17) == CSTR_EQUAL)
@@ -188,7 +188,7 @@ INT_PTR CALLBACK GroupPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
         char folder[SETUP_PATH_SIZE];
         ProgramsFolder(folder, sizeof folder);
         ListSubfolders(GetDlgItem(page, IDC_GROUP_LIST), folder);
-        ReadIniText(g_setup.scriptPath, "ShortCut_Deliv", "group", "Fail", g_setup.groupName, SETUP_PATH_SIZE);
+        ReadWholeIniText(g_setup.scriptPath, "ShortCut_Deliv", "group", "Fail", g_setup.groupName, SETUP_PATH_SIZE);
         SetDlgItemTextA(page, IDC_GROUP_NAME, g_setup.groupName);
         break;
     }

@@ -62,13 +62,13 @@ void FillLanguageList(HWND dialog)
     for (int i = 0; i < 100; ++i) {
         char key[16], value[64];
         wsprintfA(key, "Lang%02d", i);
-        ReadIniText(iniPath, "Language", key, "", value, sizeof value);
+        ReadWholeIniText(iniPath, "Language", key, "", value, sizeof value);
         if (!value[0]) break;
         if (AddLanguageRow(&g_languages, value))
             SendMessageA(list, LB_ADDSTRING, 0, (LPARAM)g_languages.names[g_languages.count - 1]);
     }
     char defaultName[64];
-    ReadIniText(iniPath, "Language", "Default", "", defaultName, sizeof defaultName);
+    ReadWholeIniText(iniPath, "Language", "Default", "", defaultName, sizeof defaultName);
     LRESULT found = SendMessageA(list, LB_FINDSTRING, 0, (LPARAM)defaultName);
     if (found != LB_ERR)
         SendMessageA(list, LB_SETCURSEL, found, 0);
@@ -99,22 +99,6 @@ int AppendPath(char* path, int capacity, const char* name)
     return AppendPath(path, size_t(capacity), name, AnsiLeadBytes());
 }
 
-void ReadIniText(const char* iniPath, const char* section, const char* key,
-                 const char* defaultValue, char* buffer, int size)
-{
-    char value[4096];
-    DWORD length = GetPrivateProfileStringA(section, key, defaultValue, value, sizeof value, iniPath);
-    if (length < (DWORD)size && length < sizeof value - 2) {
-        memcpy(buffer, value, length + 1);
-        return;
-    }
-    size_t defaultLength = strlen(defaultValue);
-    if (defaultLength < (size_t)size)
-        memcpy(buffer, defaultValue, defaultLength + 1);
-    else
-        buffer[0] = '\0';
-}
-
 int LoadSetupTexts(HWND owner)
 {
     // setupDir: the program's own folder.
@@ -132,7 +116,7 @@ int LoadSetupTexts(HWND owner)
     if (!FindLanguageSwitch(g_setup.commandLine, g_setup.languageDir, LANGUAGE_DIR_SIZE)) {
         char iniPath[SETUP_PATH_SIZE], first[64];
         LanguageIniPath(iniPath, sizeof iniPath);
-        ReadIniText(iniPath, "Language", "Lang00", "", first, sizeof first);
+        ReadWholeIniText(iniPath, "Language", "Lang00", "", first, sizeof first);
         if (!first[0])
             g_setup.languageDir[0] = '\0';
         else if (DialogBoxParamA(g_setup.instance, MAKEINTRESOURCEA(IDD_LANGUAGE), owner,
@@ -147,8 +131,8 @@ int LoadSetupTexts(HWND owner)
         if (g_setup.languageDir[0]) AppendPath(paths[i], SETUP_PATH_SIZE, g_setup.languageDir);
         AppendPath(paths[i], SETUP_PATH_SIZE, names[i]);
     }
-    ReadIniText(g_setup.messageIniPath, "TITLE", "SETUPD", "", g_setup.titleText, SETUP_TITLE_SIZE);
-    ReadIniText(g_setup.messageIniPath, "TITLE", "COMPANY", "", g_setup.companyText, SETUP_TITLE_SIZE);
+    ReadWholeIniText(g_setup.messageIniPath, "TITLE", "SETUPD", "", g_setup.titleText, SETUP_TITLE_SIZE);
+    ReadWholeIniText(g_setup.messageIniPath, "TITLE", "COMPANY", "", g_setup.companyText, SETUP_TITLE_SIZE);
     return 1;
 }
 
@@ -197,7 +181,7 @@ void SetPageControlTexts()
                 lstrcpynA(key, row.key, sizeof key);
             }
             char text[1024];
-            ReadIniText(g_setup.messageIniPath, section, key, "", text, sizeof text);
+            ReadWholeIniText(g_setup.messageIniPath, section, key, "", text, sizeof text);
             ConvertControlNewlines(text, AnsiLeadBytes());
             SetWindowTextA(control, text);
         }
@@ -219,7 +203,7 @@ void SetControlTextFromIni(HWND dialog, int controlId, const char* iniPath, cons
                            const char* key, HFONT font)
 {
     char text[256];
-    ReadIniText(iniPath, section, key, "", text, sizeof text);
+    ReadWholeIniText(iniPath, section, key, "", text, sizeof text);
     if (font) SendDlgItemMessageA(dialog, controlId, WM_SETFONT, (WPARAM)font, FALSE);
     ConvertControlNewlines(text, AnsiLeadBytes());
     SetDlgItemTextA(dialog, controlId, text);
@@ -241,8 +225,8 @@ int ShowIniMessage(HWND owner, const char* iniPath, const char* section, const c
                    const char* titleKey, UINT style)
 {
     char title[256], text[512];
-    ReadIniText(iniPath, section, titleKey, "", title, sizeof title);
-    ReadIniText(iniPath, section, textKey, "ERROR", text, sizeof text);
+    ReadWholeIniText(iniPath, section, titleKey, "", title, sizeof title);
+    ReadWholeIniText(iniPath, section, textKey, "ERROR", text, sizeof text);
     ExpandMessageEscapes(text, sizeof text, AnsiLeadBytes());
     return MessageBoxA(owner, text, title, style | MB_SETFOREGROUND);
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include "common/win32/ini_win32.h"
 #include "common/win32/lead_bytes_win32.h"
 
 #include "common/core/lead_bytes.h"
@@ -23,11 +24,6 @@ void EndSetup();
 // texts_win32.cpp
 // Joins with one backslash in the system's code page; -1 when it would not fit.
 int AppendPath(char* path, int capacity, const char* name);
-// Reads [section] key of an INI file into buffer (size bytes). A value that
-// does not fit is not cut: the default is used instead (empty when the
-// default does not fit either).
-void ReadIniText(const char* iniPath, const char* section, const char* key,
-                 const char* defaultValue, char* buffer, int size);
 // Returns 1, or 0 when the language dialog was cancelled (setup then ends).
 int LoadSetupTexts(HWND owner);
 INT_PTR CALLBACK LanguageDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -27,14 +27,14 @@ TEST(SetupTextsWin32, IniValueThatDoesNotFitGivesTheDefault)
     std::string ini = TempFile("setup_texts_test.ini", "[TITLE]\r\nSHORT=Tarnwick\r\nLONG=" +
                                                            std::string(200, 'x') + "\r\n");
     char buffer[128];
-    ReadIniText(ini.c_str(), "TITLE", "SHORT", "", buffer, sizeof buffer);
+    ReadWholeIniText(ini.c_str(), "TITLE", "SHORT", "", buffer, sizeof buffer);
     EXPECT_STREQ("Tarnwick", buffer);
-    ReadIniText(ini.c_str(), "title", "long", "fallback", buffer, sizeof buffer);
+    ReadWholeIniText(ini.c_str(), "title", "long", "fallback", buffer, sizeof buffer);
     EXPECT_STREQ("fallback", buffer);  // never the first 127 bytes of the value
-    ReadIniText(ini.c_str(), "TITLE", "MISSING", "", buffer, sizeof buffer);
+    ReadWholeIniText(ini.c_str(), "TITLE", "MISSING", "", buffer, sizeof buffer);
     EXPECT_STREQ("", buffer);
     char exact[9];
-    ReadIniText(ini.c_str(), "TITLE", "SHORT", "", exact, sizeof exact);  // 8 bytes + zero fit
+    ReadWholeIniText(ini.c_str(), "TITLE", "SHORT", "", exact, sizeof exact);  // 8 bytes + zero fit
     EXPECT_STREQ("Tarnwick", exact);
     DeleteFileA(ini.c_str());
 }
