@@ -22,7 +22,7 @@ SOURCE_DIR = pathlib.Path(os.environ.get("TOLVEX_SOURCE_DIR", HERE.parents[2]))
 BUILD_DIR = pathlib.Path(os.environ.get("TOLVEX_BUILD_DIR", SOURCE_DIR / "build" / "x86_64"))
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "support" / "gui_driver"))
 
-from gui_session import GuiSession  # noqa: E402
+from gui_session import ScenarioDriver, open_session  # noqa: E402
 
 
 def gui_locale(node):
@@ -39,40 +39,9 @@ def prepare_system(gui, node):
 
 @pytest.fixture(scope="session")
 def gui():
-    driver = BUILD_DIR / "tests" / "support" / "gui_driver" / "gui_driver.exe"
-    if not driver.exists():
-        pytest.fail("%s is missing: build the x86_64 tree first" % driver)
-    prefix = os.environ.get("TOLVEX_GUI_WINEPREFIX") or BUILD_DIR / "gui-wineprefix"
-    shots = os.environ.get("TOLVEX_SCREENSHOT_DIR") or BUILD_DIR / "screenshots"
-    session = GuiSession(prefix, BUILD_DIR, shots)
-    session.start("en")
+    session = open_session(BUILD_DIR)
     yield session
     session.stop()
-
-
-class ScenarioDriver:
-    """The test's driver; ends what the test started and did not end."""
-
-    def __init__(self, gui):
-        self.gui = gui
-        self.d = gui.driver()
-        self.pids = []
-
-    def __getattr__(self, name):
-        return getattr(self.d, name)
-
-    def start(self, cmd, dir=None):
-        pid = self.d.start(cmd, dir=dir)
-        self.pids.append(pid)
-        return pid
-
-    def finish(self):
-        if self.d.proc.poll() is None:
-            for pid in self.pids:
-                answer = self.d.request("wait_exit", pid=pid, timeout=0, check=False)
-                if not answer.get("ok"):
-                    self.d.kill(pid)
-        self.d.close()
 
 
 @pytest.fixture

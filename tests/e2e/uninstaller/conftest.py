@@ -17,7 +17,7 @@ BUILD_DIR = pathlib.Path(os.environ.get("TOLVEX_BUILD_DIR", SOURCE_DIR / "build"
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "support" / "gui_driver"))
 sys.path.insert(0, str(HERE))
 
-from gui_session import GuiSession  # noqa: E402
+from gui_session import ScenarioDriver, open_session  # noqa: E402
 
 
 def wine_env(node):
@@ -33,42 +33,11 @@ def pytest_collection_modifyitems(session, config, items):
 
 @pytest.fixture(scope="session")
 def gui():
-    for name in ("uninstaller/uninstaller.exe", "tests/support/gui_driver/gui_driver.exe",
-                 "tests/support/class_window/class_window.exe", "setup_dll/_Setup.dll",
-                 "setup_dll_deny/_Setup.dll"):
-        if not (BUILD_DIR / name).exists():
-            pytest.fail("%s is missing: build the x86_64 tree first" % (BUILD_DIR / name))
-    prefix = os.environ.get("TOLVEX_GUI_WINEPREFIX") or BUILD_DIR / "gui-wineprefix"
-    shots = os.environ.get("TOLVEX_SCREENSHOT_DIR") or BUILD_DIR / "screenshots"
-    session = GuiSession(prefix, BUILD_DIR, shots)
-    session.start("en")
+    session = open_session(BUILD_DIR, ("uninstaller/uninstaller.exe",
+                                       "tests/support/class_window/class_window.exe",
+                                       "setup_dll/_Setup.dll", "setup_dll_deny/_Setup.dll"))
     yield session
     session.stop()
-
-
-class ScenarioDriver:
-    """The test's driver; ends what the test started and did not end."""
-
-    def __init__(self, gui):
-        self.gui = gui
-        self.d = gui.driver()
-        self.pids = []
-
-    def __getattr__(self, name):
-        return getattr(self.d, name)
-
-    def start(self, cmd, dir=None):
-        pid = self.d.start(cmd, dir=dir)
-        self.pids.append(pid)
-        return pid
-
-    def finish(self):
-        if self.d.proc.poll() is None:
-            for pid in self.pids:
-                answer = self.d.request("wait_exit", pid=pid, timeout=0, check=False)
-                if not answer.get("ok"):
-                    self.d.kill(pid)
-        self.d.close()
 
 
 @pytest.fixture

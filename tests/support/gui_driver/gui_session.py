@@ -234,3 +234,44 @@ class GuiSession:
             if time.monotonic() > end:
                 raise AssertionError("timed out waiting for " + what)
             time.sleep(0.05)
+
+
+def open_session(build_dir, needed=()):
+    """The session of a test folder: checks that the programs it needs are
+    built, then starts the display and the GUI prefix (TOLVEX_GUI_WINEPREFIX,
+    default <build>/gui-wineprefix; screenshots into TOLVEX_SCREENSHOT_DIR,
+    default <build>/screenshots) in English."""
+    build_dir = pathlib.Path(build_dir)
+    for name in ("tests/support/gui_driver/gui_driver.exe",) + tuple(needed):
+        if not (build_dir / name).exists():
+            raise AssertionError("%s is missing: build the x86_64 tree first" % (build_dir / name))
+    prefix = os.environ.get("TOLVEX_GUI_WINEPREFIX") or build_dir / "gui-wineprefix"
+    shots = os.environ.get("TOLVEX_SCREENSHOT_DIR") or build_dir / "screenshots"
+    session = GuiSession(prefix, build_dir, shots)
+    session.start("en")
+    return session
+
+
+class ScenarioDriver:
+    """One test's driver; ends what the test started and did not end."""
+
+    def __init__(self, gui):
+        self.gui = gui
+        self.d = gui.driver()
+        self.pids = []
+
+    def __getattr__(self, name):
+        return getattr(self.d, name)
+
+    def start(self, cmd, dir=None):
+        pid = self.d.start(cmd, dir=dir)
+        self.pids.append(pid)
+        return pid
+
+    def finish(self):
+        if self.d.proc.poll() is None:
+            for pid in self.pids:
+                answer = self.d.request("wait_exit", pid=pid, timeout=0, check=False)
+                if not answer.get("ok"):
+                    self.d.kill(pid)
+        self.d.close()
