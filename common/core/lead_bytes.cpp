@@ -27,3 +27,17 @@ bool EndsWithBackslash(const LeadByteTable& table, const char* text)
         lastIsBackslash = CharLength(table, p) == 1 && *p == '\\';
     return lastIsBackslash;
 }
+
+LeadByteTable MakeSingleByteTable()
+{
+    LeadByteTable table;
+    FillNoLeadBytes(&table);
+    return table;
+}
+
+LeadByteTable MakeShiftJisTable()
+{
+    LeadByteTable table;
+    FillShiftJisLeadBytes(&table);
+    return table;
+}

@@ -16,6 +16,10 @@ void FillNoLeadBytes(LeadByteTable* table);
 // The lead bytes of Shift_JIS (code page 932): 0x81 to 0x9F and 0xE0 to 0xFC.
 void FillShiftJisLeadBytes(LeadByteTable* table);
 
+// The two filled tables as values, for tests and fuzz targets.
+LeadByteTable MakeSingleByteTable();
+LeadByteTable MakeShiftJisTable();
+
 // Bytes in the character at p: 2 for a lead byte followed by a further
 // byte, 1 otherwise (a lead byte right before the NUL stands alone), 0 at
 // the NUL.

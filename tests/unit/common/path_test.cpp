@@ -6,20 +6,6 @@
 
 namespace {
 
-LeadByteTable ShiftJis()
-{
-    LeadByteTable table;
-    FillShiftJisLeadBytes(&table);
-    return table;
-}
-
-LeadByteTable SingleByte()
-{
-    LeadByteTable table;
-    FillNoLeadBytes(&table);
-    return table;
-}
-
 // "ソ" in Shift_JIS is 0x83 0x5C: its second byte is a backslash in ASCII.
 const char SO[] = "\x83\x5C";
 
@@ -55,7 +41,7 @@ TEST(AppendPath, JoinsWithExactlyOneBackslash)
     for (const AppendCase& c : cases) {
         char path[PATH_SIZE];
         strcpy(path, c.path);
-        int length = AppendPath(path, sizeof path, c.name, c.shiftJis ? ShiftJis() : SingleByte());
+        int length = AppendPath(path, sizeof path, c.name, c.shiftJis ? MakeShiftJisTable() : MakeSingleByteTable());
         EXPECT_STREQ(c.expected, path) << c.path << " + " << c.name;
         EXPECT_EQ(static_cast<int>(strlen(c.expected)), length) << c.path << " + " << c.name;
     }
@@ -70,36 +56,36 @@ TEST(AppendPath, RefusesWhenPathAndNameExceedCapacityLessTwo)
     memset(path, 'X', sizeof path);
 
     strcpy(path, folder.c_str());
-    EXPECT_EQ(259, AppendPath(path, PATH_SIZE, "12345678", SingleByte()));
+    EXPECT_EQ(259, AppendPath(path, PATH_SIZE, "12345678", MakeSingleByteTable()));
     EXPECT_EQ(folder + "\\12345678", path);
     EXPECT_EQ('X', path[PATH_SIZE]);   // nothing written past the capacity
 
     strcpy(path, folder.c_str());
-    EXPECT_EQ(-1, AppendPath(path, PATH_SIZE, "123456789", SingleByte()));
+    EXPECT_EQ(-1, AppendPath(path, PATH_SIZE, "123456789", MakeSingleByteTable()));
     EXPECT_EQ(folder, path);           // unchanged
 
     // The leading backslash of the name counts, although it is skipped.
     strcpy(path, folder.c_str());
-    EXPECT_EQ(-1, AppendPath(path, PATH_SIZE, "\\12345678", SingleByte()));
+    EXPECT_EQ(-1, AppendPath(path, PATH_SIZE, "\\12345678", MakeSingleByteTable()));
     EXPECT_EQ(folder, path);
 
     // A path ending in a backslash counts the same: 258 characters at most.
     std::string withSeparator(249, 'a');
     withSeparator += '\\';
     strcpy(path, withSeparator.c_str());
-    EXPECT_EQ(258, AppendPath(path, PATH_SIZE, "12345678", SingleByte()));
+    EXPECT_EQ(258, AppendPath(path, PATH_SIZE, "12345678", MakeSingleByteTable()));
     strcpy(path, withSeparator.c_str());
-    EXPECT_EQ(-1, AppendPath(path, PATH_SIZE, "123456789", SingleByte()));
+    EXPECT_EQ(-1, AppendPath(path, PATH_SIZE, "123456789", MakeSingleByteTable()));
 }
 
 TEST(AppendPath, TinyCapacitiesNeverWrite)
 {
     char path[4] = "";
-    EXPECT_EQ(-1, AppendPath(path, 0, "", SingleByte()));
-    EXPECT_EQ(-1, AppendPath(path, 1, "", SingleByte()));
-    EXPECT_EQ(1, AppendPath(path, 2, "", SingleByte()));
+    EXPECT_EQ(-1, AppendPath(path, 0, "", MakeSingleByteTable()));
+    EXPECT_EQ(-1, AppendPath(path, 1, "", MakeSingleByteTable()));
+    EXPECT_EQ(1, AppendPath(path, 2, "", MakeSingleByteTable()));
     EXPECT_STREQ("\\", path);
-    EXPECT_EQ(-1, AppendPath(nullptr, 10, "a", SingleByte()));
+    EXPECT_EQ(-1, AppendPath(nullptr, 10, "a", MakeSingleByteTable()));
 }
 
 TEST(JoinPath, AlwaysOneBackslashAndEmptyWhenTooLong)
@@ -151,9 +137,9 @@ TEST(IsPlainFileName, RefusesNamesThatLeaveTheFolder)
         {"\x83\x41\\", true, false}, // a real backslash after a character
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.plain, IsPlainFileName(c.name, c.shiftJis ? ShiftJis() : SingleByte()))
+        EXPECT_EQ(c.plain, IsPlainFileName(c.name, c.shiftJis ? MakeShiftJisTable() : MakeSingleByteTable()))
             << c.name;
-    EXPECT_FALSE(IsPlainFileName(nullptr, SingleByte()));
+    EXPECT_FALSE(IsPlainFileName(nullptr, MakeSingleByteTable()));
 }
 
 TEST(MakeBaseName, FirstPieceAfterLeadingDots)

@@ -8,20 +8,6 @@
 
 namespace {
 
-LeadByteTable SingleByte()
-{
-    LeadByteTable table;
-    FillNoLeadBytes(&table);
-    return table;
-}
-
-LeadByteTable ShiftJis()
-{
-    LeadByteTable table;
-    FillShiftJisLeadBytes(&table);
-    return table;
-}
-
 const MacroFolders kFolders = {"C:\\WINDOWS\\system32", "C:\\WINDOWS", "eng",
                                "C:\\Start Menu\\Programs\\Startup", "C:\\Documents"};
 
@@ -29,14 +15,14 @@ std::string Replace(const std::string& text, const char* token, const char* repl
 {
     char buffer[1100] = {};
     text.copy(buffer, text.size());
-    int length = ReplaceAll(buffer, size, token, replacement, SingleByte());
+    int length = ReplaceAll(buffer, size, token, replacement, MakeSingleByteTable());
     if (length < 0) return "<refused:" + std::string(buffer) + ">";
     EXPECT_EQ(size_t(length), strlen(buffer));
     return buffer;
 }
 
 std::string Expand(const std::string& text, const MacroFolders& folders = kFolders, size_t size = 260,
-                   const LeadByteTable& leadBytes = SingleByte())
+                   const LeadByteTable& leadBytes = MakeSingleByteTable())
 {
     char expanded[300];
     int length = ExpandMacroText(text.c_str(), folders, leadBytes, expanded, size);
@@ -81,7 +67,7 @@ TEST(ReplaceAll, NeverMatchesInsideADoubleByteCharacter)
 {
     // 0x81 0x40 is one Shift_JIS character whose second byte is "@".
     char text[64] = "\x81@W\\@W";
-    ASSERT_GE(ReplaceAll(text, sizeof text, "@W", "X", ShiftJis()), 0);
+    ASSERT_GE(ReplaceAll(text, sizeof text, "@W", "X", MakeShiftJisTable()), 0);
     EXPECT_STREQ(text, "\x81@W\\X");
 }
 
@@ -170,7 +156,7 @@ TEST(ResolveFileEntryText, TheGrammarOfSourceAndDestinationFields)
     };
     for (const auto& c : cases) {
         ResolvedFileEntry resolved;
-        ASSERT_EQ(ResolveFileEntryText(c.entry, "Z:\\medium\\program", "C:\\Prog\\Deliv", kFolders, SingleByte(),
+        ASSERT_EQ(ResolveFileEntryText(c.entry, "Z:\\medium\\program", "C:\\Prog\\Deliv", kFolders, MakeSingleByteTable(),
                                        &resolved),
                   1)
             << c.entry;
@@ -185,28 +171,28 @@ TEST(ResolveFileEntryText, SkipsEntriesThatAreEmptyTooLongOrWouldNotFit)
     ResolvedFileEntry resolved;
     const char* source = "Z:\\m";
     const char* destination = "C:\\d";
-    EXPECT_EQ(ResolveFileEntryText(";;", source, destination, kFolders, SingleByte(), &resolved), 0);
-    EXPECT_EQ(ResolveFileEntryText("", source, destination, kFolders, SingleByte(), &resolved), 0);
+    EXPECT_EQ(ResolveFileEntryText(";;", source, destination, kFolders, MakeSingleByteTable(), &resolved), 0);
+    EXPECT_EQ(ResolveFileEntryText("", source, destination, kFolders, MakeSingleByteTable(), &resolved), 0);
     // 519 characters are an entry; 520 are not.
     std::string entry = "f.txt;;" + std::string(FILE_ENTRY_MAX - 7, 'x');
-    EXPECT_EQ(ResolveFileEntryText(entry.c_str(), source, destination, kFolders, SingleByte(), &resolved), 0)
+    EXPECT_EQ(ResolveFileEntryText(entry.c_str(), source, destination, kFolders, MakeSingleByteTable(), &resolved), 0)
         << "the source folder has more than 259 characters";
     entry = "f.txt;" + std::string(256, 's') + ";" + std::string(256, 'd');
     EXPECT_EQ(entry.size(), size_t(FILE_ENTRY_MAX));
-    EXPECT_EQ(ResolveFileEntryText(entry.c_str(), source, destination, kFolders, SingleByte(), &resolved), 1);
-    EXPECT_EQ(ResolveFileEntryText((entry + "d").c_str(), source, destination, kFolders, SingleByte(), &resolved),
+    EXPECT_EQ(ResolveFileEntryText(entry.c_str(), source, destination, kFolders, MakeSingleByteTable(), &resolved), 1);
+    EXPECT_EQ(ResolveFileEntryText((entry + "d").c_str(), source, destination, kFolders, MakeSingleByteTable(), &resolved),
               0);
     EXPECT_STREQ(resolved.name, "");
     // A sub-folder that takes the joined path over 259 characters.
     std::string root(250, 'r');
-    EXPECT_EQ(ResolveFileEntryText("f;\\012345678", root.c_str(), destination, kFolders, SingleByte(), &resolved),
+    EXPECT_EQ(ResolveFileEntryText("f;\\012345678", root.c_str(), destination, kFolders, MakeSingleByteTable(), &resolved),
               0);
-    EXPECT_EQ(ResolveFileEntryText("f;\\0123456", root.c_str(), destination, kFolders, SingleByte(), &resolved),
+    EXPECT_EQ(ResolveFileEntryText("f;\\0123456", root.c_str(), destination, kFolders, MakeSingleByteTable(), &resolved),
               1);
     EXPECT_EQ(strlen(resolved.sourceDir), 258u);
     // A name that does not fit.
     std::string name(260, 'n');
-    EXPECT_EQ(ResolveFileEntryText(name.c_str(), source, destination, kFolders, SingleByte(), &resolved), 0);
+    EXPECT_EQ(ResolveFileEntryText(name.c_str(), source, destination, kFolders, MakeSingleByteTable(), &resolved), 0);
 }
 
 TEST(ResolveFileEntryText, ADoubleByteFolderNameEndingIn5CIsNoSeparator)
@@ -214,7 +200,7 @@ TEST(ResolveFileEntryText, ADoubleByteFolderNameEndingIn5CIsNoSeparator)
     // "\x95\x5C" is one Shift_JIS character (its second byte is a backslash);
     // the destination root ends with it, so the join adds a backslash.
     ResolvedFileEntry resolved;
-    ASSERT_EQ(ResolveFileEntryText("a.txt;Z:\\m;\\sub", "Z:\\m", "C:\\\x95\x5C", kFolders, ShiftJis(), &resolved),
+    ASSERT_EQ(ResolveFileEntryText("a.txt;Z:\\m;\\sub", "Z:\\m", "C:\\\x95\x5C", kFolders, MakeShiftJisTable(), &resolved),
               1);
     EXPECT_STREQ(resolved.destinationDir, "C:\\\x95\x5C\\sub");
 }
@@ -244,15 +230,15 @@ TEST(SectionNames, PathSectionsNumberedKeysTitlesAndStartupGroup)
     EXPECT_EQ(ShortcutEntryTitle(";;Title;prog.exe", output, sizeof output), 5);
     EXPECT_EQ(ShortcutEntryTitle(";;", output, sizeof output), -1);
 
-    LastPathComponent("C:\\Menu\\Programs\\Startup", SingleByte(), output, sizeof output);
+    LastPathComponent("C:\\Menu\\Programs\\Startup", MakeSingleByteTable(), output, sizeof output);
     EXPECT_STREQ(output, "Startup");
-    LastPathComponent("NoBackslash", SingleByte(), output, sizeof output);
+    LastPathComponent("NoBackslash", MakeSingleByteTable(), output, sizeof output);
     EXPECT_STREQ(output, "");
     // The last character is a double-byte one whose second byte is 0x5C.
-    LastPathComponent("C:\\a\\\x83\x5C", ShiftJis(), output, sizeof output);
+    LastPathComponent("C:\\a\\\x83\x5C", MakeShiftJisTable(), output, sizeof output);
     EXPECT_STREQ(output, "\x83\x5C");
 
-    EXPECT_EQ(ShortcutFilePath("C:\\Menu\\Group", "Mailer", SingleByte(), output, sizeof output), 24);
+    EXPECT_EQ(ShortcutFilePath("C:\\Menu\\Group", "Mailer", MakeSingleByteTable(), output, sizeof output), 24);
     EXPECT_STREQ(output, "C:\\Menu\\Group\\Mailer.lnk");
-    EXPECT_EQ(ShortcutFilePath("C:\\Menu\\Group", "Mailer", SingleByte(), output, 24), -1);
+    EXPECT_EQ(ShortcutFilePath("C:\\Menu\\Group", "Mailer", MakeSingleByteTable(), output, 24), -1);
 }

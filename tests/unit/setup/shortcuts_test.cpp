@@ -9,20 +9,6 @@
 
 namespace {
 
-LeadByteTable SingleByte()
-{
-    LeadByteTable table;
-    FillNoLeadBytes(&table);
-    return table;
-}
-
-LeadByteTable ShiftJis()
-{
-    LeadByteTable table;
-    FillShiftJisLeadBytes(&table);
-    return table;
-}
-
 struct EntryCase {
     const char* entry;
     int expected;
@@ -47,7 +33,7 @@ TEST(ParseShortcutEntry, FieldsAndEntriesThatGiveNoShortcut)
         {"A/B;a.exe", 0, "", "", "", ""},
         {"C:Evil;a.exe", 0, "", "", "", ""},
     };
-    const LeadByteTable bytes = SingleByte();
+    const LeadByteTable bytes = MakeSingleByteTable();
     for (const EntryCase& c : cases) {
         ShortcutEntry parsed;
         EXPECT_EQ(c.expected, ParseShortcutEntry(c.entry, bytes, &parsed)) << c.entry;
@@ -60,7 +46,7 @@ TEST(ParseShortcutEntry, FieldsAndEntriesThatGiveNoShortcut)
 
 TEST(ParseShortcutEntry, LengthLimitAndDoubleByteTitles)
 {
-    const LeadByteTable bytes = SingleByte();
+    const LeadByteTable bytes = MakeSingleByteTable();
     ShortcutEntry parsed;
     std::string atLimit = "T;" + std::string(253, 'p');   // 255 bytes
     EXPECT_EQ(1, ParseShortcutEntry(atLimit.c_str(), bytes, &parsed));
@@ -70,14 +56,14 @@ TEST(ParseShortcutEntry, LengthLimitAndDoubleByteTitles)
     EXPECT_STREQ("", parsed.programFile);
     // "表示" in Shift_JIS ends in the byte 0x5C, which is no backslash there.
     const char japanese[] = "\x95\x5C\x8E\xA6;a.exe";
-    EXPECT_EQ(1, ParseShortcutEntry(japanese, ShiftJis(), &parsed));
+    EXPECT_EQ(1, ParseShortcutEntry(japanese, MakeShiftJisTable(), &parsed));
     EXPECT_STREQ("\x95\x5C\x8E\xA6", parsed.title);
     EXPECT_EQ(0, ParseShortcutEntry(japanese, bytes, &parsed));   // in a single-byte code page it is one
 }
 
 TEST(ProgmanCommands, TextsByteForByte)
 {
-    const LeadByteTable bytes = SingleByte();
+    const LeadByteTable bytes = MakeSingleByteTable();
     char command[PROGMAN_COMMAND_SIZE];
     EXPECT_EQ(62, FormatCreateGroupCommand("Tarnwick Scan", 1, bytes, command, sizeof command));
     EXPECT_STREQ("[CreateGroup(\"Tarnwick Scan\",1)][ShowGroup(\"Tarnwick Scan\",1)]", command);
@@ -95,7 +81,7 @@ TEST(ProgmanCommands, TextsByteForByte)
 
 TEST(ProgmanCommands, RefusesWhatWouldChangeTheCommand)
 {
-    const LeadByteTable bytes = SingleByte();
+    const LeadByteTable bytes = MakeSingleByteTable();
     char command[PROGMAN_COMMAND_SIZE] = "stale";
     EXPECT_EQ(-1, FormatCreateGroupCommand("G\",0)][DeleteGroup(\"Startup", 1, bytes, command, sizeof command));
     EXPECT_STREQ("", command);
@@ -107,13 +93,13 @@ TEST(ProgmanCommands, RefusesWhatWouldChangeTheCommand)
     // Inside quotes a comma or a parenthesis is text.
     EXPECT_GT(FormatAddItemCommand("C:\\Tools (x86)\\a.exe", "", "A, B", bytes, command, sizeof command), 0);
     // A Shift_JIS second byte 0x5B or 0x5D is no bracket ("ボ" is 0x83 0x7B, "ゼ" 0x83 0x5B).
-    EXPECT_GT(FormatAddItemCommand("C:\\a.exe", "", "\x83\x5B\x83\x5D", ShiftJis(), command, sizeof command), 0);
+    EXPECT_GT(FormatAddItemCommand("C:\\a.exe", "", "\x83\x5B\x83\x5D", MakeShiftJisTable(), command, sizeof command), 0);
     EXPECT_EQ(-1, FormatAddItemCommand("C:\\a.exe", "", "\x83\x5B\x83\x5D", bytes, command, sizeof command));
 }
 
 TEST(ProgmanCommands, AtMost511Characters)
 {
-    const LeadByteTable bytes = SingleByte();
+    const LeadByteTable bytes = MakeSingleByteTable();
     char command[PROGMAN_COMMAND_SIZE];
     // "[AddItem(\"" + path + "\" ,\"T\")]" is 18 bytes around the path.
     std::string path(493, 'p');
@@ -156,7 +142,7 @@ TEST(ProgmanRetryRule, FourFailuresAnywhereStillComplete)
 {
     ScriptedService service;
     service.refused = {1, 2, 4, 6};   // two on the group, one on each item
-    ProgmanOutcome outcome = RunProgmanCommands("G", 1, kItems, 2, 1, Transact, &service, SingleByte());
+    ProgmanOutcome outcome = RunProgmanCommands("G", 1, kItems, 2, 1, Transact, &service, MakeSingleByteTable());
     EXPECT_EQ(1, outcome.completed);
     EXPECT_EQ(1, outcome.closed);
     EXPECT_EQ(4, outcome.failures);
@@ -169,7 +155,7 @@ TEST(ProgmanRetryRule, FifthFailureBeforeTheCloseEndsTheConversation)
 {
     ScriptedService service;
     service.refused = {2, 3, 4, 5, 6};   // the first item is refused five times
-    ProgmanOutcome outcome = RunProgmanCommands("G", 1, kItems, 2, 1, Transact, &service, SingleByte());
+    ProgmanOutcome outcome = RunProgmanCommands("G", 1, kItems, 2, 1, Transact, &service, MakeSingleByteTable());
     EXPECT_EQ(0, outcome.completed);
     EXPECT_EQ(0, outcome.closed);
     EXPECT_EQ(5, outcome.failures);
@@ -178,7 +164,7 @@ TEST(ProgmanRetryRule, FifthFailureBeforeTheCloseEndsTheConversation)
 
     ScriptedService refusing;
     refusing.refused = {1, 2, 3, 4, 5};
-    outcome = RunProgmanCommands("G", 0, kItems, 2, 0, Transact, &refusing, SingleByte());
+    outcome = RunProgmanCommands("G", 0, kItems, 2, 0, Transact, &refusing, MakeSingleByteTable());
     EXPECT_EQ(0, outcome.completed);
     EXPECT_EQ(5u, refusing.sent.size());
 }
@@ -187,7 +173,7 @@ TEST(ProgmanRetryRule, FailuresOnTheCloseCommandOnlyGiveItUp)
 {
     ScriptedService service;
     service.refused = {2, 5, 6, 7, 8, 9};   // one on the first item, then the close command
-    ProgmanOutcome outcome = RunProgmanCommands("G", 1, kItems, 2, 1, Transact, &service, SingleByte());
+    ProgmanOutcome outcome = RunProgmanCommands("G", 1, kItems, 2, 1, Transact, &service, MakeSingleByteTable());
     EXPECT_EQ(1, outcome.completed);
     EXPECT_EQ(0, outcome.closed);
     EXPECT_EQ(5, outcome.failures);
@@ -203,7 +189,7 @@ TEST(ProgmanRetryRule, NoCloseUnlessAskedAndUnsafeItemsPassedOver)
         {"C:\\P\\b.exe", "", "Good"},
     };
     ScriptedService service;
-    ProgmanOutcome outcome = RunProgmanCommands("G", 0, items, 2, 0, Transact, &service, SingleByte());
+    ProgmanOutcome outcome = RunProgmanCommands("G", 0, items, 2, 0, Transact, &service, MakeSingleByteTable());
     EXPECT_EQ(1, outcome.completed);
     EXPECT_EQ(0, outcome.closed);
     std::vector<std::string> expected = {"[CreateGroup(\"G\",0)][ShowGroup(\"G\",1)]",
@@ -211,7 +197,7 @@ TEST(ProgmanRetryRule, NoCloseUnlessAskedAndUnsafeItemsPassedOver)
     EXPECT_EQ(expected, service.sent);
 
     ScriptedService untouched;
-    outcome = RunProgmanCommands("G\"]", 0, items, 2, 1, Transact, &untouched, SingleByte());
+    outcome = RunProgmanCommands("G\"]", 0, items, 2, 1, Transact, &untouched, MakeSingleByteTable());
     EXPECT_EQ(0, outcome.completed);
     EXPECT_TRUE(untouched.sent.empty());
 }
@@ -219,7 +205,7 @@ TEST(ProgmanRetryRule, NoCloseUnlessAskedAndUnsafeItemsPassedOver)
 TEST(ProgmanRetryRule, EmptyGroupSendsOnlyTheGroup)
 {
     ScriptedService service;
-    ProgmanOutcome outcome = RunProgmanCommands("G", 1, nullptr, 0, 0, Transact, &service, SingleByte());
+    ProgmanOutcome outcome = RunProgmanCommands("G", 1, nullptr, 0, 0, Transact, &service, MakeSingleByteTable());
     EXPECT_EQ(1, outcome.completed);
     ASSERT_EQ(1u, service.sent.size());
     EXPECT_EQ(kGroup, service.sent[0]);

@@ -7,20 +7,6 @@
 
 namespace {
 
-LeadByteTable ShiftJis()
-{
-    LeadByteTable table;
-    FillShiftJisLeadBytes(&table);
-    return table;
-}
-
-LeadByteTable SingleByte()
-{
-    LeadByteTable table;
-    FillNoLeadBytes(&table);
-    return table;
-}
-
 // "\x95\x5C" is a Shift_JIS character whose second byte is a backslash.
 const char kSjisFolder[] = "C:\\A\\\x95\x5C\\B";
 
@@ -56,7 +42,7 @@ TEST(ListPaths, OnlyFullLocalPathsAreAccepted)
         {"C:\\Windows::$INDEX_ALLOCATION", LIST_PATH_COLON},
         {"C:\\A\\file.txt:stream", LIST_PATH_COLON},
     };
-    LeadByteTable table = SingleByte();
+    LeadByteTable table = MakeSingleByteTable();
     for (const auto& c : cases)
         EXPECT_EQ(c.check, CheckListPath(c.path, table)) << c.path;
     EXPECT_EQ(LIST_PATH_EMPTY, CheckListPath(nullptr, table));
@@ -67,11 +53,11 @@ TEST(ListPaths, OnlyFullLocalPathsAreAccepted)
 
 TEST(ListPaths, SecondBytesAreNoSeparators)
 {
-    LeadByteTable table = ShiftJis();
+    LeadByteTable table = MakeShiftJisTable();
     EXPECT_EQ(LIST_PATH_OK, CheckListPath(kSjisFolder, table));
     // A lead byte before "\\" or ":" hides them: one character, no colon.
     EXPECT_EQ(LIST_PATH_OK, CheckListPath("C:\\\x95:x", table));
-    EXPECT_EQ(LIST_PATH_COLON, CheckListPath("C:\\\x95:x", SingleByte()));
+    EXPECT_EQ(LIST_PATH_COLON, CheckListPath("C:\\\x95:x", MakeSingleByteTable()));
     // Dots in a double-byte name are not a dot component.
     EXPECT_EQ(LIST_PATH_OK, CheckListPath("C:\\\x81.", table));
 }
@@ -79,7 +65,7 @@ TEST(ListPaths, SecondBytesAreNoSeparators)
 TEST(ListPaths, FolderChainOfAnInstallationFolder)
 {
     std::vector<std::string> folders;
-    LeadByteTable table = SingleByte();
+    LeadByteTable table = MakeSingleByteTable();
     AppendFolderChain("C:\\A\\B", table, &folders);
     EXPECT_EQ((std::vector<std::string>{"C:\\A", "C:\\A\\B"}), folders);
     // Doubled and trailing backslashes count as one; listed folders are not added again.
@@ -90,7 +76,7 @@ TEST(ListPaths, FolderChainOfAnInstallationFolder)
     AppendFolderChain("", table, &folders);
     EXPECT_TRUE(folders.empty());
 
-    AppendFolderChain(kSjisFolder, ShiftJis(), &folders);
+    AppendFolderChain(kSjisFolder, MakeShiftJisTable(), &folders);
     EXPECT_EQ((std::vector<std::string>{"C:\\A", "C:\\A\\\x95\x5C", kSjisFolder}), folders);
 }
 
@@ -115,7 +101,7 @@ TEST(ListPaths, ParentWalkGoesUpToButNotIncludingTheDrive)
 {
     Recorder recorder;
     recorder.full = {"C:\\Program Files"};
-    RemoveFolderChainUp("C:\\Program Files\\Dravelstone\\Tarnwick", SingleByte(), Record,
+    RemoveFolderChainUp("C:\\Program Files\\Dravelstone\\Tarnwick", MakeSingleByteTable(), Record,
                         &recorder);
     EXPECT_EQ((std::vector<std::string>{"C:\\Program Files\\Dravelstone\\Tarnwick",
                                         "C:\\Program Files\\Dravelstone", "C:\\Program Files"}),
@@ -124,23 +110,23 @@ TEST(ListPaths, ParentWalkGoesUpToButNotIncludingTheDrive)
 
     // A trailing backslash tries the folder itself twice, never the bare drive.
     Recorder trailing;
-    RemoveFolderChainUp("C:\\A\\", SingleByte(), Record, &trailing);
+    RemoveFolderChainUp("C:\\A\\", MakeSingleByteTable(), Record, &trailing);
     EXPECT_EQ((std::vector<std::string>{"C:\\A\\", "C:\\A"}), trailing.attempts);
 
     Recorder single;
-    RemoveFolderChainUp("Tarnwick", SingleByte(), Record, &single);
+    RemoveFolderChainUp("Tarnwick", MakeSingleByteTable(), Record, &single);
     EXPECT_EQ((std::vector<std::string>{"Tarnwick"}), single.attempts);
 }
 
 TEST(ListPaths, ParentWalkKeepsDoubleByteNamesWhole)
 {
     Recorder recorder;
-    RemoveFolderChainUp(kSjisFolder, ShiftJis(), Record, &recorder);
+    RemoveFolderChainUp(kSjisFolder, MakeShiftJisTable(), Record, &recorder);
     EXPECT_EQ((std::vector<std::string>{kSjisFolder, "C:\\A\\\x95\x5C", "C:\\A"}),
               recorder.attempts);
     // Read byte by byte the same path would cut the character in two.
     Recorder bytes;
-    RemoveFolderChainUp(kSjisFolder, SingleByte(), Record, &bytes);
+    RemoveFolderChainUp(kSjisFolder, MakeSingleByteTable(), Record, &bytes);
     EXPECT_EQ(4u, bytes.attempts.size());
     EXPECT_EQ("C:\\A\\\x95", bytes.attempts[2]);
 }
