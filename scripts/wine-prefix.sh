@@ -8,6 +8,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 stop=0
 if [ "$1" = "--stop" ]; then stop=1; shift; fi
 prefix=${1:-${TOLVEX_WINEPREFIX:-$here/build/wineprefix}}
+# Wine takes only an absolute prefix path.
+case $prefix in /*) ;; *) prefix=$(pwd)/$prefix ;; esac
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 if [ $stop = 1 ]; then
     /usr/lib/wine/wineserver -k 2>/dev/null || true
