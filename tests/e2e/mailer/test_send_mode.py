@@ -238,9 +238,10 @@ def test_concurrent_deliveries_all_arrive(inst, sink, wine):
     env = wine.env()
     runs = [subprocess.Popen([WINE64, str(wine.mailer), "-F" + name], env=env,
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL) for name in names]
-    codes = [run.wait(timeout=120) for run in runs]
-    assert codes == [0] * count
+                             stderr=subprocess.PIPE) for name in names]
+    outcomes = [run.communicate(timeout=120) for run in runs]
+    codes = [run.returncode for run in runs]
+    assert codes == [0] * count, [err[1][-2000:] for err in outcomes]
     mails = sink.wait_for(count)
     assert len(mails) == count
     bodies = sorted(email.message_from_bytes(m["data"]).get_payload()[0].get_payload(decode=True)
