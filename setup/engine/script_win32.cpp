@@ -58,15 +58,31 @@ void SystemFolder(UINT (WINAPI* read)(LPSTR, UINT), char* folder, int size)
 
 }  // namespace
 
+namespace {
+
+// The folders behind the path macros, read from the system for one call.
+struct SystemMacroFolders {
+    char systemDir[PATH_SIZE], windowsDir[PATH_SIZE], startupDir[PATH_SIZE], documentsDir[PATH_SIZE];
+};
+
+MacroFolders ReadMacroFolders(int allUsers, SystemMacroFolders* storage)
+{
+    SystemFolder(GetSystemDirectoryA, storage->systemDir, sizeof storage->systemDir);
+    SystemFolder(GetWindowsDirectoryA, storage->windowsDir, sizeof storage->windowsDir);
+    GetShellFolder("Startup", "Common Startup", allUsers, storage->startupDir, sizeof storage->startupDir);
+    GetShellFolder("Personal", "Common Documents", allUsers, storage->documentsDir,
+                   sizeof storage->documentsDir);
+    return {storage->systemDir, storage->windowsDir, g_setup.languageDir, storage->startupDir,
+            storage->documentsDir};
+}
+
+}  // namespace
+
 int ExpandPathMacros(const char* text, int allUsers, char* expanded, int size)
 {
     if (!expanded || size <= 0) return -1;
-    char systemDir[PATH_SIZE], windowsDir[PATH_SIZE], startupDir[PATH_SIZE], documentsDir[PATH_SIZE];
-    SystemFolder(GetSystemDirectoryA, systemDir, sizeof systemDir);
-    SystemFolder(GetWindowsDirectoryA, windowsDir, sizeof windowsDir);
-    GetShellFolder("Startup", "Common Startup", allUsers, startupDir, sizeof startupDir);
-    GetShellFolder("Personal", "Common Documents", allUsers, documentsDir, sizeof documentsDir);
-    MacroFolders folders = {systemDir, windowsDir, g_setup.languageDir, startupDir, documentsDir};
+    SystemMacroFolders storage;
+    MacroFolders folders = ReadMacroFolders(allUsers, &storage);
     // Paths hold at most 259 characters whatever buffer the caller has.
     char result[PATH_SIZE];
     int length = ExpandMacroText(text, folders, AnsiLeadBytes(), result, sizeof result);
@@ -166,12 +182,8 @@ int CountFileEntries(const char* scriptPath, const char* section)
 int ResolveFileEntry(const char* entry, const char* sourceRoot, const char* destinationRoot, int allUsers,
                      ResolvedFileEntry* resolved)
 {
-    char systemDir[PATH_SIZE], windowsDir[PATH_SIZE], startupDir[PATH_SIZE], documentsDir[PATH_SIZE];
-    SystemFolder(GetSystemDirectoryA, systemDir, sizeof systemDir);
-    SystemFolder(GetWindowsDirectoryA, windowsDir, sizeof windowsDir);
-    GetShellFolder("Startup", "Common Startup", allUsers, startupDir, sizeof startupDir);
-    GetShellFolder("Personal", "Common Documents", allUsers, documentsDir, sizeof documentsDir);
-    MacroFolders folders = {systemDir, windowsDir, g_setup.languageDir, startupDir, documentsDir};
+    SystemMacroFolders storage;
+    MacroFolders folders = ReadMacroFolders(allUsers, &storage);
     return ResolveFileEntryText(entry, sourceRoot, destinationRoot, folders, AnsiLeadBytes(), resolved);
 }
 

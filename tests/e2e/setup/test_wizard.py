@@ -4,7 +4,7 @@ import struct
 
 import pytest
 
-from wizard import (CANCEL, IDNO, IDOK, IDYES, NEXT, PAGE_TEXTS, PICTURE, control_text,
+from wizard import (unix_of, CANCEL, IDNO, IDOK, IDYES, NEXT, PAGE_TEXTS, PICTURE, control_text,
                     expected_logfont, message_text)
 
 SETTINGS_KEY = r"HKLM\Software\Dravelstone\ScannerLibrary\DeliveryUtility"
@@ -88,17 +88,6 @@ def programs_folders(gui):
     user = gui.reg_query(r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer"
                          r"\Shell Folders", "Programs")
     return [unix_of(gui, p) for p in (common, user) if p]
-
-
-def unix_of(gui, windows_path):
-    assert windows_path[:3].upper() == "C:\\", windows_path
-    path = gui.drive_c
-    for part in windows_path[3:].split("\\"):
-        if part:
-            matches = [e for e in path.iterdir() if e.name.lower() == part.lower()] \
-                if path.is_dir() else []
-            path = matches[0] if matches else path / part
-    return path
 
 
 # ---------------------------------------------------------------- the whole walk
