@@ -12,11 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider input(data, size);
-    LeadByteTable leadBytes;
-    if (input.ConsumeBool())
-        FillShiftJisLeadBytes(&leadBytes);
-    else
-        FillNoLeadBytes(&leadBytes);
+    const LeadByteTable leadBytes = input.ConsumeBool() ? MakeShiftJisTable() : MakeSingleByteTable();
     std::string folder = input.ConsumeRandomLengthString(300);
     std::string token = input.ConsumeRandomLengthString(16);
     std::string replacement = input.ConsumeRandomLengthString(300);

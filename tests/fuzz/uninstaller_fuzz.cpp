@@ -32,11 +32,7 @@ bool Remember(const std::string& folder, void* context)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider input(data, size);
-    LeadByteTable leadBytes;
-    if (input.ConsumeBool())
-        FillShiftJisLeadBytes(&leadBytes);
-    else
-        FillNoLeadBytes(&leadBytes);
+    const LeadByteTable leadBytes = input.ConsumeBool() ? MakeShiftJisTable() : MakeSingleByteTable();
     std::string line = input.ConsumeRandomLengthString(1200);
     line = line.substr(0, strlen(line.c_str()));
     std::string path = input.ConsumeRemainingBytesAsString();
