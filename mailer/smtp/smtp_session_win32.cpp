@@ -49,20 +49,16 @@ int ReadReply(Transport* transport, char* text, size_t textSize, ReplyKind kind)
     }
     SmtpTraceReply(reply.data(), reply.size());
     int code = ReplyCode(state);
+    // Everything below reads the whole reply, never only its last receive:
+    // a server may write each line of a reply on its own, and whether they
+    // then arrive together is up to the network.
     if (kind == ReplyKind::Hello) {
-        // Over TLS a reply arrives record by record, often one line each, so
-        // the whole reply is read for the mechanisms; the plain dialogue
-        // keeps reading its final block as it always has.
-        if (transport->tls)
-            authMechanismCount =
-                ParseAuthMechanisms(reply.data(), reply.size(), authMechanisms, AUTH_MECHANISM_SLOTS);
-        else
-            authMechanismCount = ParseAuthMechanisms(block, size_t(length), authMechanisms, AUTH_MECHANISM_SLOTS);
+        authMechanismCount = ParseAuthMechanisms(reply.data(), reply.size(), authMechanisms, AUTH_MECHANISM_SLOTS);
         smtpStartTlsOffered = EhloOffersKeyword(reply.data(), reply.size(), "STARTTLS");
     }
-    if (kind == ReplyKind::AuthChallenge && text) CopyReplyText(block, size_t(length), text, textSize);
+    if (kind == ReplyKind::AuthChallenge && text) CopyReplyText(reply.data(), reply.size(), text, textSize);
     if (kind != ReplyKind::AuthChallenge && kind != ReplyKind::AuthResult)
-        CopyLastReplyLine(block, size_t(length), lastReplyLine, sizeof lastReplyLine);
+        CopyLastReplyLine(reply.data(), reply.size(), lastReplyLine, sizeof lastReplyLine);
     if (code == TransportFailure) return TransportFailure;
     return IsAcceptedReply(kind, code) ? 0 : code;
 }

@@ -36,8 +36,8 @@ uint32_t SmtpWaitSeconds(uint32_t standardSeconds);
 
 // Reads one reply of the given kind. text (may be null) receives, for kind
 // AuthChallenge, the reply text after the code, cut to textSize. Kind Hello
-// rebuilds authMechanisms from the reply's final block and
-// smtpStartTlsOffered from the whole reply.
+// rebuilds authMechanisms and smtpStartTlsOffered from the whole reply,
+// however many receives it took.
 int ReadReply(Transport* transport, char* text, size_t textSize, ReplyKind kind);
 
 // Connects to host on smtpPort and reads the greeting; with smtpSecurity

@@ -96,6 +96,17 @@ TEST_F(SmtpAuth, CramMd5AnswersTheRfc2195Challenge)
     EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
 }
 
+TEST_F(SmtpAuth, CramMd5ChallengeSplitAcrossReceivesIsReadWhole)
+{
+    ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("AUTH CRAM-MD5\r\n"),
+                               SendBlocks({"334 PDE4OTYuNjk3MTcwOTUyQHBvc3", "RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+\r\n"}),
+                               Expect("dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw\r\n"), Send("235 ok\r\n")});
+    Connect(server, {AUTH_CRAM_MD5});
+    EXPECT_EQ(0, SmtpAuthenticate(&socket_, "tim", "tanstaaftanstaaf", 1));
+    Finish(server);
+    EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
+}
+
 TEST_F(SmtpAuth, UnusableMechanismsOrCredentialsSendNothing)
 {
     struct { std::vector<int> mechanisms; std::string user, password; } cases[] = {

@@ -45,21 +45,42 @@ TEST_F(SmtpSession, MultiLineEhloInOneBlockGivesTheMechanisms)
     EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
 }
 
-TEST_F(SmtpSession, MultiLineEhloInTwoBlocksTakesMechanismsFromTheLast)
+TEST_F(SmtpSession, EhloReplyInPiecesGivesTheSameMechanismsAsInOneBlock)
 {
-    ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("EHLO myhost\r\n"),
-                               SendBlocks({"250-host\r\n250-AUTH LOGIN PLAIN\r\n", "250 HELP\r\n"}),
-                               Expect("RSET\r\n"), Send("250 reset\r\n")});
+    // A server that writes each line on its own: how the lines arrive is up
+    // to the network, and the list must not depend on it.
+    const std::vector<std::vector<std::string>> splits = {
+        {"250-host\r\n250-AUTH LOGIN PLAIN\r\n", "250 HELP\r\n"},
+        {"250-host\r\n", "250-AUTH LOGIN PLAIN\r\n", "250-STARTTLS\r\n", "250 HELP\r\n"},
+        {"250-host\r\n250-AUTH LOG", "IN PLAIN\r\n250-STARTTLS\r\n250 HELP\r\n"},
+    };
+    for (const auto& blocks : splits) {
+        ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("EHLO myhost\r\n"), SendBlocks(blocks),
+                                   Expect("RSET\r\n"), Send("250 reset\r\n")});
+        ASSERT_EQ(0, Connect(server));
+        authMechanismCount = 0;
+        int32_t esmtp = 0;
+        EXPECT_EQ(0, SmtpHello(&socket_, "myhost", &esmtp)) << blocks[0];
+        EXPECT_EQ(1, esmtp);
+        EXPECT_EQ((std::vector<int>{4, 3}), Mechanisms()) << blocks[0];
+        bool listsStartTls = false;
+        for (const auto& block : blocks) listsStartTls = listsStartTls || block.find("STARTTLS") != std::string::npos;
+        EXPECT_EQ(listsStartTls, smtpStartTlsOffered) << blocks[0];
+        // The next reply is read whole: nothing of the EHLO reply was left over.
+        EXPECT_EQ(0, SmtpReset(&socket_));
+        TransportClose(&socket_);
+        EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
+    }
+}
+
+TEST_F(SmtpSession, RefusalLineIsTheWholeLastLineHoweverItArrived)
+{
+    ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("MAIL FROM:<me@example.com>\r\n"),
+                               SendBlocks({"553-first\r\n553 5.1.8 sender ", "domain refused\r\n"})});
     ASSERT_EQ(0, Connect(server));
-    authMechanismCount = 3;
-    int32_t esmtp = 0;
-    EXPECT_EQ(0, SmtpHello(&socket_, "myhost", &esmtp));
-    EXPECT_EQ(1, esmtp);
-    EXPECT_EQ(std::vector<int>{}, Mechanisms());
-    // The next reply is read whole: nothing of the EHLO reply was left over.
-    EXPECT_EQ(0, SmtpReset(&socket_));
+    EXPECT_EQ(553, SmtpMailFrom(&socket_, "me@example.com"));
+    EXPECT_STREQ("553 5.1.8 sender domain refused", lastReplyLine);
     TransportClose(&socket_);
-    EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
 }
 
 TEST_F(SmtpSession, RefusedEhloFallsBackToHelo)
