@@ -8,6 +8,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 import tempfile
 
 WINE64 = "/usr/lib/wine/wine64"
@@ -67,8 +68,32 @@ def redacted(args):
     return shown
 
 
+# Under load, Wine now and then fails to start a program at all: the run
+# ends with exit code 1 before the program's first instruction, with nothing
+# on either output. None of the project's programs ends that way (their codes
+# are 0, 2 and 11 to 30, and every failure says why), so such a run is
+# started again, and the retry is reported on stderr.
+SILENT_START_FAILURE = 1
+START_ATTEMPTS = 3
+
+
+def is_silent_start_failure(returncode, out, err):
+    return returncode == SILENT_START_FAILURE and not out and not err
+
+
 def run_detached(args, env, timeout, cwd=None):
     """Runs a command with stdin from /dev/null and output into files."""
+    for attempt in range(START_ATTEMPTS):
+        result = run_detached_once(args, env, timeout, cwd)
+        if not (args and args[0] == WINE64
+                and is_silent_start_failure(result.returncode, result.stdout, result.stderr)):
+            break
+        sys.stderr.write("%s: Wine ended the run silently with exit code 1 (attempt %d)\n"
+                         % (redacted(args), attempt + 1))
+    return result
+
+
+def run_detached_once(args, env, timeout, cwd=None):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         try:
             completed = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, stdout=out,

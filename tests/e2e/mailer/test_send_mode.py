@@ -12,7 +12,7 @@ import time
 import pytest
 
 import mail_sink
-from helpers import WINE64
+from helpers import WINE64, is_silent_start_failure, run_detached
 
 SCAN = bytes(range(256)) * 40 + b"tail"          # 10244 bytes, every byte value
 
@@ -241,6 +241,12 @@ def test_concurrent_deliveries_all_arrive(inst, sink, wine):
                              stderr=subprocess.PIPE) for name in names]
     outcomes = [run.communicate(timeout=120) for run in runs]
     codes = [run.returncode for run in runs]
+    # A run that Wine failed to start touched nothing: its job is still in
+    # the spool folder, and it is run again on its own.
+    for i, name in enumerate(names):
+        if is_silent_start_failure(codes[i], b"", outcomes[i][1]):
+            retry = run_detached([WINE64, str(wine.mailer), "-F" + name], env, timeout=120)
+            codes[i], outcomes[i] = retry.returncode, (retry.stdout_bytes, retry.stderr_bytes)
     assert codes == [0] * count, [err[1][-2000:] for err in outcomes]
     mails = sink.wait_for(count)
     assert len(mails) == count
