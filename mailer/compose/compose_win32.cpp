@@ -1,6 +1,7 @@
-// The MIME message file: header groups from mime.cpp, the attachment
-// encoded straight into it with fixed buffers, so memory does not grow with
-// the scan and there is one system call per buffer, not per line.
+// The MIME message file: header groups from mime.cpp and the text; the scan
+// is encoded with fixed buffers while it is sent, so memory does not grow
+// with the scan, the scan is read once, and there is one system call per
+// buffer, not per line.
 #include "compose/compose_win32.h"
 
 #include <cstring>
@@ -55,9 +56,9 @@ bool FileSize(HANDLE file, unsigned long long* size)
 
 }  // namespace
 
-bool WriteEncodedAttachment(HANDLE output, const MailAttachments& attachments)
+bool EncodeAttachment(FileHandle scan, MessageSink sink, void* context)
 {
-    HANDLE input = static_cast<HANDLE>(attachments.attachmentFiles[0]);
+    HANDLE input = static_cast<HANDLE>(scan);
     if (!IsHandleOpen(input)) return true;
     unsigned long long size = 0;
     if (!FileSize(input, &size) || size == 0) return true;
@@ -74,16 +75,49 @@ bool WriteEncodedAttachment(HANDLE output, const MailAttachments& attachments)
         DWORD got = ReadChunk(input, g_readBuffer, want);
         if (got == 0) break;
         size_t n = EncodeBase64Lines(&state, g_readBuffer, got, g_encodeBuffer);
-        if (!WriteAll(output, g_encodeBuffer, n)) return false;
+        if (!sink(context, g_encodeBuffer, n)) return false;
         done += got;
     }
     size_t n = FinishBase64Lines(&state, g_encodeBuffer);
-    return WriteAll(output, g_encodeBuffer, n);
+    return n == 0 || sink(context, g_encodeBuffer, n);
 }
 
-void EncodeAttachmentFile(HANDLE output, const MailAttachments& attachments)
+namespace {
+
+// Passes bytes [from, to) of the message file to the sink, in blocks of the
+// encode buffer (the scan is not being encoded meanwhile). A read that
+// returns nothing ends the part early, as a short file would.
+bool EmitFileRange(HANDLE file, unsigned long long from, unsigned long long to, MessageSink sink,
+                   void* context)
 {
-    WriteEncodedAttachment(output, attachments);
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(from);
+    if (from >= to || !SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return true;
+    unsigned long long done = from;
+    while (done < to) {
+        unsigned long long left = to - done;
+        DWORD want = left < sizeof g_encodeBuffer ? static_cast<DWORD>(left) : DWORD(sizeof g_encodeBuffer);
+        DWORD got = ReadChunk(file, g_encodeBuffer, want);
+        if (got == 0) break;
+        if (!sink(context, g_encodeBuffer, got)) return false;
+        done += got;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool EmitMessage(const MailJob& job, MessageSink sink, void* context)
+{
+    HANDLE file = static_cast<HANDLE>(job.partFiles[0]);
+    if (!IsHandleOpen(file)) return true;
+    unsigned long long size = 0;
+    if (!FileSize(file, &size)) return true;
+    if (!IsHandleOpen(job.attachmentSource)) return EmitFileRange(file, 0, size, sink, context);
+    unsigned long long split = job.attachmentOffset < size ? job.attachmentOffset : size;
+    return EmitFileRange(file, 0, split, sink, context) &&
+           EncodeAttachment(job.attachmentSource, sink, context) &&
+           EmitFileRange(file, split, size, sink, context);
 }
 
 // The scan's name from the system's code page (Shift_JIS on a Japanese
@@ -105,6 +139,8 @@ void ComposeMessage(MailJob& job, const MailAttachments& attachments, const char
 {
     job.partCount = 0;
     job.partFiles[0] = nullptr;
+    job.attachmentSource = nullptr;
+    job.attachmentOffset = 0;
     char name[NAME_SIZE];
     bool withAttachment = attachments.attachmentCount > 0;
     size_t textLength = FieldLength(job.bodyText, sizeof job.bodyText);
@@ -117,6 +153,7 @@ void ComposeMessage(MailJob& job, const MailAttachments& attachments, const char
         if (IsHandleOpen(scan) && !FileSize(scan, &scanSize)) scanSize = 0;
     }
 
+    uint64_t attachmentOffset = 0;
     if (FormatMessageFileName(name, sizeof name, folder, 0, runId) < 0) return;
     HandleHolder message(CreateTemporaryFile(name));
     if (!message.IsOpen()) return;
@@ -138,11 +175,18 @@ void ComposeMessage(MailJob& job, const MailAttachments& attachments, const char
             AppendAttachmentHeader(&head, attachments, converted ? utf8Name.c_str() : nullptr);
         }
         if (head.overflow || !WriteAll(message, head.data, head.length)) return;
-        if (scanSize > 0 && !WriteEncodedAttachment(message, attachments)) return;
+        // The scan's lines belong here; the send loop encodes them from the
+        // scan as it sends, so that encoding overlaps the transfer and the
+        // scan is not written out a second time.
+        if (scanSize > 0) attachmentOffset = head.length;
         InitOutputBuffer(&head, g_headBuffer, sizeof g_headBuffer);
         AppendClosing(&head, attachments);
         if (head.overflow || !WriteAll(message, head.data, head.length)) return;
     }
     if (!EndHere(message) || !Rewind(message)) return;
     job.partFiles[0] = message.Release();
+    if (attachmentOffset > 0) {
+        job.attachmentSource = attachments.attachmentFiles[0];
+        job.attachmentOffset = attachmentOffset;
+    }
 }

@@ -9,18 +9,29 @@
 
 // Creates the message file "folder\TmpAttFiles_0_<runId>" (delete-on-close,
 // not shared) and leaves it open, positioned at its start, in partFiles
-// slot 0; partCount becomes 0. The attachment of slot 0 goes in when
-// attachmentCount is greater than 0 and the scan has bytes, encoded
-// straight into the message file. On any failure (a file cannot be created, a name does not fit,
-// a write fails) slot 0 stays 0 and no message file is left behind. runId
-// keeps concurrent deliveries apart; the run passes its process id.
+// slot 0; partCount becomes 0. When attachmentCount is greater than 0 and
+// the scan has bytes, the scan's base64 lines are not written: the file
+// holds everything around them, attachmentOffset tells where they go and
+// attachmentSource is the scan (attachmentFiles slot 0), which EmitMessage
+// encodes as it goes. On any failure (a file cannot be created, a name does
+// not fit, a write fails) slot 0 stays 0 and no message file is left
+// behind. runId keeps concurrent deliveries apart; the run passes its
+// process id.
 void ComposeMessage(MailJob& job, const MailAttachments& attachments, const char* folder,
                     uint32_t runId);
 
-// Writes the base64 form of the attachment in attachmentFiles slot 0, read
-// from its start, to output in lines of 76 characters with CR LF. A read
-// that returns no data before the file's size is reached ends it.
-void EncodeAttachmentFile(HANDLE output, const MailAttachments& attachments);
+// Where EmitMessage and EncodeAttachment put the mail's bytes; false stops
+// the output.
+typedef bool (*MessageSink)(void* context, const char* bytes, size_t length);
 
-// As EncodeAttachmentFile; false when a write to output failed.
-bool WriteEncodedAttachment(HANDLE output, const MailAttachments& attachments);
+// The base64 form of the scan, read from its start, in lines of 76
+// characters with CR LF, in blocks of about 1 MB. A read that returns no
+// data before the file's size is reached ends it. False only when the sink
+// refused bytes.
+bool EncodeAttachment(FileHandle scan, MessageSink sink, void* context);
+
+// The whole message as composed: the message file in partFiles slot 0 from
+// its start, with the scan's base64 lines at attachmentOffset when
+// attachmentSource is set. False only when the sink refused bytes; a file
+// that cannot be read ends the output early.
+bool EmitMessage(const MailJob& job, MessageSink sink, void* context);

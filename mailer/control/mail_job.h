@@ -65,6 +65,13 @@ struct MailJob {
     FileHandle destAddrFile;
     FileHandle destNameFile;
     int32_t partCount;
+    // The scan is encoded while it is sent, not into the message file: the
+    // message file holds everything else, and the scan's base64 lines go in
+    // at attachmentOffset of it. attachmentSource is the caller's open scan
+    // (borrowed, never closed here); 0 when the message file is the whole
+    // mail.
+    FileHandle attachmentSource;
+    uint64_t attachmentOffset;
 };
 
 struct MailAttachments {

@@ -1,6 +1,6 @@
-// The send loop. The message file is streamed in large blocks with one send
-// each; the recipient lists are read in small windows. Memory use does not
-// depend on the size of either.
+// The send loop. The message is streamed in large blocks with one send
+// each, the scan encoded on the way; the recipient lists are read in small
+// windows. Memory use does not depend on the size of either.
 #include "smtp/send_loop_win32.h"
 
 #include <windows.h>
@@ -13,6 +13,7 @@
 #include "common/core/text.h"
 #include "common/win32/file_io_win32.h"
 #include "common/win32/holders.h"
+#include "compose/compose_win32.h"
 #include "compose/header_lines.h"
 #include "compose/mail_date_win32.h"
 #include "smtp/auth_win32.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-const DWORD MESSAGE_BLOCK_SIZE = 256 * 1024;
 // Longest entry a command can carry: "RCPT TO:<" entry ">\r\n" in 2048 bytes.
 const size_t LIST_ENTRY_SIZE = SMTP_COMMAND_SIZE - 12;
 
@@ -70,25 +70,18 @@ bool SendToLines(Transport* transport, const MailJob& job)
     return true;
 }
 
-// Streams the message file from its start. False when a send failed.
-bool SendMessageFile(Transport* transport, HANDLE file)
+bool SendMessageBytes(void* transport, const char* bytes, size_t length)
 {
-    DWORD sizeHigh = 0;
-    SetLastError(NO_ERROR);
-    DWORD sizeLow = GetFileSize(file, &sizeHigh);
-    if (sizeLow == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return true;
-    unsigned long long size = (unsigned long long)sizeHigh << 32 | sizeLow;
-    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return true;
+    // EmitMessage's blocks are about 1 MB; a larger one would be a fault.
+    if (length > 0x7FFFFFFF) return false;
+    return SmtpSendRaw(static_cast<Transport*>(transport), bytes, int(length)) == 0;
+}
 
-    std::unique_ptr<char[]> block(new char[MESSAGE_BLOCK_SIZE]);
-    unsigned long long done = 0;
-    while (done < size) {
-        DWORD got = ReadChunk(file, block.get(), MESSAGE_BLOCK_SIZE);
-        if (got == 0) break;
-        done += got;
-        if (SmtpSendRaw(transport, block.get(), int(got)) != 0) return false;
-    }
-    return true;
+// Streams the message from the start of its file, the scan encoded on the
+// way. False when a send failed.
+bool SendMessageFile(Transport* transport, const MailJob& job)
+{
+    return EmitMessage(job, SendMessageBytes, transport);
 }
 
 // Sends a header line made by the header-line formatter (7-bit, folded).
@@ -256,7 +249,7 @@ int SendMailTraced(MailJob job, char* refusedAddress, size_t refusedAddressSize,
     FillMessageId(job.messageId, sizeof(job.messageId), job.fromAddress, job.messageIdCounter, job.messageIdTag);
     ++job.messageIdCounter;
     sent = sent && SendHeaderLine(transport, "Message-Id: <%s>\r\n", job.messageId);
-    sent = sent && SendMessageFile(transport, message);
+    sent = sent && SendMessageFile(transport, job);
     if (!sent) return MapStepFailure(TransportFailure);
 
     result = SmtpEndData(transport);

@@ -68,6 +68,36 @@ const std::string ATTACHMENT_HEADER = std::string("--") + BOUNDARY +
                                       "Content-Transfer-Encoding: base64\r\n\r\n";
 const std::string CLOSING = std::string("\r\n\r\n--") + BOUNDARY + "--\r\n\r\n";
 
+bool AppendTo(void* text, const char* bytes, size_t length)
+{
+    static_cast<std::string*>(text)->append(bytes, length);
+    return true;
+}
+
+// The message as the send loop would send it.
+std::string Emit(const MailJob& job)
+{
+    std::string text;
+    EXPECT_TRUE(EmitMessage(job, AppendTo, &text));
+    return text;
+}
+
+// A sink that takes `allowed` blocks and refuses the next one.
+struct RefusingSink {
+    explicit RefusingSink(int allowedBlocks) : allowed(allowedBlocks) {}
+    int allowed;
+    int calls = 0;
+    std::string taken;
+};
+
+bool RefuseAfter(void* context, const char* bytes, size_t length)
+{
+    RefusingSink* sink = static_cast<RefusingSink*>(context);
+    if (sink->calls++ >= sink->allowed) return false;
+    sink->taken.append(bytes, length);
+    return true;
+}
+
 class Compose : public ::testing::Test {
 protected:
     std::unique_ptr<MailJob> job{new MailJob()};
@@ -133,7 +163,21 @@ protected:
                   GetFileAttributesA(Path("%s\\encoded_attatch_file_%08x", runId).c_str()));
         EXPECT_NE(INVALID_FILE_ATTRIBUTES,
                   GetFileAttributesA(Path("%s\\TmpAttFiles_0_%08x", runId).c_str()));
-        return ReadWhole(job->partFiles[0]);
+        std::string file = ReadWhole(job->partFiles[0]);
+        std::string message = Emit(*job);
+        // The file holds the mail but the scan's lines; they go in at the
+        // recorded offset.
+        if (job->attachmentSource) {
+            EXPECT_EQ(attachments->attachmentFiles[0], job->attachmentSource);
+            EXPECT_LE(job->attachmentOffset, file.size());
+            EXPECT_EQ(file.substr(0, job->attachmentOffset), message.substr(0, job->attachmentOffset));
+            size_t tail = file.size() - job->attachmentOffset;
+            EXPECT_EQ(file.substr(job->attachmentOffset), message.substr(message.size() - tail));
+        } else {
+            EXPECT_EQ(0u, job->attachmentOffset);
+            EXPECT_EQ(file, message);
+        }
+        return message;
     }
 };
 
@@ -272,28 +316,47 @@ TEST_F(Compose, MissingFolderLeavesNoMessageFile)
     EXPECT_EQ(nullptr, job->partFiles[0]);
 }
 
-TEST_F(Compose, EncodeAttachmentFileAndWriteFailure)
+TEST_F(Compose, EncodedScanAndARefusingSink)
 {
     Attach(RandomBytes(57, 9));
-    std::string path = std::string(folder) + "\\encoded.b64";
-    HANDLE out = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, out);
-    EncodeAttachmentFile(out, *attachments);
-    LARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    SetFilePointerEx(out, zero, nullptr, FILE_BEGIN);
-    char text[100] = {};
-    DWORD got = 0;
-    ReadFile(out, text, sizeof text, &got, nullptr);
-    EXPECT_EQ(Lines(RandomBytes(57, 9)), std::string(text, got));
-    CloseHandle(out);
+    std::string text;
+    EXPECT_TRUE(EncodeAttachment(scan, AppendTo, &text));
+    EXPECT_EQ(Lines(RandomBytes(57, 9)), text);
 
-    // An output that refuses writes is reported, not taken for success.
-    HANDLE readOnly = CreateFileA(scanPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-    EXPECT_FALSE(WriteEncodedAttachment(readOnly, *attachments));
-    CloseHandle(readOnly);
+    // A refusal is reported, not taken for success, and nothing follows it:
+    // the head goes, the scan's first block is refused, the closing never
+    // comes.
+    std::string data = RandomBytes(3 * 1024 * 1024, 7);
+    CloseHandle(scan);
+    scan = INVALID_HANDLE_VALUE;
+    Attach(data);
+    ComposeMessage(*job, *attachments, folder, 0x77);
+    ASSERT_NE(nullptr, job->partFiles[0]);
+    for (int allowed : {0, 1, 2}) {
+        RefusingSink sink(allowed);
+        EXPECT_FALSE(EmitMessage(*job, RefuseAfter, &sink)) << allowed;
+        EXPECT_EQ(allowed + 1, sink.calls);
+        EXPECT_EQ(std::string::npos, sink.taken.find("--" + std::string(BOUNDARY) + "--"));
+    }
+    RefusingSink refuseAll(0);
+    EXPECT_FALSE(EncodeAttachment(scan, RefuseAfter, &refuseAll));
+    EXPECT_EQ(1, refuseAll.calls);
+}
+
+TEST_F(Compose, MessageReadAfterTheScanWasReplacedByAnotherRun)
+{
+    // Each delivery of a run (the scan, then a notice) composes anew; the
+    // second message must not point at the first one's scan.
+    Attach(RandomBytes(300, 3));
+    ComposeAndRead();
+    EXPECT_NE(nullptr, job->attachmentSource);
+    CloseHandle(job->partFiles[0]);
+    job->partFiles[0] = nullptr;
+    attachments->attachmentCount = 0;
+    std::string text = ComposeAndRead(0x99);
+    EXPECT_EQ(nullptr, job->attachmentSource);
+    EXPECT_EQ(0u, job->attachmentOffset);
+    EXPECT_EQ(std::string::npos, text.find("base64"));
 }
 
 TEST(MailClock, DateAndIdFromTheLocalClock)
