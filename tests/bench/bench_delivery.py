@@ -15,7 +15,10 @@ For each scan size it prints the median over several runs of
   limit     a raw socket that sends the same mail (the same header lines and
             base64 lines, encoded beforehand) to the same sink: what the sink
             itself allows,
-  x limit   net (and work) as a multiple of the limit, and curl's wall time.
+  x limit   net as a multiple of the limit: the median over the runs of each
+            mailer run against the limit run just before it (the machine is
+            shared, so a pair sees the same load); work and curl's wall time
+            against the median limit.
 Then, over TLS (STARTTLS to a small TLS sink of the test suite, the
 certificate made by openssl for the run and not checked): the mailer's net
 time and peak memory, curl's time for the same MIME upload (-F) and for the
@@ -367,21 +370,25 @@ def main():
                     f.write(os.urandom(MB))
             name = "bench%04d.tif" % number
             message = raw_message(scan)
-            limits = [raw_limit(message, port) for _ in range(options.repeat)]
             ready = scratch / "ready.eml"
             ready.write_bytes(message)
-            del message
-            print("  %d MB raw-socket limit: %s s" % (size, " ".join("%.2f" % v for v in limits)))
-            mailer_runs = []
+            # Each mailer run follows its own limit run, so that a pair sees
+            # the same state of a shared machine; the ratio is taken per pair.
+            limits, mailer_runs, ratios = [], [], []
             for _ in range(options.repeat):
+                limits.append(raw_limit(message, port))
                 mailer_runs.append(bench.deliver(scan, name))
-                print("  %d MB mailer run: %.2f s, %.1f MB" % ((size,) + mailer_runs[-1][:2]))
+                ratios.append(max(mailer_runs[-1][0] - QUIT_PAUSE, 0.0) / limits[-1])
+                print("  %d MB raw-socket limit %.2f s, mailer run %.2f s, %.1f MB: net %.2f x limit"
+                      % ((size, limits[-1]) + mailer_runs[-1][:2] + (ratios[-1],)))
                 sys.stdout.flush()
+            del message
             curl_runs = [bench.curl(scan, port) for _ in range(options.repeat)]
             rows.append((size,
                          (median(r[0] for r in mailer_runs), median(r[1] for r in mailer_runs)),
                          phase_split(mailer_runs), median(limits),
-                         (median(r[0] for r in curl_runs), median(r[1] for r in curl_runs))))
+                         (median(r[0] for r in curl_runs), median(r[1] for r in curl_runs)),
+                         median(ratios)))
             bench.use_server(tls_port, True)
             tls_runs = []
             for _ in range(options.repeat):
@@ -416,18 +423,20 @@ def main():
           % ("MB", "wall s", "s", "", "MB", "s", "s", "s", "x limit", "x limit", "wall s", "MB",
              "x limit"))
     print("-" * 112)
-    for size, (m_wall, m_peak), (start, work), limit, (c_wall, c_peak) in rows:
+    for size, (m_wall, m_peak), (start, work), limit, (c_wall, c_peak), ratio in rows:
         net = max(m_wall - QUIT_PAUSE, 0.0)
         print("%6d | %7.2f %7.2f %7.1f %7.1f | %s %s | %7.2f | %7.2f %s | %7.2f %7.1f %7.2f"
               % (size, m_wall, net, size / net if net > 0 else float("inf"), m_peak,
-                 figure(start, "%7.2f"), figure(work, "%7.2f"), limit, net / limit,
+                 figure(start, "%7.2f"), figure(work, "%7.2f"), limit, ratio,
                  figure(work / limit if work is not None else None, "%7.2f"),
                  c_wall, c_peak, c_wall / limit))
     print("net: mailer wall time minus the fixed %.1f s pause after QUIT (includes the Wine"
           " process start)." % QUIT_PAUSE)
     print("start/work: until the first temporary file appears, then until the message file is"
           " closed after QUIT (watched every 5 ms).")
-    print("limit: a raw socket sending the same mail, encoded beforehand, to the same sink.")
+    print("limit: a raw socket sending the same mail, encoded beforehand, to the same sink;"
+          " net x limit: the median of the ratios of each mailer run to the limit run just"
+          " before it.")
     print()
     print("Over TLS (STARTTLS, %s):" % "TLS sink of the test suite")
     print("%6s | %7s %7s %7s | %7s %7s %7s | %7s %7s"
@@ -447,13 +456,13 @@ def main():
               " inflated." % os.cpu_count())
     print()
 
-    by_size = {size: (mailer, limit) for size, mailer, _, limit, _ in rows}
+    by_size = {size: (mailer, limit, ratio) for size, mailer, _, limit, _, ratio in rows}
     if 100 in by_size:
-        (m_wall, _), limit = by_size[100]
+        (m_wall, _), limit, ratio = by_size[100]
         net = m_wall - QUIT_PAUSE
-        print("%s  100 MB mailer net time <= %.1f x the raw-socket limit: %.3f s against %.3f s"
-              " (%.2f x)" % ("PASS" if net <= TARGET_RATIO * limit else "MISS", TARGET_RATIO,
-                             net, limit, net / limit))
+        print("%s  100 MB mailer net time <= %.1f x the raw-socket limit: %.2f x (median of the"
+              " pairs; medians %.3f s against %.3f s)"
+              % ("PASS" if ratio <= TARGET_RATIO else "MISS", TARGET_RATIO, ratio, net, limit))
     else:
         print("n/a   100 MB mailer net time against the limit: no 100 MB run")
     tls_by_size = {row[0]: row for row in tls_rows}
@@ -471,7 +480,7 @@ def main():
         print("%s  peak memory over TLS spread %d..%d MB <= 1 MB: %.2f MB (%.1f to %.1f MB)"
               % ("PASS" if spread <= 1.0 else "MISS", min(tls_by_size), max(tls_by_size), spread,
                  min(tls_peaks), max(tls_peaks)))
-    peaks = [mailer[1] for mailer, _ in by_size.values()]
+    peaks = [mailer[1] for mailer, _, _ in by_size.values()]
     if len(peaks) >= 2:
         spread = max(peaks) - min(peaks)
         print("%s  peak memory spread %d..%d MB <= 1 MB: %.2f MB (%.1f to %.1f MB)"
