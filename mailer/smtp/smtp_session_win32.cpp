@@ -38,13 +38,17 @@ int ReadReply(Transport* transport, char* text, size_t textSize, ReplyKind kind)
     // The whole reply, for the extensions it lists; a reply longer than
     // this is no reply to EHLO worth reading further.
     std::string reply;
+    bool replyWhole = true;
     for (;;) {
         std::memset(block, 0, sizeof(block));
         length = TransportReceive(transport, block, sizeof(block), wait);
         // A closed connection is as final as an error: reading again would
         // only return nothing for ever.
         if (length <= 0) return TransportFailure;
-        if (reply.size() < SMTP_REPLY_TEXT_LIMIT) reply.append(block, size_t(length));
+        if (reply.size() < SMTP_REPLY_TEXT_LIMIT)
+            reply.append(block, size_t(length));
+        else
+            replyWhole = false;
         if (ReplyFeedBlock(&state, block, size_t(length))) break;
     }
     SmtpTraceReply(reply.data(), reply.size());
@@ -56,9 +60,12 @@ int ReadReply(Transport* transport, char* text, size_t textSize, ReplyKind kind)
         authMechanismCount = ParseAuthMechanisms(reply.data(), reply.size(), authMechanisms, AUTH_MECHANISM_SLOTS);
         smtpStartTlsOffered = EhloOffersKeyword(reply.data(), reply.size(), "STARTTLS");
     }
-    if (kind == ReplyKind::AuthChallenge && text) CopyReplyText(reply.data(), reply.size(), text, textSize);
+    // The end of a reply longer than the text kept is in its last receive.
+    const char* last = replyWhole ? reply.data() : block;
+    size_t lastLength = replyWhole ? reply.size() : size_t(length);
+    if (kind == ReplyKind::AuthChallenge && text) CopyReplyText(last, lastLength, text, textSize);
     if (kind != ReplyKind::AuthChallenge && kind != ReplyKind::AuthResult)
-        CopyLastReplyLine(reply.data(), reply.size(), lastReplyLine, sizeof lastReplyLine);
+        CopyLastReplyLine(last, lastLength, lastReplyLine, sizeof lastReplyLine);
     if (code == TransportFailure) return TransportFailure;
     return IsAcceptedReply(kind, code) ? 0 : code;
 }

@@ -81,6 +81,16 @@ TEST_F(SmtpSession, RefusalLineIsTheWholeLastLineHoweverItArrived)
     EXPECT_EQ(553, SmtpMailFrom(&socket_, "me@example.com"));
     EXPECT_STREQ("553 5.1.8 sender domain refused", lastReplyLine);
     TransportClose(&socket_);
+
+    // A reply longer than the text kept of it still gives its own last line.
+    std::string longLines;
+    for (int i = 0; i < 300; ++i) longLines += "550-" + std::string(70, 'x') + "\r\n";
+    ScriptedSmtpServer longReply({Send("220 ready\r\n"), Expect("MAIL FROM:<me@example.com>\r\n"),
+                                  SendBlocks({longLines, "550 5.7.1 the last line\r\n"})});
+    ASSERT_EQ(0, Connect(longReply));
+    EXPECT_EQ(550, SmtpMailFrom(&socket_, "me@example.com"));
+    EXPECT_STREQ("550 5.7.1 the last line", lastReplyLine);
+    TransportClose(&socket_);
 }
 
 TEST_F(SmtpSession, RefusedEhloFallsBackToHelo)
