@@ -8,8 +8,9 @@ import os
 import pathlib
 import shutil
 import subprocess
-import sys
 import tempfile
+
+from wine_start import START_ATTEMPTS, is_silent_start_failure, note_retry
 
 WINE64 = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -68,19 +69,6 @@ def redacted(args):
     return shown
 
 
-# Under load, Wine now and then fails to start a program at all: the run
-# ends with exit code 1 before the program's first instruction, with nothing
-# on either output. None of the project's programs ends that way (their codes
-# are 0, 2 and 11 to 30, and every failure says why), so such a run is
-# started again, and the retry is reported on stderr.
-SILENT_START_FAILURE = 1
-START_ATTEMPTS = 3
-
-
-def is_silent_start_failure(returncode, out, err):
-    return returncode == SILENT_START_FAILURE and not out and not err
-
-
 def run_detached(args, env, timeout, cwd=None):
     """Runs a command with stdin from /dev/null and output into files."""
     for attempt in range(START_ATTEMPTS):
@@ -88,8 +76,7 @@ def run_detached(args, env, timeout, cwd=None):
         if not (args and args[0] == WINE64
                 and is_silent_start_failure(result.returncode, result.stdout, result.stderr)):
             break
-        sys.stderr.write("%s: Wine ended the run silently with exit code 1 (attempt %d)\n"
-                         % (redacted(args), attempt + 1))
+        note_retry(redacted(args), attempt)
     return result
 
 

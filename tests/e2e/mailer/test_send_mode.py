@@ -12,7 +12,8 @@ import time
 import pytest
 
 import mail_sink
-from helpers import WINE64, is_silent_start_failure, run_detached
+from helpers import WINE64, run_detached
+from wine_start import is_silent_start_failure
 
 SCAN = bytes(range(256)) * 40 + b"tail"          # 10244 bytes, every byte value
 

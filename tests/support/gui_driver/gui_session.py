@@ -9,10 +9,14 @@ ImageMagick's import and reads their pixels.
 import os
 import pathlib
 import subprocess
+import sys
 import tempfile
 import time
 
 from guidriver import Driver
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from wine_start import START_ATTEMPTS, is_silent_start_failure, note_retry  # noqa: E402
 
 WINE64 = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -210,12 +214,19 @@ class GuiSession:
 
     def reg_query(self, key, value):
         """The data of a string value as `reg query` prints it, or None when absent."""
-        with tempfile.TemporaryFile() as out:
-            code = subprocess.run([WINE64, "reg", "query", key, "/v", value], env=self.env(),
-                                  stdin=subprocess.DEVNULL, stdout=out,
-                                  stderr=subprocess.DEVNULL, timeout=60).returncode
-            out.seek(0)
-            text = out.read().decode(self.codec, "replace")
+        args = [WINE64, "reg", "query", key, "/v", value]
+        for attempt in range(START_ATTEMPTS):
+            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+                code = subprocess.run(args, env=self.env(), stdin=subprocess.DEVNULL, stdout=out,
+                                      stderr=err, timeout=60).returncode
+                out.seek(0)
+                err.seek(0)
+                data, errors = out.read(), err.read()
+            # A missing value is reported on stdout; silence is a failed start.
+            if not is_silent_start_failure(code, data, errors):
+                break
+            note_retry(args, attempt)
+        text = data.decode(self.codec, "replace")
         if code != 0:
             return None
         for line in text.splitlines():
