@@ -13,7 +13,7 @@ import pytest
 
 import mail_sink
 from helpers import WINE64, run_detached
-from wine_start import is_silent_start_failure
+from wine_start import is_silent_start_failure, note_retry
 
 SCAN = bytes(range(256)) * 40 + b"tail"          # 10244 bytes, every byte value
 
@@ -246,6 +246,7 @@ def test_concurrent_deliveries_all_arrive(inst, sink, wine):
     # the spool folder, and it is run again on its own.
     for i, name in enumerate(names):
         if is_silent_start_failure(codes[i], b"", outcomes[i][1]):
+            note_retry(["mailer.exe", "-F" + name], 0)
             retry = run_detached([WINE64, str(wine.mailer), "-F" + name], env, timeout=120)
             codes[i], outcomes[i] = retry.returncode, (retry.stdout_bytes, retry.stderr_bytes)
     assert codes == [0] * count, [err[1][-2000:] for err in outcomes]
