@@ -29,6 +29,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 import mail_sink  # noqa: E402
 import prefix_state  # noqa: E402
+from wine_paths import unix_of_drive_c  # noqa: E402
 
 BUILD = pathlib.Path(os.environ.get("TOLVEX_BUILD_DIR", ROOT / "build" / "x86_64"))
 PREFIX = pathlib.Path(os.environ.get("TOLVEX_WINEPREFIX", str(ROOT / "build" / "wineprefix")))
@@ -74,13 +75,7 @@ def reg_value(key, name):
 
 def unix_of(windows_path):
     """The file behind a C:\\ path, names matched without regard to case."""
-    path = DRIVE_C
-    for part in windows_path[3:].split("\\"):
-        if part:
-            matches = [e for e in path.iterdir() if e.name.lower() == part.lower()] \
-                if path.is_dir() else []
-            path = matches[0] if matches else path / part
-    return path
+    return unix_of_drive_c(DRIVE_C, windows_path)
 
 
 def sample_tiff(width=600, height=200):

@@ -105,6 +105,21 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_until_answering(sink, port, name, log_path):
+    """(sink, port) once the sink takes connections; Failed when it ended or
+    stays silent for about five seconds."""
+    for _ in range(100):
+        if sink.poll() is not None:
+            raise Failed("%s ended at once: %s" % (name, log_path.read_text()))
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return sink, port
+        except OSError:
+            time.sleep(0.05)
+    sink.terminate()
+    raise Failed("%s does not answer on port %d" % (name, port))
+
+
 def start_sink(scratch):
     port = free_port()
     program = shutil.which("smtp-sink") or "/usr/sbin/smtp-sink"
@@ -116,16 +131,7 @@ def start_sink(scratch):
     args += ["-c", "127.0.0.1:%d" % port, "100"]
     log = open(scratch / "smtp-sink.txt", "wb")
     sink = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-    for _ in range(100):
-        if sink.poll() is not None:
-            raise Failed("smtp-sink ended at once: %s" % (scratch / "smtp-sink.txt").read_text())
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return sink, port
-        except OSError:
-            time.sleep(0.05)
-    sink.terminate()
-    raise Failed("smtp-sink does not answer on port %d" % port)
+    return wait_until_answering(sink, port, "smtp-sink", scratch / "smtp-sink.txt")
 
 
 def start_tls_sink(scratch):
@@ -140,16 +146,7 @@ def start_tls_sink(scratch):
                              "--port", str(port), "--cert", str(scratch / "sink.pem"),
                              "--key", str(scratch / "sink.key")],
                             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-    for _ in range(100):
-        if sink.poll() is not None:
-            raise Failed("the TLS sink ended at once: %s" % (scratch / "tls-sink.txt").read_text())
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return sink, port
-        except OSError:
-            time.sleep(0.05)
-    sink.terminate()
-    raise Failed("the TLS sink does not answer on port %d" % port)
+    return wait_until_answering(sink, port, "the TLS sink", scratch / "tls-sink.txt")
 
 
 class Bench:

@@ -11,6 +11,8 @@ import shutil
 import subprocess
 import time
 
+from wine_paths import unix_of_drive_c
+
 # Dialog and control identifiers of the wizard.
 BACK, NEXT, CANCEL, PICTURE = 3, 1011, 1012, 1027
 PAGE_MARKERS = {0: 1019, 1: 1007, 2: 1033, 3: 1043, 4: 1166, 5: 1188}
@@ -329,14 +331,7 @@ SHELL_FOLDERS = r"Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folde
 
 def unix_of(gui, windows_path):
     """The file behind a C:\\ path of the prefix, matching names without case."""
-    assert windows_path[:3].upper() == "C:\\", windows_path
-    path = gui.drive_c
-    for part in windows_path[3:].split("\\"):
-        if part:
-            matches = [e for e in path.iterdir() if e.name.lower() == part.lower()] \
-                if path.is_dir() else []
-            path = matches[0] if matches else path / part
-    return path
+    return unix_of_drive_c(gui.drive_c, windows_path)
 
 
 def reg(gui, *args):
