@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/core/text.h"
+#include "common/win32/system_library_win32.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ bool LoadLibraries()
 {
     if (!libraries.tried) {
         libraries.tried = true;
-        HMODULE secur32 = LoadLibraryA("secur32.dll");
-        HMODULE crypt32 = LoadLibraryA("crypt32.dll");
+        HMODULE secur32 = LoadSystemLibrary("secur32.dll");
+        HMODULE crypt32 = LoadSystemLibrary("crypt32.dll");
         InitSecurityInterfaceFunction init = Function<InitSecurityInterfaceFunction>(secur32, "InitSecurityInterfaceA");
         if (init) libraries.sspi = init();
         libraries.getChain = Function<GetChainFunction>(crypt32, "CertGetCertificateChain");

@@ -12,6 +12,7 @@
 #include "common/win32/lead_bytes_win32.h"
 #include "common/win32/local_time_win32.h"
 #include "common/win32/registry_win32.h"
+#include "common/win32/system_library_win32.h"
 #include "common/win32/top_window_win32.h"
 
 namespace {
@@ -222,3 +223,32 @@ TEST(FindTopWindow, FindsByClassOrTextPrefix)
 }
 
 }  // namespace
+
+TEST(SystemLibrary, LoadsFromTheSystemFolderOnly)
+{
+    char system[MAX_PATH];
+    UINT length = GetSystemDirectoryA(system, sizeof system);
+    ASSERT_GT(length, 0u);
+
+    HMODULE secur32 = LoadSystemLibrary("secur32.dll");
+    ASSERT_NE(secur32, nullptr);
+    char loaded[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(secur32, loaded, sizeof loaded), length);
+    EXPECT_EQ(0, _strnicmp(loaded, system, length)) << loaded;
+
+    // A copy of a real library in the working folder, under a name the system
+    // folder lacks: the search order would find it, the loader must not.
+    char planted[MAX_PATH];
+    snprintf(planted, sizeof planted, "planted_%lu.dll", GetCurrentProcessId());
+    ASSERT_TRUE(CopyFileA(loaded, planted, FALSE));
+    HMODULE bySearch = LoadLibraryA(planted);
+    EXPECT_NE(bySearch, nullptr);
+    if (bySearch) FreeLibrary(bySearch);
+    EXPECT_EQ(LoadSystemLibrary(planted), nullptr);
+    DeleteFileA(planted);
+
+    char tooLong[400];
+    memset(tooLong, 'a', sizeof tooLong - 1);
+    tooLong[sizeof tooLong - 1] = '\0';
+    EXPECT_EQ(LoadSystemLibrary(tooLong), nullptr);
+}
