@@ -1,6 +1,7 @@
 // The uninstaller usually runs from the installation folder, and a running
 // program's file cannot be deleted. So when the list names the running
-// program, a copy of it in the temp folder, started with "-finish<pid>",
+// program, a copy of it in the temp folder, started by its full path (no
+// search) with "-finish<pid>",
 // waits for this process to end, deletes the program file and removes the
 // folders that it kept. The copy's own file is opened delete-on-close by
 // this process and the handle is inherited by the copy, so it goes when the
@@ -37,10 +38,8 @@ bool ListedAsFile(const char* path)
     const char* sections[] = {g_uninstall.command.mode, "Files_Common", "Files_DLL"};
     for (const char* section : sections) {
         for (int i = 0;; ++i) {
-            char file[1024];
-            if (!ReadIniText(g_uninstall.command.listPath, section, NumberedKey("FILE", i).c_str(), "",
-                             file))
-                break;
+            char file[LIST_VALUE_SIZE];
+            if (!ReadListValue(section, NumberedKey("FILE", i).c_str(), file)) break;
             if (lstrcmpiA(file, path) == 0) return true;
         }
     }
@@ -51,6 +50,7 @@ bool ListedAsFile(const char* path)
 
 void StartFinishingCopy()
 {
+    if (g_uninstall.ownProgramListed.empty()) return;
     char own[MAX_PATH], temp[MAX_PATH], copy[MAX_PATH + 64];
     DWORD ownLength = GetModuleFileNameA(nullptr, own, sizeof own);
     DWORD tempLength = GetTempPathA(sizeof temp, temp);
@@ -59,6 +59,7 @@ void StartFinishingCopy()
     snprintf(copy, sizeof copy, "%suninst_%lu_%lu.exe", temp, GetCurrentProcessId(), GetTickCount());
     if (strlen(copy) >= MAX_PATH || !CopyFileA(own, copy, TRUE)) {
         LogLine("kept %s: no copy in the temp folder", g_uninstall.ownProgramListed.c_str());
+        NoteKept();
         return;
     }
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
@@ -67,6 +68,7 @@ void StartFinishingCopy()
     if (!copyFile.IsOpen()) {
         DeleteFileA(copy);
         LogLine("kept %s: the copy cannot be opened", g_uninstall.ownProgramListed.c_str());
+        NoteKept();
         return;
     }
     std::string commandLine = "\"";
@@ -93,6 +95,7 @@ void StartFinishingCopy()
     } else {
         LogLine("kept %s: the copy does not start (error %lu)", g_uninstall.ownProgramListed.c_str(),
                 GetLastError());
+        NoteKept();
     }
     SetEnvironmentVariableA(PROGRAM_VARIABLE, nullptr);
     SetEnvironmentVariableA(LIST_VARIABLE, nullptr);
@@ -119,6 +122,7 @@ int RunFinishingCopy()
         DeleteListedFile(program);
         PrepareSection(g_uninstall.command.mode);
         RemoveSectionFolders(g_uninstall.command.mode);
+        DropFinishedRecords(g_uninstall.command.mode, true);
     }
     LogLine("finished");
     CloseRemovalLog();

@@ -2,11 +2,14 @@
 // Whoever can write the uninstall list decides what it names, so records
 // that are no full local paths are refused, and the folders the system and
 // its users live in are never removed, whatever the list says and even when
-// they are empty. Every refusal and removal goes to the optional log.
+// they are empty. Links are never followed: whoever can write a folder of
+// the product (the data folders are open to everyone) can put a link in it.
+// Every refusal and removal goes to the optional log.
 #include <windows.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include "common/core/text.h"
 #include "common/win32/file_io_win32.h"
 #include "common/win32/holders.h"
@@ -30,6 +33,7 @@ struct ProtectedFolder {
 std::vector<ProtectedFolder> g_protected;
 bool g_protectedLoaded = false;
 std::vector<std::string> g_notedProtected;
+std::vector<std::string> g_notedLinks;
 HANDLE g_log = INVALID_HANDLE_VALUE;
 
 FolderIdentity IdentityOf(const char* path)
@@ -96,6 +100,97 @@ void AddFolderFrom(UINT (WINAPI* get)(LPSTR, UINT))
     char folder[MAX_PATH];
     UINT length = get(folder, sizeof folder);
     if (length > 0 && length < sizeof folder) AddProtected(folder);
+}
+
+bool IsLink(const char* path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool Exists(const char* path)
+{
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Notes a path whose way leads through a link, once per path.
+void NoteInsideLink(const char* what, const char* path)
+{
+    for (const std::string& noted : g_notedLinks)
+        if (lstrcmpiA(noted.c_str(), path) == 0) return;
+    g_notedLinks.push_back(path);
+    LogLine("refused %s %s: a link, or inside one", what, path);
+}
+
+typedef DWORD(WINAPI* FinalPathFunction)(HANDLE file, LPSTR path, DWORD size, DWORD flags);
+
+// Whether the file at path is reached where its path says, and not through
+// a link that the system does not mark as one: Wine shows a Unix symbolic
+// link to a file as a plain file, and deleting it there deletes the target.
+// Where the system cannot tell (before Vista, which has no file links),
+// true.
+bool ReachedAsNamed(const char* path)
+{
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    FinalPathFunction finalPath = kernel ? reinterpret_cast<FinalPathFunction>(reinterpret_cast<void*>(
+                                               GetProcAddress(kernel, "GetFinalPathNameByHandleA")))
+                                         : nullptr;
+    if (!finalPath) return true;
+    HandleHolder file(CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+    if (!file.IsOpen()) return true;  // nothing there to follow: the deletion tells
+    char reached[MAX_PATH * 2];
+    DWORD length = finalPath(file, reached, sizeof reached, 0);
+    if (length == 0 || length >= sizeof reached) return false;
+    const char* shown = reached;
+    if (strncmp(shown, "\\\\?\\", 4) == 0) shown += 4;
+    return lstrcmpiA(shown, FullPathOf(path).c_str()) == 0;
+}
+
+typedef LONG(WINAPI* NtDeleteKeyFunction)(HANDLE key);
+
+// The system's own call that deletes the very key a handle stands for; a
+// key opened as a link then goes as a link. Not on the 9x family, which
+// has no registry links and deletes sub-keys with the key anyway.
+NtDeleteKeyFunction KeyDeleter()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll ? reinterpret_cast<NtDeleteKeyFunction>(
+                       reinterpret_cast<void*>(GetProcAddress(ntdll, "NtDeleteKey")))
+                 : nullptr;
+}
+
+bool IsRegistryLink(HKEY key)
+{
+    DWORD type = 0;
+    return RegQueryValueExA(key, "SymbolicLinkValue", nullptr, &type, nullptr, nullptr) ==
+               ERROR_SUCCESS &&
+           type == REG_LINK;
+}
+
+// Deletes parent\name and everything below it. Each key is opened as
+// itself (a link is not followed) and deleted through its own handle.
+bool DeleteKeyTree(HKEY parent, const char* name, int depth)
+{
+    NtDeleteKeyFunction deleteKey = KeyDeleter();
+    if (!deleteKey || depth > 64) return RegDeleteKeyA(parent, name) == ERROR_SUCCESS;
+    KeyHolder key;
+    if (RegOpenKeyExA(parent, name, REG_OPTION_OPEN_LINK,
+                      KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | DELETE, key.Receive()) != ERROR_SUCCESS)
+        return false;
+    if (!IsRegistryLink(key)) {
+        // Sub-keys that cannot go are stepped over, so the walk ends.
+        for (DWORD index = 0;;) {
+            char child[256];
+            DWORD childSize = sizeof child;
+            LONG status = RegEnumKeyExA(key, index, child, &childSize, nullptr, nullptr, nullptr, nullptr);
+            if (status == ERROR_NO_MORE_ITEMS) break;
+            if (status != ERROR_SUCCESS || !DeleteKeyTree(key, child, depth + 1)) ++index;
+        }
+    }
+    return deleteKey(key) == 0;
 }
 
 bool IsOwnProgram(const char* path)
@@ -177,14 +272,58 @@ bool AcceptListPath(const char* what, const char* path)
     return false;
 }
 
+LinkPlace FindLink(const char* path)
+{
+    std::vector<std::string> chain;
+    try {
+        AppendFolderChain(path, AnsiLeadBytes(), &chain);
+    } catch (const std::bad_alloc&) {
+        return LINK_ABOVE;  // what cannot be checked is not entered
+    }
+    // The last element is the path itself, the others the folders above it.
+    for (size_t i = 0; i < chain.size(); ++i)
+        if (IsLink(chain[i].c_str())) return i + 1 == chain.size() ? LINK_ITSELF : LINK_ABOVE;
+    return LINK_NONE;
+}
+
+void NoteKept()
+{
+    g_uninstall.keptSomething = true;
+}
+
 bool DeleteListedFile(const char* path)
 {
-    SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-    if (DeleteFileA(path)) {
+    LinkPlace link = FindLink(path);
+    if (link == LINK_ABOVE) {
+        if (Exists(path)) {
+            NoteInsideLink("file", path);
+            NoteKept();
+        }
+        return false;
+    }
+    if (link == LINK_NONE && !ReachedAsNamed(path)) {
+        LogLine("kept link %s: it leads elsewhere and cannot be deleted as a link here", path);
+        NoteKept();
+        return false;
+    }
+    // DeleteFile takes a link itself, never its target. Only a file that
+    // refuses for being read-only gets its attributes changed (on a link
+    // that would change the target), and then it is tried once more.
+    BOOL deleted = DeleteFileA(path);
+    DWORD error = deleted ? 0 : GetLastError();
+    if (!deleted && error == ERROR_ACCESS_DENIED) {
+        DWORD attributes = GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+            !(attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+            SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY)) {
+            deleted = DeleteFileA(path);
+            error = deleted ? 0 : GetLastError();
+        }
+    }
+    if (deleted) {
         LogLine("deleted %s", path);
         return true;
     }
-    DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
     // A running program's file cannot be deleted: a temporary copy of the
     // uninstaller deletes it once this run has ended.
@@ -194,10 +333,11 @@ bool DeleteListedFile(const char* path)
         return false;
     }
     LogLine("kept %s (error %lu)", path, error);
+    NoteKept();
     return false;
 }
 
-bool RemoveListedFolder(const char* path)
+bool RemoveListedFolder(const char* path, bool listed)
 {
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -213,6 +353,22 @@ bool RemoveListedFolder(const char* path)
         }
         return false;
     }
+    LinkPlace link = FindLink(path);
+    if (link == LINK_ABOVE || (link == LINK_ITSELF && !listed)) {
+        NoteInsideLink("folder", path);
+        return false;
+    }
+    if (link == LINK_ITSELF) {
+        // Removing a junction or a folder link takes the link, never what
+        // is in its target.
+        if (RemoveDirectoryA(path)) {
+            LogLine("removed link %s", path);
+            return true;
+        }
+        LogLine("kept link %s (error %lu)", path, GetLastError());
+        NoteKept();
+        return false;
+    }
     if (!RemoveDirectoryA(path)) return false;
     LogLine("removed folder %s", path);
     return true;
@@ -221,8 +377,30 @@ bool RemoveListedFolder(const char* path)
 bool DeleteMachineKey(const char* path)
 {
     if (!path || !*path) return false;
-    if (RegDeleteKeyA(HKEY_LOCAL_MACHINE, path) != ERROR_SUCCESS) return false;
+    LONG status = RegDeleteKeyA(HKEY_LOCAL_MACHINE, path);
+    if (status != ERROR_SUCCESS) {
+        if (status != ERROR_FILE_NOT_FOUND) {
+            LogLine("kept key HKEY_LOCAL_MACHINE\\%s (error %ld)", path, status);
+            NoteKept();
+        }
+        return false;
+    }
     LogLine("deleted key HKEY_LOCAL_MACHINE\\%s", path);
+    return true;
+}
+
+bool DeleteMachineKeyTree(const char* path)
+{
+    if (!path || !*path) return false;
+    KeyHolder probe;
+    if (!OpenRegistryKey(HKEY_LOCAL_MACHINE, path, KEY_READ, &probe)) return false;
+    probe.Reset();
+    if (!DeleteKeyTree(HKEY_LOCAL_MACHINE, path, 0)) {
+        LogLine("kept key HKEY_LOCAL_MACHINE\\%s (or some of its sub-keys)", path);
+        NoteKept();
+        return false;
+    }
+    LogLine("deleted key HKEY_LOCAL_MACHINE\\%s with its sub-keys", path);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "common/win32/ini_win32.h"
 #include "common/win32/lead_bytes_win32.h"
 #include "common/win32/registry_win32.h"
+#include "common/win32/system_library_win32.h"
 #include "common/win32/top_window_win32.h"
 #include "core/list_paths.h"
 #include "uninstaller_ids.h"
@@ -262,17 +263,22 @@ int UninstallerMain(HINSTANCE instance, const char* commandLine)
     InitCommonControlsEx(&controls);
     if (unattended) {
         RunRemoval(nullptr);
+        StartFinishingCopy();
     } else {
         DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_REMOVAL), g_uninstall.mainWindow,
                         RemovalDlgProc, 0);
+        StartFinishingCopy();
         MessageBoxA(nullptr, t.completeText, t.completeTitle, MB_OK);
     }
-    return Finish(EXIT_REMOVED);
+    return Finish(g_uninstall.keptSomething ? EXIT_PARTIAL : EXIT_REMOVED);
 }
 
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
 {
+    // Before anything loads a library: never from the program's folder
+    // (the temporary copy runs from the temp folder) or the working folder.
+    RestrictLibrarySearchToSystem();
     return UninstallerMain(instance, commandLine);
 }

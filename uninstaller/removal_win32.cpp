@@ -16,31 +16,9 @@
 
 namespace {
 
-// List values are read into more than a path holds, so that an over-long
-// record is seen whole and refused rather than cut into another path.
-enum { LIST_VALUE_SIZE = 1024 };
-
 const char* ListPath()
 {
     return g_uninstall.command.listPath;
-}
-
-size_t ReadListValue(const char* section, const char* key, char (&value)[LIST_VALUE_SIZE])
-{
-    return ReadIniText(ListPath(), section, key, "", value);
-}
-
-void AllocationFailed()
-{
-    if (!g_uninstall.command.unattended) MessageBoxA(nullptr, "Memory allocation error", nullptr, MB_OK);
-    LogLine("exit code %d", EXIT_ALLOCATION);
-    CloseRemovalLog();
-    ExitProcess(EXIT_ALLOCATION);
-}
-
-bool IsMode(const char* name)
-{
-    return strcmp(g_uninstall.command.mode, name) == 0;
 }
 
 void DeleteUninstallEntry()
@@ -57,15 +35,11 @@ void DeleteUninstallEntry()
     DeleteMachineKey(key.c_str());
 }
 
-bool RemoveThroughGuard(const std::string& folder, void*)
+// The delivery settings key holds sub-keys (the security settings, the
+// OAuth registrations) that go with it.
+bool IsSettingsKey(const char* key)
 {
-    return RemoveListedFolder(folder.c_str());
-}
-
-void RemoveFolderList()
-{
-    for (size_t i = g_uninstall.folderList.size(); i-- > 0;)
-        RemoveListedFolder(g_uninstall.folderList[i].c_str());
+    return lstrcmpiA(key, SETTINGS_KEY) == 0;
 }
 
 void SetProgressRange(HWND progress, int count)
@@ -96,27 +70,6 @@ void Pause(DWORD milliseconds)
 
 }  // namespace
 
-int PrepareSection(const char* section)
-{
-    std::string location = "UNINSTALL_";
-    location += g_uninstall.command.mode;
-    char path[LIST_VALUE_SIZE];
-    ReadListValue(location.c_str(), "PATH", path);
-    if (path[0] && AcceptListPath("installation folder", path)) {
-        try {
-            AppendFolderChain(path, AnsiLeadBytes(), &g_uninstall.folderList);
-        } catch (const std::bad_alloc&) {
-            AllocationFailed();
-        }
-    }
-    int count = 0;
-    for (;; ++count) {
-        char file[LIST_VALUE_SIZE];
-        if (!ReadListValue(section, NumberedKey("FILE", count).c_str(), file)) break;
-    }
-    return count;
-}
-
 void RemoveSection(HWND progress, const char* section)
 {
     DeleteUninstallEntry();
@@ -135,22 +88,12 @@ void RemoveSection(HWND progress, const char* section)
         if (!ReadListValue(section, NumberedKey("REGPATH", i).c_str(), key)) break;
         if (strlen(key) >= PATH_SIZE)
             LogLine("refused key %.60s...: longer than 259 characters", key);
+        else if (IsMode("Files_Deliv") && IsSettingsKey(key))
+            DeleteMachineKeyTree(key);
         else
             DeleteMachineKey(key);
     }
     RemoveSectionFolders(section);
-}
-
-void RemoveSectionFolders(const char* section)
-{
-    std::string folders = FolderListSection(section);
-    for (int i = 0;; ++i) {
-        char folder[LIST_VALUE_SIZE];
-        if (!ReadListValue(folders.c_str(), NumberedKey("PATH", i).c_str(), folder)) break;
-        if (AcceptListPath("folder", folder))
-            RemoveFolderChainUp(folder, AnsiLeadBytes(), RemoveThroughGuard, nullptr);
-    }
-    RemoveFolderList();
 }
 
 int EmptyAndRemoveFolder(const char* path)
@@ -160,12 +103,34 @@ int EmptyAndRemoveFolder(const char* path)
         LogLine("refused data folder %s: a folder of the system", path);
         return 0;
     }
+    // Anyone may write the data folders: one may have been replaced by a
+    // link to a folder full of somebody's files. A link goes as a link.
+    LinkPlace link = FindLink(path);
+    if (link == LINK_ABOVE) {
+        LogLine("refused data folder %s: it lies inside a link", path);
+        NoteKept();
+        return 0;
+    }
+    if (link == LINK_ITSELF) {
+        RemoveListedFolder(path);
+        return 0;
+    }
     std::string pattern = path;
     pattern += "\\*.*";
     int deleted = 0;
-    WIN32_FIND_DATAA entry;
     {
-        FindHolder find(FindFirstFileA(pattern.c_str(), &entry));
+        // While this handle is open the folder can be neither renamed nor
+        // deleted, so the folder listed below is the one that was checked.
+        HandleHolder pin(CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
+        BY_HANDLE_FILE_INFORMATION pinned;
+        bool plainFolder = pin.IsOpen() && GetFileInformationByHandle(pin, &pinned) &&
+                           (pinned.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                           !(pinned.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        WIN32_FIND_DATAA entry;
+        FindHolder find(plainFolder ? FindFirstFileA(pattern.c_str(), &entry) : INVALID_HANDLE_VALUE);
         if (find.IsOpen()) {
             do {
                 if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
@@ -190,6 +155,10 @@ int RemoveEmptySubfolders(const char* path)
 {
     if (IsProtectedFolder(path)) {
         LogLine("refused to clear %s: a folder of the system", path);
+        return 0;
+    }
+    if (FindLink(path) != LINK_NONE) {
+        LogLine("refused to clear %s: a link, or inside one", path);
         return 0;
     }
     std::string pattern = path;
@@ -247,6 +216,7 @@ void RemoveSharedParts(HWND progress, bool deliv)
         GetPrivateProfileIntA("Utility", other, 0, ListPath()) == 0) {
         SetProgressRange(progress, PrepareSection("Files_Common"));
         RemoveSection(progress, "Files_Common");
+        DropFinishedRecords("Files_Common", true);
         {
             KeyHolder key;
             if (OpenRegistryKey(HKEY_LOCAL_MACHINE, COMPONENT_APPLICATION_KEY, KEY_ALL_ACCESS, &key) &&
@@ -255,6 +225,7 @@ void RemoveSharedParts(HWND progress, bool deliv)
         }
         if (!AnyComponentUser()) {
             RemoveSection(progress, "Files_DLL");
+            DropFinishedRecords("Files_DLL", true);
             DeleteMachineKey(COMPONENT_APPLICATION_KEY);
             DeleteMachineKey(COMPONENT_KEY);
         }
@@ -294,7 +265,9 @@ void RunRemoval(HWND progress)
     SetProgressRange(progress, PrepareSection(g_uninstall.command.mode));
     RemoveSection(progress, g_uninstall.command.mode);
     if (deliv || file) RemoveSharedParts(progress, deliv);
-    if (!g_uninstall.ownProgramListed.empty()) StartFinishingCopy();
+    // Records of what went would make a later removal delete whatever a
+    // user puts in their place after the next installation went elsewhere.
+    DropFinishedRecords(g_uninstall.command.mode, true);
 }
 
 

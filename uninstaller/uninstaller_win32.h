@@ -1,6 +1,11 @@
 // The uninstaller's process-wide records and the functions of its parts:
-// the entry with its checks (main_win32.cpp), the removal (removal_win32.cpp)
-// and the guarded file and folder operations with the log (guard_win32.cpp).
+// the entry with its checks (main_win32.cpp), the removal (removal_win32.cpp),
+// the temporary copy that deletes the program's own file (finish_win32.cpp),
+// the list's sections as both of those walk and tidy them
+// (list_sections_win32.cpp) and the guarded file, folder and key operations
+// with the log (guard_win32.cpp). The entry calls the removal and then the
+// finishing copy; both use the list sections and the guard, and neither
+// calls the other.
 #pragma once
 #include <windows.h>
 #include <string>
@@ -14,6 +19,7 @@
 #define COMPONENT_KEY "Software\\Dravelstone\\ZTSOCK32"
 #define COMPONENT_APPLICATION_KEY "Software\\Dravelstone\\ZTSOCK32\\Application"
 #define COMPANY_KEY "Software\\Dravelstone"
+#define SETTINGS_KEY "Software\\Dravelstone\\ScannerLibrary\\DeliveryUtility"
 
 enum { TEXT_SIZE = 255, CLASS_PREFIX_SIZE = 80 };
 
@@ -40,6 +46,8 @@ enum UninstallExitCode {
     EXIT_NO_RIGHTS = 4,         // _Setup.dll says the user is no administrator
     EXIT_NO_LIBRARY = 5,        // _Setup.dll missing in the installation folder, or no export
     EXIT_ALREADY_RUNNING = 6,   // another uninstaller runs
+    // 7 is the code of a window that could not be made.
+    EXIT_PARTIAL = 8,           // removed, but files or keys of the product were kept
 };
 
 struct UninstallState {
@@ -53,6 +61,9 @@ struct UninstallState {
     // The running program's own file when the list names it: deleted by a
     // temporary copy after this run (finish_win32.cpp).
     std::string ownProgramListed;
+    // Set when a file or key that the removal was meant to take stayed:
+    // an unattended run then ends with EXIT_PARTIAL.
+    bool keptSomething;
 };
 
 extern UninstallState g_uninstall;
@@ -61,19 +72,37 @@ extern UninstallState g_uninstall;
 INT_PTR CALLBACK RemovalDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // The whole removal of command 1000; progress may be NULL (unattended).
 void RunRemoval(HWND progress);
-int PrepareSection(const char* section);
 void RemoveSection(HWND progress, const char* section);
 int EmptyAndRemoveFolder(const char* path);
 int RemoveEmptySubfolders(const char* path);
 int AnyComponentUser();
 
+// list_sections_win32.cpp
+// List values are read into more than a path holds, so that an over-long
+// record is seen whole and refused rather than cut into another path.
+enum { LIST_VALUE_SIZE = 1024 };
+// [section] key of the uninstall list; its length (0: missing or empty).
+size_t ReadListValue(const char* section, const char* key, char (&value)[LIST_VALUE_SIZE]);
+bool IsMode(const char* name);
+// Adds the folder chain of the product's installation folder to folderList
+// and returns the number of the section's file records.
+int PrepareSection(const char* section);
 // Tries the folders of a section's folder list section with their parents,
 // then every folder of folderList, deepest first.
 void RemoveSectionFolders(const char* section);
+// After a removal: drops the records of the removed sections whose file,
+// folder or key is gone, so that the next installation's removal never
+// takes a file that a user later put where one of ours was. What is still
+// there stays listed, renumbered from 00. The file section's FILE and
+// REGPATH records and its folder list section are tidied; with
+// withLocation also its location section and, for this product, the data
+// folders of [Extra_Deliv].
+void DropFinishedRecords(const char* section, bool withLocation);
 
 // finish_win32.cpp
-// Starts a temporary copy of the program that deletes ownProgramListed and
-// its emptied folders once this process has ended.
+// When the list named the running program: starts a temporary copy of the
+// program that deletes ownProgramListed and its emptied folders once this
+// process has ended. Called by the entry after the removal.
 void StartFinishingCopy();
 // What that copy does (the "-finish" run). Returns the exit code.
 int RunFinishingCopy();
@@ -86,12 +115,27 @@ void LoadProtectedFolders();
 bool IsProtectedFolder(const char* path);
 // A list record that may be used; notes a refusal with its reason in the log.
 bool AcceptListPath(const char* what, const char* path);
+// Links (junctions, symbolic links: reparse points) are never followed:
+// whoever may write a folder may replace what is in it with a link to any
+// other place. A path that leads through a link is refused; a listed item
+// that is itself a link is removed as a link (its target is not touched).
+enum LinkPlace { LINK_NONE, LINK_ITSELF, LINK_ABOVE };
+// Where a link lies on the path: the path itself, a folder above it (below
+// the drive), or none.
+LinkPlace FindLink(const char* path);
 // Deletes a file (read-only ones too). True when it went.
 bool DeleteListedFile(const char* path);
-// Removes an empty folder unless it is protected. True when it went.
-bool RemoveListedFolder(const char* path);
+// Removes an empty folder unless it is protected. A folder that is a link
+// is removed as a link when it is the listed item itself (listed), and
+// kept when it is a parent met on the way up. True when it went.
+bool RemoveListedFolder(const char* path, bool listed = true);
 // Deletes an HKEY_LOCAL_MACHINE key without sub-keys; notes it.
 bool DeleteMachineKey(const char* path);
+// Deletes an HKEY_LOCAL_MACHINE key with all its sub-keys; a sub-key that
+// is a registry link is deleted as a link, never entered.
+bool DeleteMachineKeyTree(const char* path);
+// Notes that something the removal meant to take stays.
+void NoteKept();
 // The optional log of an unattended or logged run.
 void OpenRemovalLog(const char* path, bool append);
 void CloseRemovalLog();

@@ -33,7 +33,8 @@ def check_own_parts_gone(machine, before, after):
     for name in OWN + OWN_FOLDERS:
         assert name in before["files"], name
         assert name not in after["files"], "%s was left behind" % name
-    assert key(SETTINGS_KEY) not in after["company"]
+    assert not [k for k in after["company"] if k.lower().startswith(key(SETTINGS_KEY).lower())], \
+        "the delivery settings key or one of its sub-keys is still there"
     assert after["entry"] == {}, "the uninstall entry is still there"
     for name in OTHERS:
         assert after["files"].get(name) == before["files"][name], name
@@ -98,7 +99,12 @@ def test_last_product_takes_the_shared_parts(gui, driver, machine, other_user):
     files and keys go only when no other product's value is left there. A
     second run with the same list removes nothing new."""
     command = machine.install(file_utility="0", other_component_user=other_user)
+    # Sub-keys of the delivery settings (the security settings, an OAuth
+    # registration) go with it.
+    machine.reg_import(["[%s\\%s\\Security]" % (HKLM, SETTINGS_KEY), '"SMTP SECURITY"=dword:00000001',
+                        "[%s\\%s\\OAuth\\scanner]" % (HKLM, SETTINGS_KEY), '"ClientId"="x"'])
     before = machine.snapshot()
+    assert key(SETTINGS_KEY + r"\OAuth\scanner") in before["company"]
     assert before["files"][r"Common\common.dll"] is True
     log = machine.base + r"\removal.log"
     assert gui.run((command + " -s -log" + log).split(" ")) == EXIT_REMOVED

@@ -7,7 +7,7 @@ INSTANCE_CLASS = "DRAVEL_STONE_SCANER_UNINST"
 
 # Exit codes of an unattended run (-s).
 EXIT_REMOVED, EXIT_COMMAND_LINE, EXIT_RUNNING, EXIT_NO_RIGHTS, EXIT_NO_LIBRARY, \
-    EXIT_SECOND = 0, 2, 3, 4, 5, 6
+    EXIT_SECOND, EXIT_PARTIAL = 0, 2, 3, 4, 5, 6, 8
 
 
 def texts(machine, where=None):
