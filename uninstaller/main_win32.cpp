@@ -162,7 +162,9 @@ HWND FindFirstInstance()
     return nullptr;
 }
 
-void CreateMainWindow()
+// The hidden main window, by which a second uninstaller finds this one.
+// False when it cannot be made (no display driver, no desktop).
+bool CreateMainWindow()
 {
     WNDCLASSA windowClass = {};
     windowClass.lpfnWndProc = DefWindowProcA;
@@ -174,6 +176,7 @@ void CreateMainWindow()
     RegisterClassA(&windowClass);
     g_uninstall.mainWindow = CreateWindowA(UNINSTALL_INSTANCE_NAME, "", WS_OVERLAPPEDWINDOW, 0, 0,
                                            0, 0, nullptr, nullptr, g_uninstall.instance, nullptr);
+    return g_uninstall.mainWindow != nullptr;
 }
 
 // A relative path made full against the current folder, when it fits. The
@@ -225,11 +228,17 @@ int UninstallerMain(HINSTANCE instance, const char* commandLine)
     MakeFullPath(g_uninstall.command.listPath, true);
     LeaveCurrentFolder();
 
-    CreateMainWindow();
+    bool unattended = g_uninstall.command.unattended != 0;
+    // Without its window no second uninstaller can find this one, and the
+    // desktop is not working: unattended, that is an exit code of its own,
+    // before anything is removed.
+    if (!CreateMainWindow() && unattended) {
+        LogLine("refused: the main window cannot be made: nothing removed");
+        return Finish(EXIT_WINDOW_FAILED);
+    }
     SetTextsPath();
     LoadUninstallTexts();
     const UninstallTexts& t = g_uninstall.texts;
-    bool unattended = g_uninstall.command.unattended != 0;
 
     if (ProductProgramRuns()) {
         if (!unattended)

@@ -46,7 +46,7 @@ enum UninstallExitCode {
     EXIT_NO_RIGHTS = 4,         // _Setup.dll says the user is no administrator
     EXIT_NO_LIBRARY = 5,        // _Setup.dll missing in the installation folder, or no export
     EXIT_ALREADY_RUNNING = 6,   // another uninstaller runs
-    // 7 is the code of a window that could not be made.
+    EXIT_WINDOW_FAILED = 7,     // the hidden main window could not be made: nothing done
     EXIT_PARTIAL = 8,           // removed, but files or keys of the product were kept
 };
 
