@@ -120,6 +120,22 @@ bool EmitMessage(const MailJob& job, MessageSink sink, void* context)
            EmitFileRange(file, split, size, sink, context);
 }
 
+bool MessageSize(const MailJob& job, uint64_t* size)
+{
+    *size = 0;
+    HANDLE file = static_cast<HANDLE>(job.partFiles[0]);
+    unsigned long long fileSize = 0;
+    if (!IsHandleOpen(file)) return true;
+    if (!FileSize(file, &fileSize)) return false;
+    *size = fileSize;
+    HANDLE scan = static_cast<HANDLE>(job.attachmentSource);
+    if (!IsHandleOpen(scan)) return true;
+    unsigned long long scanSize = 0;
+    if (!FileSize(scan, &scanSize)) return false;
+    *size += Base64LinesLength(scanSize);
+    return true;
+}
+
 // The scan's name from the system's code page (Shift_JIS on a Japanese
 // system) to UTF-8; false when the system cannot convert it.
 static bool AnsiToUtf8(const char* name, std::string* utf8)

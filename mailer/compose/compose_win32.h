@@ -35,3 +35,8 @@ bool EncodeAttachment(FileHandle scan, MessageSink sink, void* context);
 // attachmentSource is set. False only when the sink refused bytes; a file
 // that cannot be read ends the output early.
 bool EmitMessage(const MailJob& job, MessageSink sink, void* context);
+
+// The number of bytes EmitMessage gives for the job as its files stand now
+// (the message file and the base64 length of the scan). False when a size
+// cannot be read.
+bool MessageSize(const MailJob& job, uint64_t* size);

@@ -282,6 +282,12 @@ size_t EncodeBase64Lines(Base64LineState* state, const unsigned char* input, siz
     return written;
 }
 
+uint64_t Base64LinesLength(uint64_t n)
+{
+    uint64_t characters = (n / 3 + (n % 3 ? 1 : 0)) * 4;
+    return characters + 2 * (characters / BASE64_LINE_LENGTH);
+}
+
 size_t FinishBase64Lines(Base64LineState* state, char* output)
 {
     if (state->pendingCount == 0) return 0;

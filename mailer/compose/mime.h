@@ -103,3 +103,6 @@ constexpr size_t Base64LinesBound(size_t n)
 size_t EncodeBase64Lines(Base64LineState* state, const unsigned char* input, size_t n, char* output);
 // Encodes the carried bytes with pads; output holds at least 6 bytes.
 size_t FinishBase64Lines(Base64LineState* state, char* output);
+// Length of the whole text EncodeBase64Lines and FinishBase64Lines make of
+// n bytes: the base64 characters and a CR LF after every full line.
+uint64_t Base64LinesLength(uint64_t n);

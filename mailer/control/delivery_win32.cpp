@@ -55,6 +55,10 @@ void RunDelivery(HWND window)
     FillMessageId(g_job.messageId, sizeof g_job.messageId, g_job.fromAddress, g_run.mailCount,
                   g_job.messageIdTag);
     MakeBoundary(g_attachments.boundary, (uint32_t)time(NULL));
+    // The notice about a scan the server's SIZE limit kept out goes without
+    // the scan: with it, the notice would be kept out the same way and the
+    // sender would never hear of the failure.
+    if (g_run.noticeCode == NOTICE_RECIPIENT_REFUSED && smtpMessageTooLarge) g_attachments.attachmentCount = 0;
     if (g_attachments.attachmentCount > 0) OpenScanAttachment();
 
     // The message files live in the install folder; without one there is

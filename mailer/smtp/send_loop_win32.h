@@ -19,8 +19,19 @@
 // recipient's entry is copied into refusedAddress, cut to refusedAddressSize;
 // when the server refused MAIL FROM, DATA or the end of data, its reply line
 // goes into serverReply (may be null), which is emptied otherwise.
+//
+// With a server that lists PIPELINING (RFC 2920) RSET, MAIL FROM, the RCPT TO
+// commands and DATA go as one group; the outcome is the same as one by one.
+// With a server that lists SIZE (RFC 1870) MAIL FROM declares the exact size
+// of the content sent after DATA; when the server's limit is smaller, nothing
+// of the mail is sent: QUIT, result 24 as for a 552 reply, serverReply says
+// so (beginning with MESSAGE_TOO_LARGE_TEXT) and smtpMessageTooLarge is set.
 int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize,
              char* serverReply = nullptr, size_t serverReplySize = 0);
+
+// Set by SendMail when the server's SIZE limit was below the mail's size;
+// cleared at the start of each SendMail.
+extern bool smtpMessageTooLarge;
 
 // RCPT TO for every comma-terminated entry of destAddrFile (read from its
 // start). Returns 0, or a result code after sending QUIT; an accepted QUIT

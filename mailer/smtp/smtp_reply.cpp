@@ -1,9 +1,11 @@
 // Reply rules and command formatting of the SMTP client.
 #include "smtp_reply.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "auth.h"
+#include "common/core/text.h"
 #include "control/result_codes.h"
 
 namespace {
@@ -83,6 +85,7 @@ int ReplyFeedBlock(ReplyState* state, const char* block, size_t length)
                             IsDigit(state->lineHead[0]) && IsDigit(state->lineHead[1]) &&
                             IsDigit(state->lineHead[2]) &&
                             (state->lineHead[3] == ' ' || state->lineHead[3] == '\r');
+            state->finalLineSeen = lastLineFinal;
             state->lineHeadLength = 0;
         } else {
             lastLineFinal = false;
@@ -99,6 +102,67 @@ int ReplyFeedBlock(ReplyState* state, const char* block, size_t length)
     // A final line whose start arrived in an earlier block.
     if (lastLineFinal) return 1;
     return 0;
+}
+
+int ReplyFeedUntilFinalLine(ReplyState* state, const char* block, size_t length, size_t* consumed)
+{
+    for (size_t i = 0; i < length; ++i) {
+        // One byte at a time through the same line tracking as whole blocks.
+        ReplyFeedBlock(state, block + i, 1);
+        // A line has just ended: the reply is complete when it was final.
+        if (block[i] == '\n' && state->finalLineSeen) {
+            *consumed = i + 1;
+            return 1;
+        }
+    }
+    *consumed = length;
+    return 0;
+}
+
+int EhloSizeLimit(const char* reply, size_t length, uint64_t* limit)
+{
+    *limit = 0;
+    size_t lineStart = 0;
+    bool first = true;
+    while (lineStart < length) {
+        size_t lineEnd = lineStart;
+        while (lineEnd < length && reply[lineEnd] != '\n') ++lineEnd;
+        size_t textEnd = lineEnd;
+        if (textEnd > lineStart && reply[textEnd - 1] == '\r') --textEnd;
+        size_t text = lineStart + 4;
+        if (!first && text + 4 <= textEnd && AsciiEqualNoCase(reply + text, "SIZE", 4) &&
+            (text + 4 == textEnd || reply[text + 4] == ' ')) {
+            uint64_t value = 0;
+            size_t at = text + 4;
+            while (at < textEnd && reply[at] == ' ') ++at;
+            bool overflow = false;
+            for (; at < textEnd && reply[at] >= '0' && reply[at] <= '9'; ++at) {
+                unsigned digit = unsigned(reply[at] - '0');
+                if (value > (UINT64_MAX - digit) / 10) overflow = true;
+                else value = value * 10 + digit;
+            }
+            *limit = overflow ? 0 : value;
+            return 1;
+        }
+        first = false;
+        lineStart = lineEnd + 1;
+    }
+    return 0;
+}
+
+void FormatByteCount(uint64_t count, char* output, size_t outputSize)
+{
+    if (!output || outputSize == 0) return;
+    char digits[32];
+    int n = snprintf(digits, sizeof digits, "%llu", (unsigned long long)count);
+    char grouped[48];
+    size_t g = 0;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0) grouped[g++] = ',';
+        grouped[g++] = digits[i];
+    }
+    grouped[g] = 0;
+    CopyText(output, outputSize, grouped);
 }
 
 int ReplyCode(const ReplyState& state)

@@ -25,6 +25,10 @@ enum class ReplyKind : int {
 // failed, timed out or found the connection closed.
 const int TransportFailure = 65535;
 
+// What the log and the notice say, before the figures, when the server's
+// SIZE limit is below the mail's size and nothing was sent.
+const char MESSAGE_TOO_LARGE_TEXT[] = "the scan is too large for the server";
+
 const int SMTP_BLOCK_SIZE = 2048;       // one receive of a reply
 const int SMTP_COMMAND_SIZE = 2048;     // one formatted command or header line
 const int AUTH_MECHANISM_SLOTS = 10;    // names beyond the tenth are ignored
@@ -49,6 +53,7 @@ struct ReplyState {
     char lineHead[4];       // first characters of the line in progress
     int lineHeadLength;
     char lastByte;          // last byte received, across blocks
+    bool finalLineSeen;     // the last line ended was a final line
 };
 
 void ReplyStateInit(ReplyState* state);
@@ -59,6 +64,22 @@ void ReplyStateInit(ReplyState* state);
 // or the last line received (assembled across blocks) is a final line
 // "ddd text" ending with CR LF. Returns 0 when more blocks are needed.
 int ReplyFeedBlock(ReplyState* state, const char* block, size_t length);
+
+// Feeds received bytes up to the end of the reply's first final line
+// ("ddd text" or "ddd" with CR LF), for replies that may be followed by the
+// next one in the same receive (a pipelined group). *consumed tells how many
+// bytes belong to this reply. Returns 1 when the reply is complete, 0 when
+// all bytes were taken and more are needed.
+int ReplyFeedUntilFinalLine(ReplyState* state, const char* block, size_t length, size_t* consumed);
+
+// The SIZE extension (RFC 1870) in a reply to EHLO: 0 when it is not
+// listed; 1 when it is, with *limit the largest message the server takes
+// (0: no limit given, or "SIZE 0"). A number that does not fit 64 bits
+// counts as no limit.
+int EhloSizeLimit(const char* reply, size_t length, uint64_t* limit);
+
+// "12,345,678" of a byte count, cut to outputSize.
+void FormatByteCount(uint64_t count, char* output, size_t outputSize);
 
 // The reply code from the first three characters: 100 x first + 10 x second
 // + third. Anything but three digits, or a first digit 0, is not a reply

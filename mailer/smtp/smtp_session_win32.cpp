@@ -11,6 +11,9 @@ int smtpSecurity = SMTP_SECURITY_NONE;
 bool smtpVerify = true;
 int smtpTlsFailure = TLS_FAILURE_NONE;
 bool smtpStartTlsOffered = false;
+bool smtpPipeliningOffered = false;
+bool smtpSizeOffered = false;
+uint64_t smtpSizeLimit = 0;
 int authMechanisms[AUTH_MECHANISM_SLOTS];
 int authMechanismCount = 0;
 char lastReplyLine[SMTP_REPLY_LINE_SIZE];
@@ -27,7 +30,19 @@ uint32_t SmtpWaitSeconds(uint32_t standardSeconds)
     return timeoutOverride ? timeoutOverride : standardSeconds;
 }
 
+namespace {
+int ReadReplyOf(Transport* transport, char* text, size_t textSize, ReplyKind kind, bool grouped);
+}
+
 int ReadReply(Transport* transport, char* text, size_t textSize, ReplyKind kind)
+{
+    return ReadReplyOf(transport, text, textSize, kind, false);
+}
+
+int ReadGroupReply(Transport* transport, ReplyKind kind) { return ReadReplyOf(transport, nullptr, 0, kind, true); }
+
+namespace {
+int ReadReplyOf(Transport* transport, char* text, size_t textSize, ReplyKind kind, bool grouped)
 {
     char block[SMTP_BLOCK_SIZE];
     ReplyState state;
@@ -45,11 +60,23 @@ int ReadReply(Transport* transport, char* text, size_t textSize, ReplyKind kind)
         // A closed connection is as final as an error: reading again would
         // only return nothing for ever.
         if (length <= 0) return TransportFailure;
+        bool complete;
+        if (grouped) {
+            // The next reply of the group may have come along: it stays.
+            size_t used = 0;
+            complete = ReplyFeedUntilFinalLine(&state, block, size_t(length), &used) != 0;
+            if (complete && used < size_t(length) &&
+                !TransportUnread(transport, block + used, int(size_t(length) - used)))
+                return TransportFailure;
+            length = int(used);
+        } else {
+            complete = ReplyFeedBlock(&state, block, size_t(length)) != 0;
+        }
         if (reply.size() < SMTP_REPLY_TEXT_LIMIT)
             reply.append(block, size_t(length));
         else
             replyWhole = false;
-        if (ReplyFeedBlock(&state, block, size_t(length))) break;
+        if (complete) break;
     }
     SmtpTraceReply(reply.data(), reply.size());
     int code = ReplyCode(state);
@@ -59,6 +86,8 @@ int ReadReply(Transport* transport, char* text, size_t textSize, ReplyKind kind)
     if (kind == ReplyKind::Hello) {
         authMechanismCount = ParseAuthMechanisms(reply.data(), reply.size(), authMechanisms, AUTH_MECHANISM_SLOTS);
         smtpStartTlsOffered = EhloOffersKeyword(reply.data(), reply.size(), "STARTTLS");
+        smtpPipeliningOffered = EhloOffersKeyword(reply.data(), reply.size(), "PIPELINING");
+        smtpSizeOffered = EhloSizeLimit(reply.data(), reply.size(), &smtpSizeLimit) != 0;
     }
     // The end of a reply longer than the text kept is in its last receive.
     const char* last = replyWhole ? reply.data() : block;
@@ -68,6 +97,26 @@ int ReadReply(Transport* transport, char* text, size_t textSize, ReplyKind kind)
         CopyLastReplyLine(last, lastLength, lastReplyLine, sizeof lastReplyLine);
     if (code == TransportFailure) return TransportFailure;
     return IsAcceptedReply(kind, code) ? 0 : code;
+}
+}  // namespace
+
+int SmtpQueueCommand(std::string* group, const char* format, const char* first, const char* second)
+{
+    char command[SMTP_COMMAND_SIZE];
+    int length = FormatCommandLine(command, sizeof(command), format, first, second);
+    if (length < 0) return TransportFailure;
+    SmtpTraceClient(command, size_t(length));
+    group->append(command, size_t(length));
+    return 0;
+}
+
+int SmtpSendGroup(Transport* transport, const std::string& group)
+{
+    if (group.empty()) return 0;
+    if (group.size() > 0x7FFFFFFF) return TransportFailure;
+    return TransportSend(transport, group.data(), int(group.size()), SmtpWaitSeconds(SMTP_COMMAND_SEND_WAIT))
+               ? 0
+               : TransportFailure;
 }
 
 int SmtpSendCommand(Transport* transport, const char* format, const char* first, const char* second)
@@ -127,9 +176,10 @@ int SmtpHello(Transport* transport, const char* hostName, int32_t* esmtpAccepted
 }
 
 namespace {
-int CommandStep(Transport* transport, const char* format, const char* value, ReplyKind kind)
+int CommandStep(Transport* transport, const char* format, const char* value, ReplyKind kind,
+                const char* second = nullptr)
 {
-    if (SmtpSendCommand(transport, format, value) != 0) return TransportFailure;
+    if (SmtpSendCommand(transport, format, value, second) != 0) return TransportFailure;
     return ReadReply(transport, nullptr, 0, kind);
 }
 }  // namespace
@@ -145,13 +195,18 @@ int SmtpStartTls(Transport* transport, const char* serverName)
     // What the server said before TLS counts for nothing any more.
     authMechanismCount = 0;
     smtpStartTlsOffered = false;
+    smtpPipeliningOffered = false;
+    smtpSizeOffered = false;
+    smtpSizeLimit = 0;
     return 0;
 }
 
 int SmtpReset(Transport* transport) { return CommandStep(transport, "RSET\r\n", nullptr, ReplyKind::Reset); }
 
-int SmtpMailFrom(Transport* transport, const char* address)
+int SmtpMailFrom(Transport* transport, const char* address, const char* sizeParameter)
 {
+    if (sizeParameter && sizeParameter[0])
+        return CommandStep(transport, "MAIL FROM:<%s> SIZE=%s\r\n", address, ReplyKind::MailFrom, sizeParameter);
     return CommandStep(transport, "MAIL FROM:<%s>\r\n", address, ReplyKind::MailFrom);
 }
 

@@ -5,6 +5,7 @@
 // through the transport, plain or secured.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "smtp/smtp_reply.h"
 #include "smtp/tls_records.h"
@@ -22,8 +23,13 @@ extern int smtpTlsFailure;
 // EHLO or HELO, in its order.
 extern int authMechanisms[AUTH_MECHANISM_SLOTS];
 extern int authMechanismCount;
-// Whether the last reply to EHLO or HELO listed STARTTLS.
+// Whether the last reply to EHLO or HELO listed STARTTLS, PIPELINING
+// (RFC 2920) and SIZE (RFC 1870, with the largest message the server takes;
+// 0: no limit given). All are forgotten when TLS starts.
 extern bool smtpStartTlsOffered;
+extern bool smtpPipeliningOffered;
+extern bool smtpSizeOffered;
+extern uint64_t smtpSizeLimit;
 // The last line of the last reply read (not kept for AUTH exchanges).
 const int SMTP_REPLY_LINE_SIZE = 256;
 extern char lastReplyLine[SMTP_REPLY_LINE_SIZE];
@@ -39,6 +45,9 @@ uint32_t SmtpWaitSeconds(uint32_t standardSeconds);
 // rebuilds authMechanisms and smtpStartTlsOffered from the whole reply,
 // however many receives it took.
 int ReadReply(Transport* transport, char* text, size_t textSize, ReplyKind kind);
+// Reads one reply of a pipelined group: it ends with its first final line,
+// and whatever came after it in the same receive stays for the next reply.
+int ReadGroupReply(Transport* transport, ReplyKind kind);
 
 // Connects to host on smtpPort and reads the greeting; with smtpSecurity
 // SMTP_SECURITY_IMPLICIT the connection is secured first. The transport is
@@ -53,7 +62,9 @@ int SmtpHello(Transport* transport, const char* hostName, int32_t* esmtpAccepted
 // TransportFailure. The caller says EHLO again afterwards.
 int SmtpStartTls(Transport* transport, const char* serverName);
 int SmtpReset(Transport* transport);
-int SmtpMailFrom(Transport* transport, const char* address);
+// MAIL FROM; with sizeParameter (may be null or empty) "MAIL FROM:<a>
+// SIZE=n" (RFC 1870).
+int SmtpMailFrom(Transport* transport, const char* address, const char* sizeParameter = nullptr);
 int SmtpRcptTo(Transport* transport, const char* address);
 int SmtpData(Transport* transport);
 // Sends line, adding CR LF when it does not already end with CR LF.
@@ -65,6 +76,13 @@ int SmtpSendRaw(Transport* transport, const char* bytes, int length);
 int SmtpEndData(Transport* transport);
 // QUIT; when accepted the transport is closed, when refused it stays open.
 int SmtpQuit(Transport* transport);
+
+// Adds a command to a pipelined group (RFC 2920) without sending it: the
+// same formatting and transcript as SmtpSendCommand. 0, or TransportFailure
+// when it does not fit a command buffer.
+int SmtpQueueCommand(std::string* group, const char* format, const char* first, const char* second = nullptr);
+// Sends a group in one go; 0 or TransportFailure.
+int SmtpSendGroup(Transport* transport, const std::string& group);
 
 // Formats a command into a 2048-byte buffer (values stripped of CR and LF),
 // sends it and returns 0, or TransportFailure when it does not fit or the

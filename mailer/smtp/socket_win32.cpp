@@ -3,6 +3,12 @@
 // recv. No error number leaves this file: callers see success or failure.
 #include "socket_win32.h"
 
+#include <cstring>
+#include <vector>
+
+#include "common/win32/system_library_win32.h"
+#include "smtp/tls_records.h"
+
 namespace {
 
 // Fetches and drops the platform's error after a failed call, so that a
@@ -57,27 +63,16 @@ int SocketOpen(SocketHandle* socketVariable)
     return 1;
 }
 
-int SocketConnect(SocketHandle socket, const char* host, uint16_t port, uint32_t waitSeconds)
-{
-    sockaddr_in address;
-    ZeroMemory(&address, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = inet_addr(host);
-    if (address.sin_addr.s_addr == INADDR_NONE) {
-        hostent* entry = gethostbyname(host);
-        if (!entry || !entry->h_addr_list || !entry->h_addr_list[0] || entry->h_length != 4) {
-            DropLastError();
-            return 0;
-        }
-        CopyMemory(&address.sin_addr, entry->h_addr_list[0], 4);
-    }
+namespace {
 
+// Connects an open socket to one address within waitSeconds and configures it.
+int ConnectAddress(SocketHandle socket, const sockaddr* address, int addressLength, uint32_t waitSeconds)
+{
     if (!SetBlocking(socket, false)) {
         DropLastError();
         return 0;
     }
-    if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == SOCKET_ERROR) {
+    if (connect(socket, address, addressLength) == SOCKET_ERROR) {
         int error = WSAGetLastError();
         if (error != WSAEWOULDBLOCK && error != WSAEINPROGRESS) return 0;
         if (WaitWritable(socket, ToMilliseconds(waitSeconds), true) != 1) return 0;
@@ -106,6 +101,165 @@ int SocketConnect(SocketHandle socket, const char* host, uint16_t port, uint32_t
         return 0;
     }
     return 1;
+}
+
+// ------------------------------------------------------------ name lookup
+
+// What Winsock 1.1's headers lack: the IPv6 family and socket address, and
+// getaddrinfo's record (ADDRINFOA), laid out as ws2_32 has them.
+const int FAMILY_INET6 = 23;
+struct Ipv6SocketAddress {
+    short family;
+    u_short port;
+    u_long flowInfo;
+    unsigned char address[16];
+    u_long scopeId;
+};
+struct AddressInfo {
+    int flags;
+    int family;
+    int socketType;
+    int protocol;
+    size_t addressLength;
+    char* canonicalName;
+    sockaddr* address;
+    AddressInfo* next;
+};
+typedef int(WINAPI* GetAddrInfoFunction)(const char*, const char*, const AddressInfo*, AddressInfo**);
+typedef void(WINAPI* FreeAddrInfoFunction)(AddressInfo*);
+
+struct Resolver {
+    bool tried = false;
+    GetAddrInfoFunction getAddrInfo = nullptr;
+    FreeAddrInfoFunction freeAddrInfo = nullptr;
+};
+Resolver resolver;
+
+// getaddrinfo came with Windows XP's ws2_32; older systems keep gethostbyname.
+bool LoadResolver()
+{
+    if (!resolver.tried) {
+        resolver.tried = true;
+        HMODULE ws2 = LoadSystemLibrary("ws2_32.dll");
+        if (ws2) {
+            resolver.getAddrInfo =
+                reinterpret_cast<GetAddrInfoFunction>(reinterpret_cast<void*>(GetProcAddress(ws2, "getaddrinfo")));
+            resolver.freeAddrInfo =
+                reinterpret_cast<FreeAddrInfoFunction>(reinterpret_cast<void*>(GetProcAddress(ws2, "freeaddrinfo")));
+        }
+        if (!resolver.getAddrInfo || !resolver.freeAddrInfo) resolver.getAddrInfo = nullptr;
+    }
+    return resolver.getAddrInfo != nullptr;
+}
+
+// One address to try, in the form connect takes.
+struct Candidate {
+    int family;
+    union {
+        sockaddr_in v4;
+        Ipv6SocketAddress v6;
+    } address;
+    int length;
+};
+
+void AddIpv4(std::vector<Candidate>* candidates, const void* bytes, uint16_t port)
+{
+    Candidate c;
+    ZeroMemory(&c, sizeof c);
+    c.family = AF_INET;
+    c.address.v4.sin_family = AF_INET;
+    c.address.v4.sin_port = htons(port);
+    CopyMemory(&c.address.v4.sin_addr, bytes, 4);
+    c.length = sizeof(sockaddr_in);
+    candidates->push_back(c);
+}
+
+void AddIpv6(std::vector<Candidate>* candidates, const Ipv6SocketAddress& address, uint16_t port)
+{
+    Candidate c;
+    ZeroMemory(&c, sizeof c);
+    c.family = FAMILY_INET6;
+    c.address.v6 = address;
+    c.address.v6.family = FAMILY_INET6;
+    c.address.v6.port = htons(port);
+    c.length = sizeof(Ipv6SocketAddress);
+    candidates->push_back(c);
+}
+
+// Appends the addresses of host in the order to try them; none when it
+// does not resolve.
+void Resolve(const char* host, uint16_t port, std::vector<Candidate>* candidates)
+{
+    u_long literal = inet_addr(host);
+    if (literal != INADDR_NONE) {
+        AddIpv4(candidates, &literal, port);
+        return;
+    }
+    Ipv6SocketAddress v6;
+    ZeroMemory(&v6, sizeof v6);
+    if (std::strchr(host, ':')) {
+        // An IPv6 literal needs no lookup, nor a resolver that knows IPv6.
+        if (ParseIpLiteral(host, v6.address) == 16) AddIpv6(candidates, v6, port);
+        return;
+    }
+    if (!LoadResolver()) {
+        hostent* entry = gethostbyname(host);
+        if (!entry || !entry->h_addr_list || entry->h_length != 4) {
+            DropLastError();
+            return;
+        }
+        for (char** a = entry->h_addr_list; *a; ++a) AddIpv4(candidates, *a, port);
+        return;
+    }
+    AddressInfo hints;
+    ZeroMemory(&hints, sizeof hints);
+    hints.family = AF_UNSPEC;
+    hints.socketType = SOCK_STREAM;
+    hints.protocol = IPPROTO_TCP;
+    AddressInfo* list = nullptr;
+    if (resolver.getAddrInfo(host, nullptr, &hints, &list) != 0 || !list) {
+        DropLastError();
+        return;
+    }
+    for (AddressInfo* a = list; a; a = a->next) {
+        if (!a->address) continue;
+        if (a->family == AF_INET && a->addressLength >= sizeof(sockaddr_in)) {
+            AddIpv4(candidates, &reinterpret_cast<sockaddr_in*>(a->address)->sin_addr, port);
+        } else if (a->family == FAMILY_INET6 && a->addressLength >= sizeof(Ipv6SocketAddress)) {
+            CopyMemory(&v6, a->address, sizeof v6);
+            AddIpv6(candidates, v6, port);
+        }
+    }
+    resolver.freeAddrInfo(list);
+}
+
+}  // namespace
+
+int SocketConnectHost(SocketHandle* socketVariable, const char* host, uint16_t port, uint32_t waitSeconds)
+{
+    return SocketConnectFirst(socketVariable, &host, 1, port, waitSeconds);
+}
+
+int SocketConnectFirst(SocketHandle* socketVariable, const char* const* hosts, size_t count, uint16_t port,
+                       uint32_t waitSeconds)
+{
+    *socketVariable = INVALID_SOCKET;
+    std::vector<Candidate> candidates;
+    for (size_t i = 0; i < count; ++i)
+        if (hosts[i] && hosts[i][0]) Resolve(hosts[i], port, &candidates);
+    for (const Candidate& c : candidates) {
+        SocketHandle s = ::socket(c.family, SOCK_STREAM, 0);
+        if (s == INVALID_SOCKET) {
+            DropLastError();
+            continue;
+        }
+        if (ConnectAddress(s, reinterpret_cast<const sockaddr*>(&c.address), c.length, waitSeconds)) {
+            *socketVariable = s;
+            return 1;
+        }
+        SocketClose(&s);
+    }
+    return 0;
 }
 
 int SocketSend(SocketHandle socket, const char* bytes, int length, uint32_t waitSeconds)

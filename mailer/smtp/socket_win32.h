@@ -1,8 +1,10 @@
-// Blocking TCP over Windows Sockets 1.1, with every wait bounded: the five
-// operations through which each byte of the SMTP dialogue passes. The
+// Blocking TCP over Windows Sockets 1.1 (IPv6 through ws2_32 where the
+// system has it), with every wait bounded: the operations through which
+// each byte of the SMTP dialogue passes. The
 // socket library is started and stopped by the mailer's entry.
 #pragma once
 #include <winsock.h>
+#include <cstddef>
 #include <cstdint>
 
 typedef SOCKET SocketHandle;
@@ -11,15 +13,10 @@ typedef SOCKET SocketHandle;
 // the platform's size, which streams large messages many times faster.
 const int SOCKET_BUFFER_SIZE = 2048;
 
-// Creates an IPv4 stream socket into *socket. Returns 1, or 0 with
+// Creates an IPv4 stream socket into *socket (SocketConnectHost opens its
+// own, of the family of each address it tries). Returns 1, or 0 with
 // *socket = INVALID_SOCKET.
 int SocketOpen(SocketHandle* socket);
-
-// Connects to host (dotted IPv4 address, used without lookup, or a host name
-// resolved to its first address) on port (host byte order), waiting at most
-// waitSeconds, then sets the receive buffer size. Returns 1 when
-// connected and configured, 0 otherwise (the socket stays open).
-int SocketConnect(SocketHandle socket, const char* host, uint16_t port, uint32_t waitSeconds);
 
 // Sends all length bytes, finishing partial sends; the whole call waits at
 // most waitSeconds for the peer to take the data. Returns 1 when every byte
@@ -30,6 +27,21 @@ int SocketSend(SocketHandle socket, const char* bytes, int length, uint32_t wait
 // Returns the count received, 0 when the peer closed the connection, -1 on
 // error or timeout. Adds no terminator.
 int SocketReceive(SocketHandle socket, char* buffer, int size, uint32_t waitSeconds);
+
+// Opens a socket of the address's family and connects it, for each address
+// of host in turn until one answers: an IPv4 literal is used as it is, any
+// other host goes through getaddrinfo (IPv6 and IPv4 in the resolver's
+// order; ws2_32 is loaded when first needed) or, on a system without it,
+// gethostbyname (IPv4 only). Each attempt waits at most waitSeconds. Returns
+// 1 with the connected, configured socket in *socket, or 0 with *socket =
+// INVALID_SOCKET and nothing left open.
+int SocketConnectHost(SocketHandle* socket, const char* host, uint16_t port, uint32_t waitSeconds);
+
+// SocketConnectHost over the addresses of several hosts in turn: those of
+// the first host, then those of the second, and so on. Empty hosts are
+// skipped.
+int SocketConnectFirst(SocketHandle* socket, const char* const* hosts, size_t count, uint16_t port,
+                       uint32_t waitSeconds);
 
 // Closes *socket and sets it to INVALID_SOCKET. Returns 1 when closed.
 int SocketClose(SocketHandle* socket);

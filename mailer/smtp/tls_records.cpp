@@ -123,3 +123,113 @@ bool EhloOffersKeyword(const char* reply, size_t length, const char* keyword)
     }
     return false;
 }
+
+namespace {
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Dotted decimal into four bytes; false for anything else.
+bool ParseIpv4(const char* text, unsigned char* bytes)
+{
+    if (!IsIpv4Literal(text)) return false;
+    int part = 0, value = 0;
+    for (const char* p = text;; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            value = value * 10 + (*p - '0');
+            continue;
+        }
+        bytes[part++] = (unsigned char)value;
+        value = 0;
+        if (*p == 0) return part == 4;
+    }
+}
+
+bool ParseIpv6(const char* text, unsigned char* bytes)
+{
+    unsigned char head[16], tail[16];
+    int headLength = 0, tailLength = 0;
+    bool compressed = false;
+    const char* p = text;
+    if (p[0] == ':') {
+        if (p[1] != ':') return false;
+        compressed = true;
+        p += 2;
+    }
+    while (*p) {
+        unsigned char* out = compressed ? tail : head;
+        int& outLength = compressed ? tailLength : headLength;
+        // A dotted IPv4 part ends the address.
+        const char* end = p;
+        while (*end && *end != ':') ++end;
+        bool dotted = false;
+        for (const char* q = p; q < end; ++q)
+            if (*q == '.') dotted = true;
+        if (dotted) {
+            if (*end != 0 || outLength + 4 > 16) return false;
+            char part[16];
+            size_t length = size_t(end - p);
+            if (length >= sizeof part) return false;
+            std::memcpy(part, p, length);
+            part[length] = 0;
+            if (!ParseIpv4(part, out + outLength)) return false;
+            outLength += 4;
+            p = end;
+            break;
+        }
+        int digits = 0, value = 0;
+        while (HexValue(*p) >= 0) {
+            value = value * 16 + HexValue(*p);
+            if (++digits > 4) return false;
+            ++p;
+        }
+        if (digits == 0 || outLength + 2 > 16) return false;
+        out[outLength++] = (unsigned char)(value >> 8);
+        out[outLength++] = (unsigned char)(value & 0xFF);
+        if (*p == 0) break;
+        if (*p != ':') return false;
+        ++p;
+        if (*p == ':') {
+            if (compressed) return false;
+            compressed = true;
+            ++p;
+            if (*p == 0) break;
+        } else if (*p == 0) {
+            return false;           // a single trailing colon
+        }
+    }
+    int total = headLength + tailLength;
+    if (compressed ? total > 14 : total != 16) return false;
+    std::memset(bytes, 0, 16);
+    std::memcpy(bytes, head, size_t(headLength));
+    std::memcpy(bytes + 16 - tailLength, tail, size_t(tailLength));
+    return true;
+}
+
+}  // namespace
+
+int ParseIpLiteral(const char* host, unsigned char* bytes)
+{
+    if (!host || !host[0]) return 0;
+    if (ParseIpv4(host, bytes)) return 4;
+    if (std::strchr(host, ':') && std::strlen(host) <= 45 && ParseIpv6(host, bytes)) return 16;
+    return 0;
+}
+
+bool IsIpLiteral(const char* host)
+{
+    unsigned char bytes[16];
+    return ParseIpLiteral(host, bytes) != 0;
+}
+
+bool IpEntryMatches(const char* host, const unsigned char* entry, size_t entryLength)
+{
+    unsigned char bytes[16];
+    int length = ParseIpLiteral(host, bytes);
+    return length != 0 && entry && size_t(length) == entryLength && std::memcmp(bytes, entry, entryLength) == 0;
+}

@@ -58,6 +58,23 @@ void TlsCipherName(uint32_t algorithm, uint32_t strength, char* output, size_t s
 // server name is not sent as the TLS server name indication (RFC 6066).
 bool IsIpv4Literal(const char* host);
 
+// The bytes of an IP address literal: a dotted-decimal IPv4 address (4
+// bytes) or an IPv6 address in the text forms of RFC 4291 section 2.2, "::"
+// and a trailing dotted IPv4 part included (16 bytes). Returns 4 or 16, or 0
+// when host is no address literal (a host name). No zone, no brackets.
+int ParseIpLiteral(const char* host, unsigned char* bytes);
+
+// True when host is an IP address literal (IPv4 or IPv6): such a server name
+// is not sent as the server name indication and is checked against the
+// certificate's iPAddress entries only.
+bool IsIpLiteral(const char* host);
+
+// True when a certificate's iPAddress entry (its 4 or 16 octets, RFC 5280
+// section 4.2.1.6) is the address of the literal host (RFC 9525 section
+// 6.3). Families never match each other: an IPv4 address is not equal to
+// its IPv4-mapped IPv6 form.
+bool IpEntryMatches(const char* host, const unsigned char* entry, size_t entryLength);
+
 // True when a reply to EHLO lists the keyword (case-insensitive) as one of
 // its extension lines: "250-STARTTLS", "250 STARTTLS", or the keyword followed
 // by parameters. The reply's first line (the greeting text) is no extension.

@@ -71,6 +71,7 @@ class StoringHandler:
             "auth_user": session.auth_data if isinstance(session.auth_data, str) else None,
             "data": envelope.original_content or envelope.content,
             "tls": over_tls(server, session),
+            "mail_options": list(envelope.mail_options),
         }
         with self.lock:
             self.messages.append(record)
@@ -114,6 +115,20 @@ class StoringHandler:
             return list(self.messages)
 
 
+class ExtendingHandler(StoringHandler):
+    """A StoringHandler whose reply to EHLO lists more extensions, such as
+    PIPELINING (aiosmtpd reads commands in order, so a pipelined group is
+    served as RFC 2920 wants)."""
+
+    def __init__(self, extensions, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.extensions = list(extensions)
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        return responses[:-1] + ["250-" + e for e in self.extensions] + responses[-1:]
+
+
 def make_authenticator(credentials, seen=None):
     def authenticate(server, session, envelope, mechanism, auth_data):
         if seen is not None:
@@ -137,14 +152,20 @@ def server_tls_context(certificate, key):
 
 
 def start_sink(port=0, folder=None, credentials=None, mechanisms=None, refused=None,
-               starttls=None, implicit_tls=None):
-    """Starts a sink on 127.0.0.1; returns (controller, handler, port).
+               starttls=None, implicit_tls=None, size_limit=None, extensions=None, host="127.0.0.1"):
+    """Starts a sink on host (127.0.0.1, or ::1); returns (controller, handler, port).
+    size_limit: listed as SIZE, and larger mails are refused with 552 at
+    MAIL FROM or at the end of data; extensions: more EHLO keywords
+    (PIPELINING).
     refused: recipient addresses answered with 550. starttls: an
     ssl.SSLContext offered through STARTTLS, which is then required before
     MAIL and AUTH; implicit_tls: an ssl.SSLContext the whole connection runs
     in from its first byte."""
-    handler = StoringHandler(folder, credentials, refused)
-    kwargs = dict(hostname="127.0.0.1", port=port or 0, data_size_limit=None,
+    if extensions:
+        handler = ExtendingHandler(extensions, folder, credentials, refused)
+    else:
+        handler = StoringHandler(folder, credentials, refused)
+    kwargs = dict(hostname=host, port=port or 0, data_size_limit=size_limit,
                   decode_data=False, enable_SMTPUTF8=False)
     if starttls is not None:
         kwargs.update(tls_context=starttls, require_starttls=True)
@@ -158,8 +179,8 @@ def start_sink(port=0, folder=None, credentials=None, mechanisms=None, refused=N
                       auth_required=True, auth_exclude_mechanism=excluded)
     if not port:
         import socket
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
+        s = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
+        s.bind((host, 0))
         kwargs["port"] = s.getsockname()[1]
         s.close()
     controller = Controller(handler, **kwargs)

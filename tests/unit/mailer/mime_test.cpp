@@ -300,6 +300,15 @@ TEST(Base64Lines, LineEdgeSizes)
     EXPECT_EQ(76u + 2 + 4, StreamLines(Bytes(58, 3), {58}).size());
 }
 
+TEST(Base64Lines, LengthAheadOfEncoding)
+{
+    // The size declared to a server before sending must be what is sent.
+    for (size_t size : {0u, 1u, 2u, 3u, 56u, 57u, 58u, 114u, 115u, 1000u, 57u * 1024 + 1})
+        EXPECT_EQ(StreamLines(Bytes(size, 5), {size ? size : 1}).size(), Base64LinesLength(size)) << size;
+    // 20 MB: 27,962,028 characters in 367,922 lines of 76 and one of 56.
+    EXPECT_EQ(27962028u + 2 * 367921u, Base64LinesLength(20u * 1024 * 1024));
+}
+
 TEST(Base64Lines, SameTextHoweverTheInputIsCut)
 {
     std::mt19937 rng(99);

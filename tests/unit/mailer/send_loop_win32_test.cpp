@@ -480,3 +480,201 @@ TEST_F(RequiredTls, UnknownSecurityValueConnectsNowhere)
     EXPECT_EQ("TLS: unknown SMTP SECURITY value, nothing sent", reason);
     EXPECT_EQ(std::vector<std::string>{"no client connected"}, server.Mismatches());
 }
+
+namespace {
+
+const char kPipeliningHello[] = "250-mail.example.com\r\n250-PIPELINING\r\n250 HELP\r\n";
+
+// The envelope of kThreeAddresses as one pipelined group.
+std::vector<ScriptStep> GroupExpected()
+{
+    return {Expect("RSET\r\n"), Expect("MAIL FROM:<sender@example.com>\r\n"), Expect("RCPT TO:<one@example.org>\r\n"),
+            Expect("RCPT TO:<two@example.org>\r\n"), Expect("RCPT TO:<three@example.org>\r\n"), Expect("DATA\r\n")};
+}
+
+std::vector<ScriptStep> Join(std::vector<ScriptStep> a, const std::vector<ScriptStep>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+TEST_F(SendLoop, PipelinedEnvelopeGoesAsOneGroupWithTheSameBytes)
+{
+    // All replies of the group in one block: the reader must take them apart.
+    JobFiles files(kMessage, kThreeAddresses, kThreeNames);
+    std::unique_ptr<MailJob> job = MakeJob(files);
+    ScriptedSmtpServer server(Join(Join({Send("220 ready\r\n"), Expect("EHLO scanner1\r\n"), Send(kPipeliningHello)},
+                                        GroupExpected()),
+                                   {Send("250 reset\r\n250 sender ok\r\n250 ok\r\n250-ok\r\n250 really\r\n250 ok\r\n"
+                                         "354 go ahead\r\n"),
+                                    ExpectData(), Send("250 queued\r\n"), Expect("QUIT\r\n"), Send("221 bye\r\n")}));
+    EXPECT_EQ(0, Deliver(server, *job));
+    EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
+    EXPECT_FALSE(files.message.IsOpen());
+    std::string received = server.Received();
+    // Nothing of the content before the 354: the group ends with DATA.
+    EXPECT_EQ(0u, received.find("EHLO scanner1\r\nRSET\r\nMAIL FROM:<sender@example.com>\r\nRCPT TO:<one@example.org>\r\n"
+                                "RCPT TO:<two@example.org>\r\nRCPT TO:<three@example.org>\r\nDATA\r\nDate: "));
+    EXPECT_NE(std::string::npos, received.find("To: One<one@example.org>\r\nTo: two@example.org\r\n"));
+}
+
+// A refused recipient in the middle of a group gives what the stepwise
+// dialogue gives: result, refused address, no mail to the others.
+TEST_F(SendLoop, PipelinedRefusalsGiveTheStepwiseOutcome)
+{
+    struct {
+        const char* name;
+        std::string replies;
+        int result;
+        const char* refused;
+        const char* serverReply;
+        std::vector<ScriptStep> after;      // what the client does next
+        bool closes;                        // the connection is dropped instead of QUIT
+    } cases[] = {
+        {"recipient refused, DATA refused as RFC 2920 says",
+         "250 reset\r\n250 ok\r\n250 ok\r\n550 5.1.1 no such user\r\n250 ok\r\n554 5.5.1 no valid recipients\r\n",
+         24, "two@example.org", "", {Expect("QUIT\r\n"), Send("221 bye\r\n")}, false},
+        {"recipient refused, DATA taken: no end of data, the connection is dropped",
+         "250 reset\r\n250 ok\r\n250 ok\r\n550 5.1.1 no such user\r\n250 ok\r\n354 go\r\n", 24, "two@example.org",
+         "", {}, true},
+        {"no recipient taken but DATA taken: a lone end of data, then QUIT",
+         "250 reset\r\n250 ok\r\n550 no\r\n550 no\r\n550 no\r\n354 go\r\n", 24, "one@example.org", "",
+         {Expect(".\r\n"), Send("554 no valid recipients\r\n"), Expect("QUIT\r\n"), Send("221 bye\r\n")}, false},
+        {"sender refused: its reply counts, not the recipients' 503",
+         "250 reset\r\n553 5.7.1 sender rejected\r\n503 need MAIL\r\n503 need MAIL\r\n503 need MAIL\r\n"
+         "503 need MAIL\r\n",
+         24, "", "553 5.7.1 sender rejected", {Expect("QUIT\r\n"), Send("221 bye\r\n")}, false},
+        {"RSET refused", "421 closing\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n503 no\r\n", 22, "", "421 closing",
+         {Expect("QUIT\r\n"), Send("221 bye\r\n")}, false},
+        {"temporary refusal of a recipient", "250 reset\r\n250 ok\r\n452 4.5.3 too many\r\n250 ok\r\n250 ok\r\n354 go\r\n",
+         22, "one@example.org", "", {}, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobFiles files(kMessage, kThreeAddresses, kThreeNames);
+        std::unique_ptr<MailJob> job = MakeJob(files);
+        std::vector<ScriptStep> script = Join({Send("220 ready\r\n"), Expect("EHLO scanner1\r\n"), Send(kPipeliningHello)},
+                                              GroupExpected());
+        script.push_back(Send(c.replies));
+        script = Join(script, c.after);
+        ScriptedSmtpServer server(script);
+        smtpPort = server.Port();
+        char refused[256] = "";
+        char reply[256] = "";
+        EXPECT_EQ(c.result, SendMail(*job, refused, sizeof refused, reply, sizeof reply));
+        EXPECT_STREQ(c.refused, refused);
+        EXPECT_STREQ(c.serverReply, reply);
+        EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
+        // Nothing after what the script expects: no content, no "." where
+        // the mail must not go out.
+        EXPECT_EQ("", server.Trailing());
+        EXPECT_TRUE(files.message.IsOpen());
+    }
+}
+
+TEST_F(SendLoop, PipelinedEmptyOrUncarriableListsEndBeforeData)
+{
+    std::string huge = std::string(3000, 'h') + "@example.org";
+    struct { std::string addresses; std::vector<ScriptStep> group; std::string refused; } cases[] = {
+        {"", {Expect("RSET\r\n"), Expect("MAIL FROM:<sender@example.com>\r\n"), Send("250 ok\r\n250 ok\r\n")}, ""},
+        {"one@example.org," + huge + ",",
+         {Expect("RSET\r\n"), Expect("MAIL FROM:<sender@example.com>\r\n"), Expect("RCPT TO:<one@example.org>\r\n"),
+          Send("250 ok\r\n250 ok\r\n250 ok\r\n")},
+         huge},
+    };
+    for (auto& c : cases) {
+        JobFiles files(kMessage, c.addresses, "");
+        std::unique_ptr<MailJob> job = MakeJob(files);
+        std::vector<ScriptStep> script = Join({Send("220 ready\r\n"), Expect("EHLO scanner1\r\n"), Send(kPipeliningHello)},
+                                              c.group);
+        script = Join(script, {Expect("QUIT\r\n"), Send("221 bye\r\n")});
+        ScriptedSmtpServer server(script);
+        smtpPort = server.Port();
+        std::vector<char> refused(4096, 0);
+        EXPECT_EQ(24, SendMail(*job, refused.data(), refused.size()));
+        EXPECT_EQ(c.refused, std::string(refused.data()));
+        EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
+        EXPECT_EQ("", server.Trailing());
+    }
+}
+
+TEST_F(SendLoop, ManyRecipientsGoInSeveralGroups)
+{
+    // More commands than one group may hold: each group's replies are read
+    // before the next group is sent, so neither side waits on the other.
+    std::string addresses;
+    std::vector<ScriptStep> script = {Send("220 ready\r\n"), Expect("EHLO scanner1\r\n"), Send(kPipeliningHello),
+                                      Expect("RSET\r\n"), Expect("MAIL FROM:<sender@example.com>\r\n")};
+    std::string replies = "250 ok\r\n250 ok\r\n";
+    std::vector<std::string> commands;
+    for (int i = 0; i < 300; ++i) {
+        std::string address = "recipient" + std::to_string(1000 + i) + "@example.org";
+        commands.push_back("RCPT TO:<" + address + ">\r\n");
+        addresses += address + ",";
+    }
+    commands.push_back("DATA\r\n");
+    size_t groupBytes = 6 + 32, groups = 1;
+    for (const std::string& command : commands) {
+        if (groupBytes + command.size() > 4096) {
+            script.push_back(Send(replies));
+            replies.clear();
+            groupBytes = 0;
+            ++groups;
+        }
+        groupBytes += command.size();
+        script.push_back(Expect(command));
+        replies += command == "DATA\r\n" ? "354 go\r\n" : "250 ok\r\n";
+    }
+    EXPECT_EQ(3u, groups);
+    script.push_back(Send(replies));
+    script = Join(script, {ExpectData(), Send("250 queued\r\n"), Expect("QUIT\r\n"), Send("221 bye\r\n")});
+    JobFiles files(kMessage, addresses, "");
+    std::unique_ptr<MailJob> job = MakeJob(files);
+    ScriptedSmtpServer server(script);
+    EXPECT_EQ(0, Deliver(server, *job));
+    EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
+}
+
+TEST_F(SendLoop, SizeDeclaresExactlyWhatFollowsData)
+{
+    std::string message = kMessage + std::string(5000, 'x') + "\r\n";
+    JobFiles files(message, kThreeAddresses, kThreeNames);
+    std::unique_ptr<MailJob> job = MakeJob(files);
+    std::vector<ScriptStep> script = {Send("220 ready\r\n"), Expect("EHLO scanner1\r\n"),
+                                      Send("250-mail.example.com\r\n250 SIZE 10000000\r\n"), Expect("RSET\r\n"),
+                                      Send("250 ok\r\n"), Expect(""), Send("250 ok\r\n")};
+    for (int i = 0; i < 3; ++i) script = Join(script, {Expect(""), Send("250 ok\r\n")});
+    script = Join(script, {Expect("DATA\r\n"), Send("354 go\r\n"), ExpectData(), Send("250 queued\r\n"),
+                           Expect("QUIT\r\n"), Send("221 bye\r\n")});
+    ScriptedSmtpServer server(script);
+    EXPECT_EQ(0, Deliver(server, *job));
+    EXPECT_EQ(std::vector<std::string>{}, server.Mismatches());
+    std::string received = server.Received();
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(received, size, std::regex("MAIL FROM:<sender@example.com> SIZE=(\\d+)\r\n")));
+    size_t contentStart = received.find("DATA\r\n") + 6;
+    size_t contentEnd = received.rfind(".\r\nQUIT\r\n");
+    EXPECT_EQ(std::to_string(contentEnd - contentStart), size[1].str());
+}
+
+TEST_F(SendLoop, MailOverTheSizeLimitIsNotSentAtAll)
+{
+    // With PIPELINING too: the limit is checked before anything is sent.
+    std::string message = kMessage + std::string(5000, 'x') + "\r\n";
+    JobFiles files(message, kThreeAddresses, kThreeNames);
+    std::unique_ptr<MailJob> job = MakeJob(files);
+    ScriptedSmtpServer server({Send("220 ready\r\n"), Expect("EHLO scanner1\r\n"),
+                               Send("250-mail.example.com\r\n250-PIPELINING\r\n250 SIZE 1000\r\n"), Expect("QUIT\r\n"),
+                               Send("221 bye\r\n")});
+    smtpPort = server.Port();
+    char refused[256] = "", reply[256] = "";
+    EXPECT_EQ(24, SendMail(*job, refused, sizeof refused, reply, sizeof reply));
+    EXPECT_TRUE(smtpMessageTooLarge);
+    EXPECT_STREQ("", refused);
+    EXPECT_EQ(0u, std::string(reply).find("the scan is too large for the server: "));
+    EXPECT_NE(std::string::npos, std::string(reply).find("the server takes at most 1,000"));
+    EXPECT_EQ("EHLO scanner1\r\nQUIT\r\n", server.Received());
+    EXPECT_TRUE(files.message.IsOpen());
+}

@@ -201,3 +201,74 @@ TEST(SmtpReply, TransportFailureAfterTheGreetingIsTransient)
     EXPECT_EQ(25, MapStepFailure(354));
     EXPECT_EQ(25, MapReplyCode(TransportFailure));  // the reply table itself is unchanged
 }
+
+TEST(SmtpReply, GroupedRepliesEndAtTheirFirstFinalLine)
+{
+    // Replies of a pipelined group may share a receive, or be cut anywhere.
+    const std::string stream = "250 2.0.0 reset\r\n250-sender\r\n250 ok\r\n550 5.1.1 no\r\n354\r\n";
+    const std::vector<std::string> expected = {"250 2.0.0 reset\r\n", "250-sender\r\n250 ok\r\n",
+                                               "550 5.1.1 no\r\n", "354\r\n"};
+    const std::vector<int> codes = {250, 250, 550, 354};
+    for (size_t cut : {size_t(1), size_t(3), size_t(7), stream.size()}) {
+        SCOPED_TRACE(cut);
+        std::string pending;
+        size_t position = 0;
+        for (size_t r = 0; r < expected.size(); ++r) {
+            ReplyState state;
+            ReplyStateInit(&state);
+            std::string reply;
+            for (;;) {
+                if (pending.empty()) {
+                    ASSERT_LT(position, stream.size());
+                    pending = stream.substr(position, cut);
+                    position += pending.size();
+                }
+                size_t used = 0;
+                int complete = ReplyFeedUntilFinalLine(&state, pending.data(), pending.size(), &used);
+                reply += pending.substr(0, used);
+                pending.erase(0, used);
+                if (complete) break;
+            }
+            EXPECT_EQ(expected[r], reply);
+            EXPECT_EQ(codes[r], ReplyCode(state));
+        }
+        EXPECT_EQ("", pending);
+    }
+}
+
+TEST(SmtpReply, SizeExtension)
+{
+    struct { const char* reply; int listed; uint64_t limit; } cases[] = {
+        {"250-mail.example.com\r\n250-PIPELINING\r\n250-SIZE 1000000\r\n250 HELP\r\n", 1, 1000000},
+        {"250-mail.example.com\r\n250 size 52428800\r\n", 1, 52428800},
+        {"250-mail.example.com\r\n250 SIZE\r\n", 1, 0},
+        {"250-mail.example.com\r\n250 SIZE 0\r\n", 1, 0},
+        {"250-mail.example.com\r\n250 SIZE 99999999999999999999999\r\n", 1, 0},
+        {"250-mail.example.com\r\n250 SIZE 18446744073709551615\r\n", 1, UINT64_MAX},
+        // The greeting text is no extension; SIZEX and a word that contains it are none.
+        {"250 SIZE 1000\r\n", 0, 0},
+        {"250-mail.example.com\r\n250-SIZEX 10\r\n250 X-SIZE 10\r\n", 0, 0},
+        {"250-mail.example.com\r\n250 8BITMIME\r\n", 0, 0},
+    };
+    for (const auto& c : cases) {
+        uint64_t limit = 7;
+        EXPECT_EQ(c.listed, EhloSizeLimit(c.reply, std::strlen(c.reply), &limit)) << c.reply;
+        EXPECT_EQ(c.limit, limit) << c.reply;
+    }
+}
+
+TEST(SmtpReply, ByteCountsWithThousandsSeparators)
+{
+    struct { uint64_t count; const char* text; } cases[] = {
+        {0, "0"}, {999, "999"}, {1000, "1,000"}, {1000000, "1,000,000"}, {27962028, "27,962,028"},
+        {UINT64_MAX, "18,446,744,073,709,551,615"},
+    };
+    for (const auto& c : cases) {
+        char text[32];
+        FormatByteCount(c.count, text, sizeof text);
+        EXPECT_STREQ(c.text, text);
+    }
+    char small[4];
+    FormatByteCount(123456, small, sizeof small);
+    EXPECT_STREQ("123", small);
+}

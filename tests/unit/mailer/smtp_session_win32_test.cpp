@@ -193,3 +193,31 @@ TEST_F(SmtpSession, ServerThatStopsReadingTimesOutTheSend)
     EXPECT_EQ(TransportFailure, result);
     EXPECT_LT(GetTickCount() - start, 10000u);
 }
+
+TEST_F(SmtpSession, EachAddressIsTriedInTurn)
+{
+    // Nothing listens at the first addresses on this port (127.0.0.2 is
+    // loopback too, but the server is bound to 127.0.0.1 only): the
+    // connection falls to the next address, and the greeting comes from there.
+    struct { std::vector<const char*> hosts; bool connects; } cases[] = {
+        {{"127.0.0.2", "127.0.0.1"}, true},
+        {{"::1", "127.0.0.1"}, true},
+        {{"", "127.0.0.1"}, true},
+        {{"127.0.0.2", "::1"}, false},
+        {{"not:an:address:", "127.0.0.1"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hosts[0]);
+        ScriptedSmtpServer server({Send("220 second address\r\n")});
+        SocketHandle socket = INVALID_SOCKET;
+        EXPECT_EQ(c.connects ? 1 : 0, SocketConnectFirst(&socket, c.hosts.data(), c.hosts.size(), server.Port(), 5));
+        if (c.connects) {
+            char reply[64] = "";
+            EXPECT_EQ(20, SocketReceive(socket, reply, sizeof reply, 5));
+            EXPECT_STREQ("220 second address\r\n", reply);
+            SocketClose(&socket);
+        } else {
+            EXPECT_EQ(INVALID_SOCKET, socket);
+        }
+    }
+}

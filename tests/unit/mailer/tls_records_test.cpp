@@ -79,6 +79,55 @@ TEST(TlsRecords, Ipv4Literals)
     EXPECT_FALSE(IsIpv4Literal(nullptr));
 }
 
+TEST(TlsRecords, IpLiterals)
+{
+    struct { const char* host; int length; std::string bytes; } cases[] = {
+        {"127.0.0.1", 4, std::string("\x7f\0\0\x01", 4)},
+        {"::1", 16, std::string(15, '\0') + "\x01"},
+        {"::", 16, std::string(16, '\0')},
+        {"2001:db8::8:800:200c:417a", 16,
+         std::string("\x20\x01\x0d\xb8\0\0\0\0\0\x08\x08\0\x20\x0c\x41\x7a", 16)},
+        {"FE80:0:0:0:0:0:0:1", 16, std::string("\xfe\x80", 2) + std::string(13, '\0') + "\x01"},
+        {"1::", 16, std::string("\0\x01", 2) + std::string(14, '\0')},
+        {"::ffff:192.0.2.1", 16, std::string(10, '\0') + std::string("\xff\xff\xc0\0\x02\x01", 6)},
+        // Host names and malformed forms are no literals.
+        {"localhost", 0, ""}, {"mail.example.com", 0, ""}, {"", 0, ""}, {"1.2.3", 0, ""},
+        {"256.0.0.1", 0, ""}, {":::", 0, ""}, {"1:2:3:4:5:6:7:8:9", 0, ""}, {"1::2::3", 0, ""},
+        {"12345::1", 0, ""}, {"1:2:3:4:5:6:7", 0, ""}, {"1:2:3:4:5:6:7:8::", 0, ""}, {"1:", 0, ""},
+        {":1", 0, ""}, {"[::1]", 0, ""}, {"fe80::1%1", 0, ""}, {"::1.2.3.4.5", 0, ""}, {"g::1", 0, ""},
+        {"1:2:3:4:5:6:7:1.2.3.4", 0, ""},
+    };
+    for (const auto& c : cases) {
+        unsigned char bytes[16];
+        EXPECT_EQ(c.length, ParseIpLiteral(c.host, bytes)) << c.host;
+        EXPECT_EQ(c.length != 0, IsIpLiteral(c.host)) << c.host;
+        if (c.length) {
+            EXPECT_EQ(c.bytes, std::string(reinterpret_cast<char*>(bytes), size_t(c.length))) << c.host;
+        }
+    }
+}
+
+TEST(TlsRecords, IpAddressEntriesOfACertificate)
+{
+    const unsigned char v4[4] = {127, 0, 0, 1};
+    unsigned char v6[16] = {0};
+    v6[15] = 1;
+    unsigned char mapped[16] = {0};
+    mapped[10] = mapped[11] = 0xFF;
+    mapped[12] = 127;
+    mapped[15] = 1;
+    EXPECT_TRUE(IpEntryMatches("127.0.0.1", v4, 4));
+    EXPECT_TRUE(IpEntryMatches("::1", v6, 16));
+    EXPECT_TRUE(IpEntryMatches("0:0:0:0:0:0:0:1", v6, 16));
+    EXPECT_FALSE(IpEntryMatches("127.0.0.2", v4, 4));
+    // Families do not match each other, nor does a name or a cut entry.
+    EXPECT_FALSE(IpEntryMatches("127.0.0.1", mapped, 16));
+    EXPECT_FALSE(IpEntryMatches("::ffff:127.0.0.1", v4, 4));
+    EXPECT_FALSE(IpEntryMatches("localhost", v4, 4));
+    EXPECT_FALSE(IpEntryMatches("127.0.0.1", v4, 3));
+    EXPECT_FALSE(IpEntryMatches("127.0.0.1", nullptr, 0));
+}
+
 TEST(TlsRecords, NamesOfWhatWasNegotiated)
 {
     char text[64];
