@@ -27,6 +27,8 @@ typedef BOOL(WINAPI* VerifyPolicyFunction)(LPCSTR, PCCERT_CHAIN_CONTEXT, PCERT_C
                                            PCERT_CHAIN_POLICY_STATUS);
 typedef VOID(WINAPI* FreeChainFunction)(PCCERT_CHAIN_CONTEXT);
 typedef BOOL(WINAPI* FreeCertificateFunction)(PCCERT_CONTEXT);
+typedef PCERT_EXTENSION(WINAPI* FindExtensionFunction)(LPCSTR, DWORD, CERT_EXTENSION*);
+typedef BOOL(WINAPI* DecodeObjectFunction)(DWORD, LPCSTR, const BYTE*, DWORD, DWORD, void*, DWORD*);
 
 struct Libraries {
     bool tried = false;
@@ -35,6 +37,8 @@ struct Libraries {
     VerifyPolicyFunction verifyPolicy = nullptr;
     FreeChainFunction freeChain = nullptr;
     FreeCertificateFunction freeCertificate = nullptr;
+    FindExtensionFunction findExtension = nullptr;
+    DecodeObjectFunction decodeObject = nullptr;
 };
 Libraries libraries;
 
@@ -57,12 +61,15 @@ bool LoadLibraries()
         libraries.verifyPolicy = Function<VerifyPolicyFunction>(crypt32, "CertVerifyCertificateChainPolicy");
         libraries.freeChain = Function<FreeChainFunction>(crypt32, "CertFreeCertificateChain");
         libraries.freeCertificate = Function<FreeCertificateFunction>(crypt32, "CertFreeCertificateContext");
+        libraries.findExtension = Function<FindExtensionFunction>(crypt32, "CertFindExtension");
+        libraries.decodeObject = Function<DecodeObjectFunction>(crypt32, "CryptDecodeObject");
     }
     const Libraries& l = libraries;
     return l.sspi && l.sspi->AcquireCredentialsHandleA && l.sspi->InitializeSecurityContextA &&
            l.sspi->DeleteSecurityContext && l.sspi->FreeCredentialsHandle && l.sspi->FreeContextBuffer &&
            l.sspi->QueryContextAttributesA && l.sspi->EncryptMessage && l.sspi->DecryptMessage &&
-           l.sspi->ApplyControlToken && l.getChain && l.verifyPolicy && l.freeChain && l.freeCertificate;
+           l.sspi->ApplyControlToken && l.getChain && l.verifyPolicy && l.freeChain && l.freeCertificate &&
+           l.findExtension && l.decodeObject;
 }
 
 // Protocols asked for. Windows 7 and later get TLS 1.2 named explicitly,
@@ -86,6 +93,8 @@ const DWORD CONTEXT_REQUEST = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | 
 // Records encrypted into one buffer before one send: large writes stream
 // fast, and the buffer stays small.
 const int RECORDS_PER_SEND = 16;
+// How often a handshake answers a request for a client certificate.
+const int MAX_CREDENTIAL_REQUESTS = 2;
 // The closing alert is a courtesy; it never holds up the run for long.
 const uint32_t CLOSE_WAIT_SECONDS = 5;
 
@@ -156,6 +165,34 @@ bool SendToken(SocketHandle socket, const SecBuffer& token, uint32_t waitSeconds
     return waitSeconds > 0 && SocketSend(socket, static_cast<const char*>(token.pvBuffer), int(token.cbBuffer), waitSeconds);
 }
 
+// True when one of the certificate's subjectAltName iPAddress entries is
+// the address host names (RFC 9525 section 6.3). Nothing else counts: not
+// a dNSName that spells the address, not the subject's common name.
+bool CertificateNamesAddress(PCCERT_CONTEXT certificate, const char* host)
+{
+    const CERT_INFO* info = certificate->pCertInfo;
+    if (!info) return false;
+    PCERT_EXTENSION extension = libraries.findExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+    if (!extension) return false;
+    DWORD size = 0;
+    if (!libraries.decodeObject(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                                extension->Value.cbData, 0, nullptr, &size) ||
+        size == 0)
+        return false;
+    std::vector<unsigned char> decoded(size);
+    if (!libraries.decodeObject(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                                extension->Value.cbData, 0, decoded.data(), &size))
+        return false;
+    const CERT_ALT_NAME_INFO* names = reinterpret_cast<const CERT_ALT_NAME_INFO*>(decoded.data());
+    for (DWORD i = 0; i < names->cAltEntry; ++i) {
+        const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+        if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+            IpEntryMatches(host, entry.IPAddress.pbData, entry.IPAddress.cbData))
+            return true;
+    }
+    return false;
+}
+
 int VerifyServer(TlsSession* session, const char* serverName)
 {
     PCCERT_CONTEXT certificate = nullptr;
@@ -205,7 +242,11 @@ int VerifyServer(TlsSession* session, const char* serverName)
     std::memset(&ssl, 0, sizeof ssl);
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.pwszServerName = wideName;
+    // An address is matched here against the iPAddress entries, which not
+    // every system's policy does (Wine's does not); the policy then checks
+    // everything but the name.
+    bool addressLiteral = IsIpLiteral(serverName);
+    ssl.pwszServerName = addressLiteral ? nullptr : wideName;
     CERT_CHAIN_POLICY_PARA policyPara;
     std::memset(&policyPara, 0, sizeof policyPara);
     policyPara.cbSize = sizeof policyPara;
@@ -214,11 +255,12 @@ int VerifyServer(TlsSession* session, const char* serverName)
     std::memset(&status, 0, sizeof status);
     status.cbSize = sizeof status;
     BOOL checked = libraries.verifyPolicy(CERT_CHAIN_POLICY_SSL, chain, &policyPara, &status);
+    bool addressNamed = addressLiteral && CertificateNamesAddress(certificate, serverName);
     libraries.freeChain(chain);
     libraries.freeCertificate(certificate);
     if (!checked) return TLS_FAILURE_CERTIFICATE;
     switch (DWORD(status.dwError)) {
-    case 0: return TLS_FAILURE_NONE;
+    case 0: return !addressLiteral || addressNamed ? TLS_FAILURE_NONE : TLS_FAILURE_NAME_MISMATCH;
     case DWORD(CERT_E_UNTRUSTEDROOT):
     case DWORD(CERT_E_CHAINING):
     case DWORD(TRUST_E_CERT_SIGNATURE):
@@ -253,12 +295,13 @@ int RunHandshake(TlsSession* session, SocketHandle socket, const char* serverNam
 {
     SEC_CHAR* target = nullptr;
     char targetName[300];
-    if (serverName && serverName[0] && !IsIpv4Literal(serverName)) {
+    if (serverName && serverName[0] && !IsIpLiteral(serverName)) {
         CopyText(targetName, sizeof targetName, serverName);
         target = targetName;
     }
     bool first = true;
     bool needInput = false;
+    int credentialRequests = 0;
     for (;;) {
         if (needInput) {
             int got = ReceiveMore(session, socket, SecondsLeft(start, limitMs));
@@ -303,8 +346,16 @@ int RunHandshake(TlsSession* session, SocketHandle socket, const char* serverNam
             needInput = true;
             continue;
         }
-        if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED && status != SEC_I_INCOMPLETE_CREDENTIALS)
-            return TLS_FAILURE_HANDSHAKE;
+        if (status == SEC_I_INCOMPLETE_CREDENTIALS && !first) {
+            // The server asks for a client certificate. We have none to
+            // offer: the same input goes in again, and the channel answers
+            // without one, which a server that does not require one takes
+            // (as Microsoft's own handshake loop does). Bounded, should a
+            // channel keep asking.
+            if (++credentialRequests > MAX_CREDENTIAL_REQUESTS) return TLS_FAILURE_HANDSHAKE;
+            continue;
+        }
+        if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) return TLS_FAILURE_HANDSHAKE;
         if (!first) {
             // What the channel did not take stays for the next call (or,
             // after the handshake, for the first decryption).
@@ -316,8 +367,7 @@ int RunHandshake(TlsSession* session, SocketHandle socket, const char* serverNam
         bool wasFirst = first;
         first = false;
         if (status == SEC_E_OK) return TLS_FAILURE_NONE;
-        // The server asked for a client certificate: we have none and go on
-        // without. Otherwise read on unless complete records are waiting.
+        // Read on unless complete records are waiting.
         if (status == SEC_I_CONTINUE_NEEDED)
             needInput = wasFirst || TlsCompleteRecordsLength(reinterpret_cast<unsigned char*>(session->input.data()),
                                                              session->inputLength) <= 0;

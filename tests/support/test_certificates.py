@@ -1,6 +1,7 @@
 """Test certificates made with the openssl command: a CA, server certificates
-it issued (for the right name, another name, an expired one), a self-signed
-one, and a second CA that nobody trusts.
+it issued (for the right name, another name, an expired one, for the
+addresses 127.0.0.1 and ::1, and one that spells them as DNS names), a
+self-signed one, and a second CA that nobody trusts.
 
     certs = make_certificates(folder)   # names -> (certificate path, key path)
 """
@@ -35,12 +36,13 @@ def make_ca(folder, name):
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
 
 
-def issue(folder, ca, name, host, start=None, end=None):
+def issue(folder, ca, name, host, start=None, end=None, alt_names=None):
     """A server certificate for host issued by ca, valid from start to end
-    (openssl's YYYYMMDDHHMMSSZ; default: from now for 30 days)."""
+    (openssl's YYYYMMDDHHMMSSZ; default: from now for 30 days); its
+    subjectAltName holds DNS:host, or alt_names as openssl writes them."""
     openssl(folder, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key",
             "-out", name + ".csr", "-subj", "/CN=" + host,
-            "-addext", "subjectAltName=DNS:" + host,
+            "-addext", "subjectAltName=" + (alt_names or "DNS:" + host),
             "-addext", "extendedKeyUsage=serverAuth")
     dates = ["-days", "30"]
     if start:
@@ -62,8 +64,13 @@ def make_certificates(folder):
     issue(folder, "ca", "wrong_name", "mail.example.org")
     issue(folder, "ca", "expired", "localhost", "20200101000000Z", "20210101000000Z")
     issue(folder, "stranger_ca", "untrusted", "localhost")
+    # For a relay given by address: the addresses as iPAddress entries, and
+    # the same address spelled as a DNS name, which must not count.
+    issue(folder, "ca", "ip_address", "127.0.0.1", alt_names="IP:127.0.0.1,IP:::1")
+    issue(folder, "ca", "ip_as_dns", "127.0.0.1", alt_names="DNS:127.0.0.1,DNS:::1")
     openssl(folder, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "self_signed.key",
             "-out", "self_signed.pem", "-days", "30", "-subj", "/CN=localhost",
             "-addext", "subjectAltName=DNS:localhost")
-    names = ["ca", "stranger_ca", "good", "wrong_name", "expired", "untrusted", "self_signed"]
+    names = ["ca", "stranger_ca", "good", "wrong_name", "expired", "untrusted", "self_signed", "ip_address",
+             "ip_as_dns"]
     return {n: (str(folder / (n + ".pem")), str(folder / (n + ".key"))) for n in names}

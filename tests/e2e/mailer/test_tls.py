@@ -33,14 +33,17 @@ def context(certs, name):
     return mail_sink.server_tls_context(*certs[name])
 
 
-def start(inst, tmp_path, certs, mode, name="good", credentials=None, mechanisms=None, verify=None):
+def start(inst, tmp_path, certs, mode, name="good", credentials=None, mechanisms=None, verify=None,
+          server=SERVER, tls=None):
     """A sink with STARTTLS ("starttls") or implicit TLS ("implicit"), and the
-    installation's settings pointing at it."""
-    tls = context(certs, name)
+    installation's settings pointing at it as server (an address literal
+    makes the sink listen there)."""
+    tls = tls or context(certs, name)
     controller, handler, port = mail_sink.start_sink(
         folder=str(tmp_path / "mail"), credentials=credentials, mechanisms=mechanisms,
-        starttls=tls if mode == "starttls" else None, implicit_tls=tls if mode == "implicit" else None)
-    args = ["--serv", SERVER, "--port", str(port),
+        starttls=tls if mode == "starttls" else None, implicit_tls=tls if mode == "implicit" else None,
+        host=server if server[0].isdigit() or ":" in server else "127.0.0.1")
+    args = ["--serv", server, "--port", str(port),
             "--smtp-security", "1" if mode == "starttls" else "2"]
     if verify is not None:
         args += ["--smtp-verify", str(verify)]
@@ -130,6 +133,47 @@ def test_refused_certificate_keeps_the_job_and_sends_nothing(inst, tmp_path, cer
         assert_kept_with_reason(inst, result, reason)
         time.sleep(0.3)
         assert handler.messages == [] and handler.mail_from_seen == [] and handler.auth_seen == []
+    finally:
+        controller.stop()
+
+
+@pytest.mark.parametrize("mode, server, name, reason", [
+    ("starttls", "127.0.0.1", "ip_address", None),
+    ("implicit", "::1", "ip_address", None),
+    # Only iPAddress entries count for an address: not a DNS name that
+    # spells it, nor a certificate for a host name.
+    ("starttls", "127.0.0.1", "ip_as_dns", "TLS: the server's certificate is for another host name"),
+    ("implicit", "::1", "ip_as_dns", "TLS: the server's certificate is for another host name"),
+    ("starttls", "127.0.0.1", "good", "TLS: the server's certificate is for another host name"),
+])
+def test_relay_given_by_address_is_checked_against_the_certificates_addresses(
+        inst, tmp_path, certs, mode, server, name, reason):
+    controller, handler = start(inst, tmp_path, certs, mode, name=name, server=server)
+    try:
+        result = deliver(inst)
+        if reason:
+            assert_kept_with_reason(inst, result, reason)
+            assert handler.mail_from_seen == []
+        else:
+            assert result.returncode == 0, result
+            (mail,) = handler.wait_for(1)
+            assert mail["tls"] and attachment_of(mail) == SCAN
+    finally:
+        controller.stop()
+
+
+@pytest.mark.parametrize("mode", ["starttls", "implicit"])
+def test_server_asking_for_an_optional_client_certificate_gets_a_handshake(inst, tmp_path, certs, mode):
+    import ssl
+    tls = context(certs, "good")
+    tls.verify_mode = ssl.CERT_OPTIONAL
+    tls.load_verify_locations(certs["ca"][0])
+    controller, handler = start(inst, tmp_path, certs, mode, tls=tls)
+    try:
+        result = deliver(inst)
+        assert result.returncode == 0, result
+        (mail,) = handler.wait_for(1)
+        assert mail["tls"] and attachment_of(mail) == SCAN
     finally:
         controller.stop()
 
