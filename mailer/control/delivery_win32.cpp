@@ -27,6 +27,12 @@ void DeleteRunFile(const char* path)
     if (path && path[0]) DeleteFileA(path);
 }
 
+void EndRun(HWND window)
+{
+    g_run.runEnded = true;
+    DestroyWindow(window);
+}
+
 // Opens the scan file as the job's only attachment; a scan that is missing or
 // locked makes the mail go out without attachment.
 static void OpenScanAttachment()
@@ -95,5 +101,5 @@ void RunDelivery(HWND window)
         g_run.noticeCode = after.noticeToPost;
         return;
     }
-    DestroyWindow(window);
+    EndRun(window);
 }

@@ -16,7 +16,9 @@ const ResultCodeInfo RESULT_CODES[] = {
      "the server answered with a reply code from 500 to 549 or 560 to 599"},
     {RESULT_RECIPIENT_REFUSED, "SMTP4",
      "a recipient was refused (reply 550 to 559) or there was no recipient"},
-    {RESULT_OTHER_FAILURE, "UNKOWN", "no valid switch, no job file, an unexpected reply, or the error notice failed"},
+    {RESULT_OTHER_FAILURE, "UNKOWN",
+     "no valid switch, no job file, an unexpected reply, the error notice failed, or the run did not finish "
+     "(Windows Sockets, the window or its message loop failed)"},
     {RESULT_AUTH_FAILED, "SMTP5", "SMTP authentication failed (always for notices 0 and 1)"},
 };
 

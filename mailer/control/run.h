@@ -27,6 +27,10 @@ struct RunState {
     char refusedAddress[256];
     char serverReply[256];          // the server's refusing reply when no recipient was refused
     uint16_t smtpPort;
+    bool jobSetUp;                  // the set-up at window creation has run
+    bool runEnded;                  // the last command ended the run (CMD_FINISH or the last delivery)
+    bool recordWritten;             // this run has written (or tried) its delivery log record
+    const char* endNote;            // why the run ended early; the log's status line adds it
 };
 
 extern RunState g_run;

@@ -62,7 +62,7 @@ const char* StatusKeyFor(int resultCode)
 }
 
 std::string LogStatusText(const char* statusText, int resultCode, const char* refusedAddress,
-                          const char* serverReply)
+                          const char* serverReply, const char* endNote)
 {
     std::string status = statusText ? statusText : "";
     bool recipientRefused = refusedAddress && refusedAddress[0];
@@ -70,10 +70,12 @@ std::string LogStatusText(const char* statusText, int resultCode, const char* re
     // not be secured: the server's reply or the reason tells why.
     bool explained = (resultCode == RESULT_RECIPIENT_REFUSED && !recipientRefused) ||
                      resultCode == RESULT_CONNECT_FAILED;
-    if (explained && serverReply && serverReply[0]) {
+    const char* reason = explained && serverReply && serverReply[0] ? serverReply : nullptr;
+    if (endNote && endNote[0]) reason = endNote;
+    if (reason) {
         if (!status.empty()) status += " ";
         status += "(";
-        status += serverReply;
+        status += reason;
         status += ")";
     }
     return status;

@@ -41,9 +41,11 @@ const char* StatusKeyFor(int resultCode);
 // The status of a log record: the status text of the result code; for a
 // refused mail (24) that no recipient caused (the server refused MAIL FROM,
 // DATA or the end of data), followed by " (" the server's reply line ")", so
-// the record tells why.
+// the record tells why; likewise for 21 the reason TLS failed. A run that
+// ended before its work was done adds endNote (null or empty: none) the
+// same way.
 std::string LogStatusText(const char* statusText, int resultCode, const char* refusedAddress,
-                          const char* serverReply);
+                          const char* serverReply, const char* endNote = nullptr);
 
 // Takes the item at the start of a window read from a recipient list: the
 // bytes before the first ",". Returns how far the read position moves: past

@@ -76,6 +76,7 @@ bool ReadRecipientFiles(const char* addressPath, const char* namePath,
 void WriteDeliveryLog(const char* prefix, MailJob job, MailAttachments attachments, int resultCode,
                       unsigned busyWaitMs)
 {
+    g_run.recordWritten = true;
     LocalTime time = ReadLocalTime();
 
     char path[PATH_SIZE];
@@ -91,7 +92,8 @@ void WriteDeliveryLog(const char* prefix, MailJob job, MailAttachments attachmen
     if (const char* key = StatusKeyFor(resultCode)) ReadMailText("MESSAGE", key, status, sizeof status);
     g_run.serverReply[sizeof g_run.serverReply - 1] = 0;
     g_run.refusedAddress[sizeof g_run.refusedAddress - 1] = 0;
-    std::string statusLine = LogStatusText(status, resultCode, g_run.refusedAddress, g_run.serverReply);
+    std::string statusLine =
+        LogStatusText(status, resultCode, g_run.refusedAddress, g_run.serverReply, g_run.endNote);
 
     // Fixed fields of the copies may arrive without their NUL; cut them.
     job.fromName[sizeof job.fromName - 1] = 0;

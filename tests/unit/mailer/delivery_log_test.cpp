@@ -210,6 +210,10 @@ TEST(DeliveryLog, StatusNamesTheServersReplyWhenNoRecipientWasRefused)
     };
     for (auto& c : cases)
         EXPECT_EQ(c.status, LogStatusText(c.text, c.code, c.refused, c.reply)) << c.status;
+    // A run that ended early says why; other failures of 25 name no reply.
+    EXPECT_EQ("Unknown error (the run did not finish: its window could not be created)",
+              LogStatusText("Unknown error", 25, "", "", "the run did not finish: its window could not be created"));
+    EXPECT_EQ("Unknown error", LogStatusText("Unknown error", 25, "", "199 odd", ""));
 }
 
 TEST(DeliveryLog, NoLogFolderNoLogFile)
