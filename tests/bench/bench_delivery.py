@@ -23,10 +23,19 @@ Then, over TLS (STARTTLS to a small TLS sink of the test suite, the
 certificate made by openssl for the run and not checked): the mailer's net
 time and peak memory, curl's time for the same MIME upload (-F) and for the
 ready message (-T) over TLS to the same sink.
+The TLS limit is a raw TLS push: Python's OpenSSL saying STARTTLS to the
+same sink and sending the same ready mail (encoded beforehand), from
+connecting until the reply to the end of data; the mailer's TLS net time is
+printed as a multiple of it.
+Then the waits: a job for 10 recipients (1 MB scan) through a proxy that
+holds every server reply for 200 ms (tests/support/delay_proxy.py), to
+smtp-sink with PIPELINING and, for comparison, to one that does not list it
+(-p): how often the mailer waited for the server and how long it took.
 Then the targets: at 100 MB the mailer's net time within 1.3 times the
-limit; over TLS at 100 MB the mailer's net time within one fifth more than
-curl's; and peak memory that does not grow with the scan (spread <= 1 MB),
-plain and over TLS.
+limit; over TLS at 100 MB the mailer's net time within 1.5 times the raw
+TLS push and within one fifth more than curl's; at most 6 waits for the
+10-recipient job with PIPELINING; and peak memory that does not grow with
+the scan (spread <= 1 MB), plain and over TLS.
 
 A benchmark, not a test: it exits 0 whatever the figures are, and says
 clearly what was missed. Usage:
@@ -38,6 +47,7 @@ output in files: Wine's background services inherit pipes and keep them open.
 """
 import argparse
 import base64
+import ssl
 import os
 import pathlib
 import shutil
@@ -56,6 +66,11 @@ QUIT_PAUSE = 1.0          # the send loop waits this long after QUIT
 MB = 1024 * 1024
 TARGET_RATIO = 1.3        # mailer net time against the raw-socket limit
 TLS_TARGET_RATIO = 1.2    # mailer net time over TLS against curl's over TLS
+TLS_LIMIT_RATIO = 1.5     # mailer net time over TLS against the raw TLS push
+WAIT_TARGET = 6           # waits for the 10-recipient job with PIPELINING
+PROXY_DELAY = 0.2
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+import delay_proxy  # noqa: E402
 
 
 def parse_args():
@@ -120,7 +135,7 @@ def wait_until_answering(sink, port, name, log_path):
     raise Failed("%s does not answer on port %d" % (name, port))
 
 
-def start_sink(scratch):
+def start_sink(scratch, options=(), log_name="smtp-sink.txt"):
     port = free_port()
     program = shutil.which("smtp-sink") or "/usr/sbin/smtp-sink"
     if not os.path.exists(program):
@@ -128,10 +143,10 @@ def start_sink(scratch):
     args = [program]
     if os.geteuid() == 0:
         args += ["-u", "nobody"]
-    args += ["-c", "127.0.0.1:%d" % port, "100"]
-    log = open(scratch / "smtp-sink.txt", "wb")
+    args += list(options) + ["-c", "127.0.0.1:%d" % port, "100"]
+    log = open(scratch / log_name, "wb")
     sink = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-    return wait_until_answering(sink, port, "smtp-sink", scratch / "smtp-sink.txt")
+    return wait_until_answering(sink, port, "smtp-sink", scratch / log_name)
 
 
 def start_tls_sink(scratch):
@@ -187,7 +202,7 @@ class Bench:
             raise Failed("wine-prefix.sh failed:\n%s%s" % (out, err))
         self.ctl("settings", "--reset", "--serv", "127.0.0.1", "--port", str(port),
                  "--admin-addr", "admin@example.com", "--admin-name", "Administrator",
-                 "--dest-num", "1", "--from-num", "1", "--log-write", "0")
+                 "--dest-num", "10", "--from-num", "1", "--log-write", "0")
         shutil.rmtree(self.unix_path(INSTALL_FOLDER), ignore_errors=True)
         install = ["install", "--install-path", INSTALL_FOLDER]
         texts = SOURCE_DIR / "data" / "tarnwick.ini"
@@ -195,23 +210,28 @@ class Bench:
             install += ["--texts", self.windows_path(texts)]
         self.ctl(*install)
         self.ctl("books", "--dest", "1;Receiver;receiver@example.com",
+                 *[a for n in range(2, 11) for a in ("--dest", "%d;R%d;r%d@example.com" % (n, n, n))],
                  "--sender", "1;Scanner;scanner@example.com")
         self.ctl("create-log", "--period", "0")
         self.job = self.scratch / "job.dat"
         self.ctl("job", self.windows_path(self.job), "--charset", "0", "--from", "1",
                  "--to", "1", "--subject", "Bench scan ", "--body", "Your scan is attached.")
+        self.job10 = self.scratch / "job10.dat"
+        self.ctl("job", self.windows_path(self.job10), "--charset", "0", "--from", "1",
+                 "--to", ",".join(str(n) for n in range(1, 11)), "--subject", "Bench scan ",
+                 "--body", "Your scan is attached.")
         self.install = self.unix_path(INSTALL_FOLDER)
         self.spool = self.unix_path(INSTALL_FOLDER + "\\Spool")
         if not self.spool.is_dir():
             raise Failed("no spool folder at %s" % self.spool)
 
-    def deliver(self, scan, name, timeout=600):
+    def deliver(self, scan, name, timeout=600, job=None):
         """One Send-mode run of the mailer itself: (wall s, peak MB, phases).
         phases: seconds from the start until the first temporary file
         appears in the install folder, and until the message file is closed
         after QUIT, or None when a file was not seen."""
         shutil.copyfile(scan, self.spool / name)
-        shutil.copyfile(self.job, self.spool / (name.rsplit(".", 1)[0] + ".dat"))
+        shutil.copyfile(job or self.job, self.spool / (name.rsplit(".", 1)[0] + ".dat"))
         time_file = self.scratch / "time.txt"
         args = [TIME, "-f", "%e %M", "-o", str(time_file), WINE64, str(self.mailer),
                 "-F" + name]
@@ -323,6 +343,59 @@ def raw_limit(message, port):
     return elapsed
 
 
+def raw_tls_limit(message, port):
+    """Seconds Python's OpenSSL needs to say STARTTLS to the TLS sink and hand
+    it the ready message: from connecting until the reply to the end of data."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    start = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port), timeout=600) as plain:
+        stream = plain.makefile("rb")
+        for command in (None, b"EHLO bench\r\n", b"STARTTLS\r\n"):
+            if command:
+                plain.sendall(command)
+            if smtp_reply(stream) >= 400:
+                raise Failed("the TLS sink refused %r" % command)
+        with context.wrap_socket(plain, server_hostname="localhost") as s:
+            stream = s.makefile("rb")
+            for command in (b"EHLO bench\r\n", b"MAIL FROM:<scanner@example.com>\r\n",
+                            b"RCPT TO:<receiver@example.com>\r\n", b"DATA\r\n"):
+                s.sendall(command)
+                if smtp_reply(stream) >= 400:
+                    raise Failed("the TLS sink refused %r" % command)
+            view = memoryview(message)
+            for at in range(0, len(message), MB):
+                s.sendall(view[at:at + MB])
+            s.sendall(b".\r\n")
+            if smtp_reply(stream) != 250:
+                raise Failed("the TLS sink refused the raw message")
+            elapsed = time.monotonic() - start
+            s.sendall(b"QUIT\r\n")
+            smtp_reply(stream)
+    return elapsed
+
+
+def measure_waits(bench, scratch, port, stepwise_port):
+    """(waits, wall s) of the 10-recipient job through the delaying proxy,
+    to a sink with PIPELINING and to one without."""
+    scan = scratch / "scan_waits.tif"
+    with open(scan, "wb") as f:
+        f.write(os.urandom(MB))
+    results = []
+    for target in (port, stepwise_port):
+        proxy = delay_proxy.DelayProxy(target, PROXY_DELAY)
+        try:
+            bench.ctl("settings", "--port", str(proxy.port))
+            wall, _, _ = bench.deliver(scan, "waits001.tif", job=bench.job10)
+            results.append((proxy.waits, wall))
+        finally:
+            proxy.stop()
+    bench.ctl("settings", "--port", str(port))
+    scan.unlink()
+    return results
+
+
 def median(values):
     values = [v for v in values if v is not None]
     return statistics.median(values) if values else None
@@ -347,11 +420,14 @@ def main():
     load_before = os.getloadavg()
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="bench-", dir=str(SOURCE_DIR / "build")))
     sink = None
+    stepwise_sink = None
     tls_sink = None
     rows = []
     tls_rows = []
+    waits = None
     try:
         sink, port = start_sink(scratch)
+        stepwise_sink, stepwise_port = start_sink(scratch, ["-p"], "smtp-sink-stepwise.txt")
         tls_sink, tls_port = start_tls_sink(scratch)
         bench = Bench(options.build_dir, options.prefix, scratch)
         bench.prepare(port)
@@ -379,6 +455,7 @@ def main():
                 print("  %d MB raw-socket limit %.2f s, mailer run %.2f s, %.1f MB: net %.2f x limit"
                       % ((size, limits[-1]) + mailer_runs[-1][:2] + (ratios[-1],)))
                 sys.stdout.flush()
+            message_bytes = message
             del message
             curl_runs = [bench.curl(scan, port) for _ in range(options.repeat)]
             rows.append((size,
@@ -387,25 +464,30 @@ def main():
                          (median(r[0] for r in curl_runs), median(r[1] for r in curl_runs)),
                          median(ratios)))
             bench.use_server(tls_port, True)
-            tls_runs = []
+            tls_runs, tls_limits, tls_ratios = [], [], []
             for _ in range(options.repeat):
+                tls_limits.append(raw_tls_limit(message_bytes, tls_port))
                 tls_runs.append(bench.deliver(scan, name))
-                print("  %d MB mailer run over TLS: %.2f s, %.1f MB" % ((size,) + tls_runs[-1][:2]))
+                tls_ratios.append(max(tls_runs[-1][0] - QUIT_PAUSE, 0.0) / tls_limits[-1])
+                print("  %d MB raw TLS push %.2f s, mailer run over TLS: %.2f s, %.1f MB: net %.2f x TLS limit"
+                      % ((size, tls_limits[-1]) + tls_runs[-1][:2] + (tls_ratios[-1],)))
                 sys.stdout.flush()
+            del message_bytes
             curl_tls = [bench.curl(scan, tls_port, tls=True) for _ in range(options.repeat)]
             curl_ready = [bench.curl(scan, tls_port, tls=True, ready_message=ready)
                           for _ in range(options.repeat)]
             bench.use_server(port, False)
             tls_rows.append((size, median(r[0] for r in tls_runs), median(r[1] for r in tls_runs),
                              median(r[0] for r in curl_tls), median(r[1] for r in curl_tls),
-                             median(r[0] for r in curl_ready)))
+                             median(r[0] for r in curl_ready), median(tls_limits), median(tls_ratios)))
             ready.unlink()
             scan.unlink()
+        waits = measure_waits(bench, scratch, port, stepwise_port)
     except (Failed, subprocess.TimeoutExpired) as failure:
         print("BENCHMARK FAILED: %s" % failure)
         return 0
     finally:
-        for process in (sink, tls_sink):
+        for process in (sink, stepwise_sink, tls_sink):
             if process is not None:
                 process.terminate()
                 process.wait()
@@ -436,15 +518,18 @@ def main():
           " before it.")
     print()
     print("Over TLS (STARTTLS, %s):" % "TLS sink of the test suite")
-    print("%6s | %7s %7s %7s | %7s %7s %7s | %7s %7s"
-          % ("scan", "mailer", "net", "peak", "curl -F", "peak", "net", "curl -T", "net"))
-    print("%6s | %7s %7s %7s | %7s %7s %7s | %7s %7s"
-          % ("MB", "wall s", "s", "MB", "wall s", "MB", "x curl", "wall s", "x curl"))
-    print("-" * 82)
-    for size, t_wall, t_peak, c_wall, c_peak, r_wall in tls_rows:
+    print("%6s | %7s %7s %7s | %7s %7s | %7s %7s %7s | %7s %7s"
+          % ("scan", "mailer", "net", "peak", "TLS", "net", "curl -F", "peak", "net", "curl -T", "net"))
+    print("%6s | %7s %7s %7s | %7s %7s | %7s %7s %7s | %7s %7s"
+          % ("MB", "wall s", "s", "MB", "limit s", "x limit", "wall s", "MB", "x curl", "wall s", "x curl"))
+    print("-" * 102)
+    for size, t_wall, t_peak, c_wall, c_peak, r_wall, t_limit, t_ratio in tls_rows:
         net = max(t_wall - QUIT_PAUSE, 0.0)
-        print("%6d | %7.2f %7.2f %7.1f | %7.2f %7.1f %7.2f | %7.2f %7.2f"
-              % (size, t_wall, net, t_peak, c_wall, c_peak, net / c_wall, r_wall, net / r_wall))
+        print("%6d | %7.2f %7.2f %7.1f | %7.2f %7.2f | %7.2f %7.1f %7.2f | %7.2f %7.2f"
+              % (size, t_wall, net, t_peak, t_limit, t_ratio, c_wall, c_peak, net / c_wall, r_wall,
+                 net / r_wall))
+    print("TLS limit: Python's OpenSSL pushing the same ready mail over STARTTLS to the same sink;"
+          " net x limit: the median of the ratios of each mailer run to the push just before it.")
     print("curl -F: the scan as a base64 MIME attachment, as the mailer sends it; curl -T: the"
           " ready message as it is.")
     print("load average after: %.2f %.2f %.2f" % load_after)
@@ -462,9 +547,22 @@ def main():
               % ("PASS" if ratio <= TARGET_RATIO else "MISS", TARGET_RATIO, ratio, net, limit))
     else:
         print("n/a   100 MB mailer net time against the limit: no 100 MB run")
+    if waits:
+        (piped, piped_wall), (stepwise, stepwise_wall) = waits
+        print()
+        print("10 recipients, 1 MB scan, server replies held %.0f ms by a proxy:" % (PROXY_DELAY * 1000))
+        print("  with PIPELINING    %2d waits, %.2f s wall" % (piped, piped_wall))
+        print("  without PIPELINING %2d waits, %.2f s wall" % (stepwise, stepwise_wall))
+        print()
+        print("%s  10-recipient job with PIPELINING waits at most %d times: %d"
+              % ("PASS" if piped <= WAIT_TARGET else "MISS", WAIT_TARGET, piped))
     tls_by_size = {row[0]: row for row in tls_rows}
     if 100 in tls_by_size:
-        _, t_wall, _, c_wall, _, _ = tls_by_size[100]
+        _, t_wall, _, c_wall, _, _, t_limit, t_ratio = tls_by_size[100]
+        print("%s  100 MB mailer net time over TLS <= %.1f x the raw TLS push: %.2f x (median of the"
+              " pairs; medians %.3f s against %.3f s)"
+              % ("PASS" if t_ratio <= TLS_LIMIT_RATIO else "MISS", TLS_LIMIT_RATIO, t_ratio,
+                 t_wall - QUIT_PAUSE, t_limit))
         net = t_wall - QUIT_PAUSE
         print("%s  100 MB mailer net time over TLS <= %.1f x curl's over TLS: %.3f s against %.3f s"
               " (%.2f x)" % ("PASS" if net <= TLS_TARGET_RATIO * c_wall else "MISS", TLS_TARGET_RATIO,
