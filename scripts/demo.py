@@ -220,8 +220,8 @@ def whole_life():
         mails = handler.wait_for(1, timeout=10)
     finally:
         controller.stop()
-    if not mails:
-        print("No mail arrived (exit code %d)." % code)
+    if code != 0 or not mails:
+        print("The delivery failed: exit code %d, %d mail(s) arrived." % (code, len(mails)))
         return 1
     show_mail(mails, scan)
     logs = [p for p in unix_of(DESTINATION + "\\Log").glob("*")] \

@@ -9,11 +9,13 @@ import tempfile
 WINE64 = "/usr/lib/wine/wine64"
 
 # What Wine itself changes while programs come and go: the display driver's
-# date at each start of the desktop, the system parameters of a session, and
-# its record of the Linux menu entries it made for shortcuts (Wine's own
+# date at each start of the desktop, the display device that each start of
+# the desktop process records under a new identifier (volatile keys, gone
+# when the wineserver ends), the system parameters of a session, and its
+# record of the Linux menu entries it made for shortcuts (Wine's own
 # bookkeeping outside Windows, which it keeps when a shortcut goes).
-VOLATILE = ('"DriverDateData"', "\\Software\\Wine\\Temporary System Parameters",
-            "\\Software\\Wine\\MenuFiles ")
+VOLATILE = ('"DriverDateData"', "\\CurrentControlSet\\Control\\Video\\{",
+            "\\Software\\Wine\\Temporary System Parameters", "\\Software\\Wine\\MenuFiles ")
 
 
 def windows_path(unix_path):
