@@ -4,42 +4,22 @@
 #include <string>
 
 #include "delivery_log_win32.h"
+#include "recipient_files_win32.h"
 #include "control/run.h"
 #include "common/win32/file_io_win32.h"
 #include "common/win32/holders.h"
 #include "common/win32/ini_win32.h"
 #include "common/win32/local_time_win32.h"
 #include "common/win32/protected_file_win32.h"
-#include "report/error_notice_win32.h"
+#include "report/mail_texts_win32.h"
 
 namespace {
-
-// Recipient files come from this run's own list of at most a few thousand
-// bytes; anything beyond this is not a recipient list and is not read.
-const DWORD RECIPIENT_FILE_LIMIT = 1024 * 1024;
 
 HANDLE OpenExistingUnshared(const char* path)
 {
     return CreateProtectedFile(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, NULL);
 }
-
-}  // namespace
-
-void ReadRecipientList(FileHandle handle, std::string* list)
-{
-    HANDLE file = static_cast<HANDLE>(handle);
-    list->clear();
-    if (!IsHandleOpen(file)) return;
-    DWORD size = GetFileSize(file, NULL);
-    if (size == INVALID_FILE_SIZE) return;
-    if (size > RECIPIENT_FILE_LIMIT) size = RECIPIENT_FILE_LIMIT;
-    if (SetFilePointer(file, 0, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return;
-    list->resize(size);
-    list->resize(ReadUpTo(file, &(*list)[0], size));
-}
-
-namespace {
 
 // Opens the log file for appending. Another mailer may be writing its own
 // record right now (the file is never shared): wait for it a bounded time
@@ -58,20 +38,6 @@ HANDLE OpenLogFile(const char* path, unsigned busyWaitMs)
 }
 
 }  // namespace
-
-bool ReadRecipientFiles(const char* addressPath, const char* namePath,
-                        std::vector<RecipientPair>* pairs)
-{
-    pairs->clear();
-    HandleHolder addressFile(OpenExistingUnshared(addressPath));
-    HandleHolder nameFile(OpenExistingUnshared(namePath));
-    if (!addressFile.IsOpen() || !nameFile.IsOpen()) return false;
-    std::string addresses, names;
-    ReadRecipientList(addressFile, &addresses);
-    ReadRecipientList(nameFile, &names);
-    WalkRecipientLists(addresses, names, pairs);
-    return true;
-}
 
 void WriteDeliveryLog(const char* prefix, MailJob job, MailAttachments attachments, int resultCode,
                       unsigned busyWaitMs)

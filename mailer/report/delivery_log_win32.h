@@ -5,6 +5,7 @@
 #include <vector>
 #include "../control/mail_job.h"
 #include "delivery_log.h"
+#include "recipient_files_win32.h"
 
 // How long the log file is waited for while another mailer holds it.
 const unsigned LOG_OPEN_RETRY_MS = 50;
@@ -17,14 +18,3 @@ const unsigned LOG_OPEN_WAIT_MS = 5000;
 // than busyWaitMs. Uses g_folders, g_settings and g_run.
 void WriteDeliveryLog(const char* prefix, MailJob job, MailAttachments attachments, int resultCode,
                       unsigned busyWaitMs = LOG_OPEN_WAIT_MS);
-
-// The whole recipient list of an open file, read from its start in
-// recipient windows (at most a megabyte: more is no list this run wrote).
-// Empty when the file is not open or cannot be read.
-void ReadRecipientList(FileHandle file, std::string* list);
-
-// Reads the recipients of a pair of recipient files (address list and name
-// list), opened existing only and not shared. False, with no pairs, when
-// either file cannot be opened.
-bool ReadRecipientFiles(const char* addressPath, const char* namePath,
-                        std::vector<RecipientPair>* pairs);

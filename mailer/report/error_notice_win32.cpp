@@ -6,31 +6,12 @@
 
 #include "error_notice_win32.h"
 #include "error_notice.h"
-#include "delivery_log_win32.h"
+#include "mail_texts_win32.h"
+#include "recipient_files_win32.h"
 #include "control/run.h"
 #include "input/job_file.h"
 #include "common/win32/ini_win32.h"
 #include "common/win32/lead_bytes_win32.h"
-
-void BuildMailTextsPath()
-{
-    // Without an install folder there is no texts file: not "\tarnwick.ini"
-    // at the root of the current drive.
-    if (!g_folders.installDir[0]) {
-        g_run.mailTextsPath[0] = 0;
-        return;
-    }
-    JoinMailTextsPath(g_run.mailTextsPath, sizeof g_run.mailTextsPath, g_folders.installDir,
-                      AnsiLeadBytes());
-}
-
-void ReadMailText(const char* section, const char* key, char* out, unsigned size)
-{
-    if (!out || size == 0) return;
-    out[0] = 0;
-    if (!g_run.mailTextsPath[0]) return;
-    GetPrivateProfileStringA(section, key, "", out, size, g_run.mailTextsPath);
-}
 
 void PrepareErrorNotice(int noticeNumber)
 {

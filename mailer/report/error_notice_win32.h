@@ -1,14 +1,7 @@
 // Error notice mail: fills the job records for one of the numbered notices,
 // from the delivery settings and the mail texts file.
 #pragma once
-
-// Fills g_run.mailTextsPath: the install folder (g_folders.installDir)
-// followed by the mail texts file name; empty without an install folder.
-void BuildMailTextsPath();
-
-// A text of the mail texts file (at most size - 1 bytes); empty when the
-// key, the file or its path is missing.
-void ReadMailText(const char* section, const char* key, char* out, unsigned size);
+#include "mail_texts_win32.h"
 
 // Rewrites g_job for notice noticeNumber: sender and recipients, SMTP
 // authentication, subject, body and signature; sets g_run.defaultsUsed to 3
