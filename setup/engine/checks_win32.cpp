@@ -1,15 +1,15 @@
-// The welcome page and the pre-install checks that it runs each time it
-// becomes current. The checks themselves need no window, so that an
-// installation without the wizard runs the same ones.
+// The pre-install checks: whether setup may install at all. They need no
+// window; the front end shows or logs what failed.
 #include "engine/checks_win32.h"
 
+#include "common/core/path.h"
 #include "common/win32/holders.h"
+#include "common/win32/lead_bytes_win32.h"
 #include "common/win32/registry_win32.h"
 #include "common/win32/top_window_win32.h"
 #include "engine/installed_version_win32.h"
 #include "engine/script_win32.h"
 #include "engine/versions.h"
-#include "wizard/wizard_win32.h"
 
 namespace {
 
@@ -32,12 +32,12 @@ typedef BOOL(WINAPI* CheckUserPrivilegeProc)(DWORD reserved, DWORD* answer);
 // anywhere else along the system's search order would run inside an
 // elevated setup. False when it cannot be loaded from there or lacks the
 // export.
-bool AskSetupLibrary(int* isAdministrator)
+bool AskSetupLibrary(const char* setupDir, int* isAdministrator)
 {
-    char path[SETUP_PATH_SIZE];
-    if (!g_setup.setupDir[0] || lstrlenA(g_setup.setupDir) >= (int)sizeof path) return false;
-    lstrcpyA(path, g_setup.setupDir);
-    if (AppendPath(path, sizeof path, "_Setup.dll") < 0) return false;
+    char path[PATH_SIZE];
+    if (!setupDir[0] || lstrlenA(setupDir) >= (int)sizeof path) return false;
+    lstrcpyA(path, setupDir);
+    if (AppendPath(path, sizeof path, "_Setup.dll", AnsiLeadBytes()) < 0) return false;
     UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     ModuleHolder library(LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     SetErrorMode(oldMode);
@@ -52,11 +52,11 @@ bool AskSetupLibrary(int* isAdministrator)
 
 // The checks in their order. *reachedEnd tells whether the last check ran
 // (it does not when the rights library is missing).
-int EvaluateChecks(bool* reachedEnd)
+int EvaluateChecks(InstallRequest* request, bool* reachedEnd)
 {
     *reachedEnd = false;
-    ReadWholeIniText(g_setup.scriptPath, "Application", "Version", "0.0.0", g_setup.productVersion,
-                sizeof g_setup.productVersion);
+    ReadWholeIniText(request->scriptPath, "Application", "Version", "0.0.0", request->productVersion,
+                     sizeof request->productVersion);
 
     char installed[64];
     for (const char* key : kOtherBrandKeys)
@@ -73,28 +73,28 @@ int EvaluateChecks(bool* reachedEnd)
 
     // The files shared with the file utility are left alone when the file
     // utility installed them in the same or a newer version.
-    g_setup.installCommonFiles = 1;
+    request->installCommonFiles = 1;
     if (ReadInstalledVersion(HKEY_LOCAL_MACHINE, kFileUtilityKey, "Version", installed, sizeof installed) ==
             INSTALLED_VERSION_READ &&
-        CompareVersions(g_setup.productVersion, installed) <= 0)
-        g_setup.installCommonFiles = 0;
+        CompareVersions(request->productVersion, installed) <= 0)
+        request->installCommonFiles = 0;
 
     if (GetOsCode() >= 100) {   // the NT family
         int isAdministrator = 0;
-        if (!AskSetupLibrary(&isAdministrator)) {
+        if (!AskSetupLibrary(request->setupDir, &isAdministrator)) {
             // Without the library nobody can tell: a per-user installation.
-            g_setup.allUsers = 0;
+            request->allUsers = 0;
             return CHECK_PASSED;
         }
-        g_setup.allUsers = isAdministrator;
+        request->allUsers = isAdministrator;
         if (!isAdministrator) return CHECK_ONLY_ADMIN;
     }
 
     char fileUtility[256], mailConfig[256];
-    ReadWholeIniText(g_setup.messageIniPath, "WINDOW", "WINNAME_F", "DravelstoneScanFileUtil", fileUtility,
-                sizeof fileUtility);
-    ReadWholeIniText(g_setup.messageIniPath, "WINDOW", "WINNAME_D", "DravelstoneMailConfig", mailConfig,
-                sizeof mailConfig);
+    ReadWholeIniText(request->messageIniPath, "WINDOW", "WINNAME_F", "DravelstoneScanFileUtil", fileUtility,
+                     sizeof fileUtility);
+    ReadWholeIniText(request->messageIniPath, "WINDOW", "WINNAME_D", "DravelstoneMailConfig", mailConfig,
+                     sizeof mailConfig);
     if (FindTopWindow(fileUtility, MATCH_CLASS_NAME) || FindTopWindow(mailConfig, MATCH_CLASS_NAME))
         return CHECK_PROGRAM_RUNNING;
     *reachedEnd = true;
@@ -103,10 +103,12 @@ int EvaluateChecks(bool* reachedEnd)
 
 }  // namespace
 
-int EvaluatePreInstallChecks(void)
+int EvaluatePreInstallChecks(InstallRequest* request, int* allChecksRan)
 {
     bool reachedEnd;
-    return EvaluateChecks(&reachedEnd);
+    int result = EvaluateChecks(request, &reachedEnd);
+    if (allChecksRan) *allChecksRan = reachedEnd ? 1 : 0;
+    return result;
 }
 
 const char* PreInstallCheckMessageKey(int result)
@@ -118,38 +120,4 @@ const char* PreInstallCheckMessageKey(int result)
     case CHECK_PROGRAM_RUNNING: return "CLOSEMON_D";
     }
     return nullptr;
-}
-
-int RunPreInstallChecks(HWND page)
-{
-    bool reachedEnd;
-    int result = EvaluateChecks(&reachedEnd);
-    if (result != CHECK_PASSED) {
-        ShowIniMessage(page, g_setup.messageIniPath, "MessageBox", PreInstallCheckMessageKey(result), "TITLE_ERROR",
-                       MB_ICONEXCLAMATION);
-        return 0;
-    }
-    if (reachedEnd && g_setup.backgroundWindow)
-        SetWindowPos(g_setup.backgroundWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE);
-    return 1;
-}
-
-INT_PTR CALLBACK WelcomePageProc(HWND page, UINT message, WPARAM, LPARAM)
-{
-    switch (message) {
-    case WM_INITDIALOG:
-        // A path that does not fit stays empty rather than naming another file.
-        lstrcpynA(g_setup.scriptPath, g_setup.setupDir, SETUP_PATH_SIZE);
-        if ((g_setup.languageDir[0] && AppendPath(g_setup.scriptPath, SETUP_PATH_SIZE, g_setup.languageDir) < 0) ||
-            AppendPath(g_setup.scriptPath, SETUP_PATH_SIZE, "copy_ns.ini") < 0)
-            g_setup.scriptPath[0] = '\0';
-        break;
-    case WM_WIZARD_ACTIVATE:
-        if (!RunPreInstallChecks(page)) EndSetup();
-        break;
-    case WM_WIZARD_NEXT:
-        g_setup.currentPage = g_setup.showLicense ? PAGE_LICENSE : PAGE_DESTINATION;
-        break;
-    }
-    return FALSE;
 }

@@ -1,7 +1,8 @@
-// The welcome page and its pre-install checks: whether setup may install at
-// all, and the values the installation takes from them.
+// The pre-install checks: whether setup may install at all, and the values
+// the installation takes from them.
 #pragma once
-#include <windows.h>
+
+#include "engine/install_request.h"
 
 // Results of EvaluatePreInstallChecks: 0 when every check passed, else the
 // first check that failed.
@@ -13,22 +14,15 @@ enum PreInstallCheckResult {
     CHECK_PROGRAM_RUNNING = 4   // the file utility or the mail configuration runs
 };
 
-// Runs the checks in their order without any window of setup's own and
-// stops at the first that fails. Sets g_setup.productVersion, and
-// g_setup.installCommonFiles and g_setup.allUsers as far as the checks get:
-// allUsers becomes 0 (and the checks pass) when _Setup.dll cannot be loaded
-// from setup's own folder on the NT family. Needs g_setup.scriptPath,
-// setupDir and messageIniPath.
-int EvaluatePreInstallChecks(void);
+// Runs the checks in their order without any window and stops at the first
+// that fails. Sets the request's productVersion, and installCommonFiles and
+// allUsers as far as the checks get: allUsers becomes 0 (and the checks
+// pass) when _Setup.dll cannot be loaded from setup's own folder on the NT
+// family. Needs the request's scriptPath, setupDir and messageIniPath.
+// allChecksRan (may be null) tells whether the last check ran: not when
+// the rights library was missing, nor after a failure.
+int EvaluatePreInstallChecks(InstallRequest* request, int* allChecksRan = nullptr);
 
 // The message.ini key ([MessageBox]) of a failed check's message; null for
 // CHECK_PASSED and unknown results.
 const char* PreInstallCheckMessageKey(int result);
-
-// EvaluatePreInstallChecks with the wizard around it: a failed check shows
-// its message (owned by the page) and returns 0; when all pass, the
-// background window is brought to the top and it returns 1.
-int RunPreInstallChecks(HWND page);
-
-// The welcome page's dialog procedure.
-INT_PTR CALLBACK WelcomePageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,44 +1,32 @@
-// The installation log: one line per step, in the system's ANSI code page.
+// The engine's report lines: formatted here, kept or shown by the front end.
 #include "engine/install_log_win32.h"
-
-#include <windows.h>
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "common/win32/file_io_win32.h"
+#include "engine/install_request.h"
 
 namespace {
 
-HANDLE g_logFile = INVALID_HANDLE_VALUE;
+const InstallProgress* g_report = nullptr;
 
 }  // namespace
 
-int OpenInstallLog(const char* path)
+const InstallProgress* SetInstallReport(const InstallProgress* progress)
 {
-    CloseInstallLog();
-    g_logFile = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-    return g_logFile != INVALID_HANDLE_VALUE;
+    const InstallProgress* before = g_report;
+    g_report = progress;
+    return before;
 }
 
 void InstallLog(const char* format, ...)
 {
-    if (g_logFile == INVALID_HANDLE_VALUE) return;
-    char line[1024 + 2];
+    if (!g_report || !g_report->message) return;
+    char line[1024];
     va_list arguments;
     va_start(arguments, format);
-    int length = vsnprintf(line, 1024, format, arguments);
+    int length = vsnprintf(line, sizeof line, format, arguments);
     va_end(arguments);
     if (length < 0) return;
-    if (length > 1023) length = 1023;
-    line[length++] = '\r';
-    line[length++] = '\n';
-    WriteAll(g_logFile, line, (size_t)length);
-}
-
-void CloseInstallLog()
-{
-    if (g_logFile != INVALID_HANDLE_VALUE) CloseHandle(g_logFile);
-    g_logFile = INVALID_HANDLE_VALUE;
+    g_report->message(g_report->context, line);
 }

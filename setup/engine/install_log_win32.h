@@ -1,13 +1,15 @@
-// The log of what an installation did, kept on request (the unattended
-// mode's Log answer). Without an open log every call does nothing.
+// The engine's lines about what it does, passed to the front end of the
+// installation that runs (its progress record's message function). Without
+// one every call does nothing.
 #pragma once
 
-// Creates (replaces) the log file. Returns 1, or 0 when it cannot be created.
-int OpenInstallLog(const char* path);
-// Appends one line (printf format, at most 1023 bytes; CR LF is added).
+struct InstallProgress;
+
+// Directs the lines to progress (null: nowhere) and returns the one before.
+const InstallProgress* SetInstallReport(const InstallProgress* progress);
+// Passes one line (printf format, at most 1023 bytes) to the front end.
 void InstallLog(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
-void CloseInstallLog();

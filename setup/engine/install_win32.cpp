@@ -4,8 +4,6 @@
 // are skipped whole, never cut into another path.
 #include "engine/install_win32.h"
 
-#include <commctrl.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,12 +20,9 @@
 #include "engine/shortcuts_win32.h"
 #include "engine/uninstall_list_win32.h"
 #include "engine/versions.h"
-#include "setup_ids.h"
-#include "wizard/wizard_win32.h"
 
 namespace {
 
-const UINT_PTR kInstallTimer = 4;
 const char kComponentKey[] = "Software\\Dravelstone\\ZTSOCK32";
 const char kComponentUsersKey[] = "Software\\Dravelstone\\ZTSOCK32\\Application";
 const char kCompanyKey[] = "Software\\Dravelstone";
@@ -73,17 +68,21 @@ bool IsListedForSecurity(const char* scriptPath, const char* name)
     return false;
 }
 
-void ShowProgress(HWND progressBar, HWND fileLabel, int position, const char* name)
+void ReportStart(const InstallProgress& progress, int total)
 {
-    if (progressBar) SendMessageA(progressBar, PBM_SETPOS, (WPARAM)position, 0);
-    if (fileLabel) SetWindowTextA(fileLabel, name);
+    if (progress.start) progress.start(progress.context, total);
+}
+
+void ReportStep(const InstallProgress& progress, int position, const char* name)
+{
+    if (progress.step) progress.step(progress.context, position, name);
 }
 
 // Files the product writes later ([LogPath] before Windows 2000, else
 // [LogPath_XP]): recorded, never created.
-void RecordLogFiles(SectionRecords* records, const char* scriptPath, const char* sourceRoot,
-                    const char* destinationDir, int osCode)
+void RecordLogFiles(SectionRecords* records, const InstallRequest& request, const char* sourceRoot, int osCode)
 {
+    const char* scriptPath = request.scriptPath;
     const char* section = osCode < 200 ? "LogPath" : "LogPath_XP";
     int allUsers = osCode < 200 ? 0 : 1;
     for (int i = 0; i < NUMBERED_KEY_LIMIT; ++i) {
@@ -93,7 +92,8 @@ void RecordLogFiles(SectionRecords* records, const char* scriptPath, const char*
         if (length == 0) break;
         ResolvedFileEntry resolved;
         char file[PATH_SIZE];
-        if (length < 0 || !ResolveFileEntry(entry, sourceRoot, destinationDir, allUsers, &resolved) ||
+        if (length < 0 ||
+            !ResolveFileEntry(entry, sourceRoot, request.destinationDir, request.languageDir, allUsers, &resolved) ||
             !JoinInto(file, resolved.destinationDir, resolved.name)) {
             InstallLog("skip: [%s] %s (too long, or a path over 259 characters)", section, key);
             continue;
@@ -217,16 +217,19 @@ int GrantEveryoneAccess(const char* path, DWORD mask)
     return SetFileSecurityA(path, DACL_SECURITY_INFORMATION, &updated) ? 1 : 0;
 }
 
-int InstallFileSection(const char* scriptPath, const char* destinationDir, HWND progressBar, HWND fileLabel,
-                       const char* groupName, const char* fileSection, const char* shortcutSection,
-                       const char* startupSection, int allUsers)
+int InstallFileSection(const InstallRequest& request, const InstallProgress& progress, const char* fileSection,
+                       const char* shortcutSection, const char* startupSection)
 {
+    const char* scriptPath = request.scriptPath;
+    const char* destinationDir = request.destinationDir;
+    const char* groupName = request.groupName;
+    int allUsers = request.allUsers;
     char listPath[PATH_SIZE], sourceFolder[PATH_SIZE], sourceRoot[PATH_SIZE];
     UninstallListPath(scriptPath, listPath, sizeof listPath);
     SectionRecords records;
     if (!BeginSectionRecords(&records, listPath, fileSection)) return 0;
     if (ReadWholeIniText(scriptPath, "Directry", "SrcDirectry", "NotFound", sourceFolder, sizeof sourceFolder) < 0 ||
-        !strcmp(sourceFolder, "NotFound") || !JoinInto(sourceRoot, g_setup.setupDir, sourceFolder)) {
+        !strcmp(sourceFolder, "NotFound") || !JoinInto(sourceRoot, request.setupDir, sourceFolder)) {
         InstallLog("skip: [%s] (the script names no source folder)", fileSection);
         return 0;
     }
@@ -241,7 +244,7 @@ int InstallFileSection(const char* scriptPath, const char* destinationDir, HWND 
     int count = CountFileEntries(scriptPath, readSection);
     int total = (int)GetPrivateProfileIntA(readSection, "TotalFiles", count, scriptPath);
     int countStart = (int)GetPrivateProfileIntA(readSection, "CountStart", 0, scriptPath);
-    if (progressBar) SendMessageA(progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, LOWORD(total)));
+    ReportStart(progress, total);
 
     char locationSection[64];
     snprintf(locationSection, sizeof locationSection, "UNINSTALL_%s", fileSection);
@@ -252,15 +255,15 @@ int InstallFileSection(const char* scriptPath, const char* destinationDir, HWND 
         NumberedKey("file", j, 3, key, sizeof key);
         ResolvedFileEntry resolved;
         if (ReadWholeIniText(scriptPath, readSection, key, "", entry, sizeof entry) < 0 ||
-            !ResolveFileEntry(entry, sourceRoot, destinationDir, allUsers, &resolved)) {
+            !ResolveFileEntry(entry, sourceRoot, destinationDir, request.languageDir, allUsers, &resolved)) {
             InstallLog("skip: [%s] %s (empty, too long, or a path over 259 characters)", readSection, key);
             continue;
         }
         CopyEntry(&records, scriptPath, resolved, osCode);
-        ShowProgress(progressBar, fileLabel, countStart + j + 1, resolved.name);
+        ReportStep(progress, countStart + j + 1, resolved.name);
     }
 
-    if (IsProductSection(fileSection)) RecordLogFiles(&records, scriptPath, sourceRoot, destinationDir, osCode);
+    if (IsProductSection(fileSection)) RecordLogFiles(&records, request, sourceRoot, osCode);
 
     char programs[PATH_SIZE], subFolder[PATH_SIZE], groupFolder[PATH_SIZE];
     GetShellFolder("Programs", "Common Programs", allUsers, programs, sizeof programs);
@@ -281,16 +284,16 @@ int InstallFileSection(const char* scriptPath, const char* destinationDir, HWND 
     return 1;
 }
 
-void SetSectionAttributes(const char* scriptPath, const char* destinationDir, const char* fileSection,
-                          DWORD attributes, int allUsers)
+void SetSectionAttributes(const InstallRequest& request, const char* fileSection, DWORD attributes)
 {
+    const char* scriptPath = request.scriptPath;
     int count = CountFileEntries(scriptPath, fileSection);
     for (int j = 0; j < count; ++j) {
         char key[16], entry[FILE_ENTRY_SIZE], file[PATH_SIZE];
         NumberedKey("file", j, 3, key, sizeof key);
         ResolvedFileEntry resolved;
         if (ReadWholeIniText(scriptPath, fileSection, key, "", entry, sizeof entry) < 0 ||
-            !ResolveFileEntry(entry, "", destinationDir, allUsers, &resolved) ||
+            !ResolveFileEntry(entry, "", request.destinationDir, request.languageDir, request.allUsers, &resolved) ||
             !JoinInto(file, resolved.destinationDir, resolved.name))
             continue;
         if (GetFileAttributesA(file) != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(file, attributes);
@@ -308,14 +311,19 @@ void WriteDeliverySettings(const char* server, const char* adminName, const char
     }
 }
 
-void RunInstallation(HWND progressBar, HWND fileLabel)
+void RunInstallation(const InstallRequest& request, const InstallProgress& progress)
 {
-    const char* script = g_setup.scriptPath;
-    const char* destination = g_setup.destinationDir;
-    int allUsers = g_setup.allUsers;
+    const InstallProgress* before = SetInstallReport(&progress);
+    // Values of an earlier installation go; the three are written anew.
+    WriteDeliverySettings(request.server, request.adminName, request.adminAddress);
+
+    const char* script = request.scriptPath;
+    const char* destination = request.destinationDir;
+    const char* group = request.groupName;
+    int allUsers = request.allUsers;
     int osCode = GetOsCode();
     InstallLog("install: %s into %s, group %s, osCode %d, allUsers %d, common files %d", script, destination,
-               g_setup.groupName, osCode, allUsers, g_setup.installCommonFiles);
+               group, osCode, allUsers, request.installCommonFiles);
     char listPath[PATH_SIZE];
     UninstallListPath(script, listPath, sizeof listPath);
 
@@ -328,8 +336,7 @@ void RunInstallation(HWND progressBar, HWND fileLabel)
     ReadWholeIniText(script, "Files_DLL", "Version", "1.0.0", componentVersion, sizeof componentVersion);
     ReadWholeIniText(script, "Files_DLL", "AppName", "ScannerUtility", appName, sizeof appName);
     if (CompareVersions(componentVersion, installedVersion) >= 0)
-        InstallFileSection(script, destination, progressBar, fileLabel, g_setup.groupName, "Files_DLL",
-                           "ShortCut_Common", "StartUp_DLL", allUsers);
+        InstallFileSection(request, progress, "Files_DLL", "ShortCut_Common", "StartUp_DLL");
     else
         InstallLog("skip: [Files_DLL] %s is older than the installed %s", componentVersion, installedVersion);
     WriteRegString(HKEY_LOCAL_MACHINE, kComponentKey, "Version", componentVersion);
@@ -339,34 +346,32 @@ void RunInstallation(HWND progressBar, HWND fileLabel)
     SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kComponentKey);
     SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kComponentUsersKey);
 
-    if (g_setup.installCommonFiles == 1) {
-        SetSectionAttributes(script, destination, "Files_Common", FILE_ATTRIBUTE_NORMAL, allUsers);
-        InstallFileSection(script, destination, progressBar, fileLabel, g_setup.groupName, "Files_Common",
-                           "ShortCut_Common", "StartUp_Common", allUsers);
+    if (request.installCommonFiles == 1) {
+        SetSectionAttributes(request, "Files_Common", FILE_ATTRIBUTE_NORMAL);
+        InstallFileSection(request, progress, "Files_Common", "ShortCut_Common", "StartUp_Common");
         WriteListValue(listPath, "Files_Common", "REGPATH00", kLibraryKey);
-        SetSectionAttributes(script, destination, "Files_Common", FILE_ATTRIBUTE_READONLY, allUsers);
+        SetSectionAttributes(request, "Files_Common", FILE_ATTRIBUTE_READONLY);
     }
 
     // The Startup folder is addressed as the program group of its name.
     char startup[PATH_SIZE], startupGroup[PATH_SIZE];
     GetShellFolder("Startup", "Common Startup", allUsers, startup, sizeof startup);
     LastPathComponent(startup, AnsiLeadBytes(), startupGroup, sizeof startupGroup);
-    CreateShortcuts("ShortCut_Common", g_setup.groupName);
-    CreateShortcuts("StartUp_Common", startupGroup);
+    CreateShortcuts(request, "ShortCut_Common", group);
+    CreateShortcuts(request, "StartUp_Common", startupGroup);
 
-    InstallFileSection(script, destination, progressBar, fileLabel, g_setup.groupName, "Files_Deliv",
-                       "ShortCut_Deliv", "StartUp_Deliv", allUsers);
+    InstallFileSection(request, progress, "Files_Deliv", "ShortCut_Deliv", "StartUp_Deliv");
     WriteListValue(listPath, "Files_Deliv", "REGPATH00", kDeliveryKey);
     WriteListValue(listPath, "Utility", "DelivUtility", "1");
-    CreateShortcuts("ShortCut_Deliv", g_setup.groupName);
-    CreateShortcuts("StartUp_Deliv", startupGroup);
+    CreateShortcuts(request, "ShortCut_Deliv", group);
+    CreateShortcuts(request, "StartUp_Deliv", startupGroup);
     InstallLog("shortcuts: [ShortCut_Common] [ShortCut_Deliv] in %s, [StartUp_Common] [StartUp_Deliv] in %s",
-               g_setup.groupName, startupGroup);
+               group, startupGroup);
 
     WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, "InstallPath", destination);
-    WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, "Version", g_setup.productVersion);
+    WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, "Version", request.productVersion);
     InstallLog("registry: HKLM\\%s [InstallPath] = %s, [Version] = %s", kDeliveryKey, destination,
-               g_setup.productVersion);
+               request.productVersion);
     SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kCompanyKey);
     SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kLibraryKey);
     SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kDeliveryKey);
@@ -396,31 +401,13 @@ void RunInstallation(HWND progressBar, HWND fileLabel)
     ReadWholeIniText(script, "UnInstLog", "DispName", "", displayName, sizeof displayName);
     ReadWholeIniText(script, "UnInstLog", "ExeFile", "", exeFile, sizeof exeFile);
     ReadWholeIniText(script, "UnInstLog", "DispIcon", "", displayIcon, sizeof displayIcon);
-    if (ExpandPathMacros(exeFile, allUsers, command, sizeof command) < 0 ||
+    if (ExpandPathMacros(exeFile, request.languageDir, allUsers, command, sizeof command) < 0 ||
         !JoinInto(iconPath, destination, displayIcon))
         InstallLog("skip: uninstall entry (a path over 259 characters)");
     else
         WriteUninstallEntry(registKey, displayName, command, iconPath, destination);
     WriteListValue(listPath, "UnInstKey", "UnInstKey_Deliv", registKey);
     InstallLog("install: done");
+    SetInstallReport(before);
 }
 
-INT_PTR CALLBACK CopyProgressDlgProc(HWND dialog, UINT message, WPARAM, LPARAM)
-{
-    switch (message) {
-    case WM_INITDIALOG:
-        CenterWindow(dialog, nullptr);
-        SetControlTextFromIni(dialog, IDC_COPY_TEXT, g_setup.messageIniPath, "static", "COPYING",
-                              g_setup.standardFont);
-        SendDlgItemMessageA(dialog, IDC_COPY_FILE, WM_SETFONT, (WPARAM)g_setup.standardFont, FALSE);
-        SetTimer(dialog, kInstallTimer, 500, nullptr);
-        return TRUE;
-    case WM_TIMER:
-        if (KillTimer(dialog, kInstallTimer)) {
-            RunInstallation(GetDlgItem(dialog, IDC_COPY_PROGRESS), GetDlgItem(dialog, IDC_COPY_FILE));
-            EndDialog(dialog, 1);
-        }
-        return TRUE;
-    }
-    return FALSE;
-}

@@ -1,8 +1,11 @@
 // The installation: file sections copied and recorded, shortcuts, registry
-// records, folder rights and the uninstall entry. One sequence serves the
-// copy progress dialog and the unattended mode.
+// records, folder rights and the uninstall entry. One sequence serves every
+// front end (the wizard's copy progress dialog, the unattended mode): it
+// takes their request and reports through their progress record.
 #pragma once
 #include <windows.h>
+
+#include "engine/install_request.h"
 
 // Everyone's rights on the installation folder: what the mailer's own runs
 // need there (read and run its files, create its files and its Log and
@@ -13,23 +16,21 @@ const DWORD INSTALL_FOLDER_ACCESS = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE | F
 // [AddSecurity_XP] names: all standard and specific rights.
 const DWORD SHARED_DATA_ACCESS = 0x1FFFFF;
 
-// The whole installation from g_setup (scriptPath, destinationDir,
-// groupName, allUsers, productVersion, installCommonFiles, setupDir).
-// progressBar and fileLabel may be null.
-void RunInstallation(HWND progressBar, HWND fileLabel);
+// The whole installation of the request (after the pre-install checks
+// have set its productVersion, installCommonFiles and allUsers): the
+// delivery settings first, then the sequence.
+void RunInstallation(const InstallRequest& request, const InstallProgress& progress);
 
-// Copies one file section of the script into destinationDir and records
-// it; shortcutSection and startupSection (null: none) are recorded as the
-// shortcut files they will give. Returns 1, or 0 when the section was
-// skipped because the script names no source folder.
-int InstallFileSection(const char* scriptPath, const char* destinationDir, HWND progressBar, HWND fileLabel,
-                       const char* groupName, const char* fileSection, const char* shortcutSection,
-                       const char* startupSection, int allUsers);
+// Copies one file section of the request's script into its destinationDir
+// and records it; shortcutSection and startupSection (null: none) are
+// recorded as the shortcut files they will give. Returns 1, or 0 when the
+// section was skipped because the script names no source folder.
+int InstallFileSection(const InstallRequest& request, const InstallProgress& progress, const char* fileSection,
+                       const char* shortcutSection, const char* startupSection);
 
 // Gives every destination file of a file section the attributes; missing
 // files are passed over.
-void SetSectionAttributes(const char* scriptPath, const char* destinationDir, const char* fileSection,
-                          DWORD attributes, int allUsers);
+void SetSectionAttributes(const InstallRequest& request, const char* fileSection, DWORD attributes);
 
 // Creates the chain of folders of path; new folders give Everyone full
 // access. A folder that cannot be created is passed over. Returns 1, or 0
@@ -48,5 +49,3 @@ int GrantEveryoneAccess(const char* path, DWORD mask);
 // Deletes the delivery settings key (values of an earlier installation go)
 // and writes SERV, ADMIN NAME and ADMIN ADDR anew.
 void WriteDeliverySettings(const char* server, const char* adminName, const char* adminAddress);
-
-INT_PTR CALLBACK CopyProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -32,7 +32,7 @@ int ResolveFolder(const EntryField* field, const char* defaultFolder, const Macr
     if (!field) return CopyWhole(output, size, defaultFolder, strlen(defaultFolder));
     char raw[FILE_ENTRY_SIZE];
     if (CopyWhole(raw, sizeof raw, field->text, field->length) < 0) return -1;
-    char expanded[260];
+    char expanded[PATH_SIZE];
     if (ExpandMacroText(raw, folders, leadBytes, expanded, sizeof expanded) < 0) return -1;
     if (raw[0] != '\\') return CopyWhole(output, size, expanded, strlen(expanded));
     if (CopyWhole(output, size, defaultFolder, strlen(defaultFolder)) < 0) return -1;
@@ -193,7 +193,7 @@ int ShortcutFilePath(const char* folder, const char* title, const LeadByteTable&
                      size_t size)
 {
     if (CopyWhole(output, size, OrEmpty(folder), strlen(OrEmpty(folder))) < 0) return -1;
-    char name[260];
+    char name[PATH_SIZE];
     int titleLength = snprintf(name, sizeof name, "%s.lnk", OrEmpty(title));
     if (titleLength < 0 || size_t(titleLength) >= sizeof name || AppendPath(output, size, name, leadBytes) < 0) {
         output[0] = '\0';

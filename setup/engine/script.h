@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "common/core/lead_bytes.h"
+#include "common/core/path.h"
 
 // The longest file entry of a file section, in characters. A longer one is
 // skipped whole rather than cut into another path.
@@ -57,9 +58,9 @@ int SplitEntryFields(const char* entry, EntryField* fields, int maxFields);
 // A file entry resolved to its file name and its source and destination
 // folders (each up to 259 characters).
 struct ResolvedFileEntry {
-    char name[260];
-    char sourceDir[260];
-    char destinationDir[260];
+    char name[PATH_SIZE];
+    char sourceDir[PATH_SIZE];
+    char destinationDir[PATH_SIZE];
 };
 
 // Resolves a file entry ("name[;source[;destination]]"): an absent folder

@@ -7,7 +7,6 @@
 
 #include "common/core/path.h"
 #include "common/win32/lead_bytes_win32.h"
-#include "wizard/setup_state.h"
 
 namespace {
 
@@ -65,24 +64,24 @@ struct SystemMacroFolders {
     char systemDir[PATH_SIZE], windowsDir[PATH_SIZE], startupDir[PATH_SIZE], documentsDir[PATH_SIZE];
 };
 
-MacroFolders ReadMacroFolders(int allUsers, SystemMacroFolders* storage)
+MacroFolders ReadMacroFolders(const char* languageDir, int allUsers, SystemMacroFolders* storage)
 {
     SystemFolder(GetSystemDirectoryA, storage->systemDir, sizeof storage->systemDir);
     SystemFolder(GetWindowsDirectoryA, storage->windowsDir, sizeof storage->windowsDir);
     GetShellFolder("Startup", "Common Startup", allUsers, storage->startupDir, sizeof storage->startupDir);
     GetShellFolder("Personal", "Common Documents", allUsers, storage->documentsDir,
                    sizeof storage->documentsDir);
-    return {storage->systemDir, storage->windowsDir, g_setup.languageDir, storage->startupDir,
+    return {storage->systemDir, storage->windowsDir, languageDir, storage->startupDir,
             storage->documentsDir};
 }
 
 }  // namespace
 
-int ExpandPathMacros(const char* text, int allUsers, char* expanded, int size)
+int ExpandPathMacros(const char* text, const char* languageDir, int allUsers, char* expanded, int size)
 {
     if (!expanded || size <= 0) return -1;
     SystemMacroFolders storage;
-    MacroFolders folders = ReadMacroFolders(allUsers, &storage);
+    MacroFolders folders = ReadMacroFolders(languageDir, allUsers, &storage);
     // Paths hold at most 259 characters whatever buffer the caller has.
     char result[PATH_SIZE];
     int length = ExpandMacroText(text, folders, AnsiLeadBytes(), result, sizeof result);
@@ -179,11 +178,11 @@ int CountFileEntries(const char* scriptPath, const char* section)
     return count;
 }
 
-int ResolveFileEntry(const char* entry, const char* sourceRoot, const char* destinationRoot, int allUsers,
-                     ResolvedFileEntry* resolved)
+int ResolveFileEntry(const char* entry, const char* sourceRoot, const char* destinationRoot, const char* languageDir,
+                     int allUsers, ResolvedFileEntry* resolved)
 {
     SystemMacroFolders storage;
-    MacroFolders folders = ReadMacroFolders(allUsers, &storage);
+    MacroFolders folders = ReadMacroFolders(languageDir, allUsers, &storage);
     return ResolveFileEntryText(entry, sourceRoot, destinationRoot, folders, AnsiLeadBytes(), resolved);
 }
 

@@ -9,11 +9,12 @@
 #include "engine/script.h"
 
 // Expands the path macros of text (@SYSTEMDIR, @WINDOWSDIR, @LANGDIR,
-// @STARTUPDIR, and @SHL_COMDOC at the start) with the Startup and documents
-// folders of all users or of the current user. Returns the length, or -1
+// @STARTUPDIR, and @SHL_COMDOC at the start) with the language folder's
+// bare name and the Startup and documents folders of all users or of the
+// current user. Returns the length, or -1
 // (expanded empty) when the result would not fit size bytes: the caller
 // skips the entry.
-int ExpandPathMacros(const char* text, int allUsers, char* expanded, int size);
+int ExpandPathMacros(const char* text, const char* languageDir, int allUsers, char* expanded, int size);
 
 // Creates every folder along path from its first separator on (C:\A, then
 // C:\A\B), with default security; existing folders and failures are passed
@@ -41,10 +42,10 @@ int GetOsCode();
 int CountFileEntries(const char* scriptPath, const char* section);
 
 // Resolves a file entry against the two default folders, expanding macros
-// with allUsers. Returns 1, or 0 when the entry is to be skipped (empty, too
+// with languageDir and allUsers. Returns 1, or 0 when the entry is to be skipped (empty, too
 // long, or a path that would not fit).
-int ResolveFileEntry(const char* entry, const char* sourceRoot, const char* destinationRoot, int allUsers,
-                     ResolvedFileEntry* resolved);
+int ResolveFileEntry(const char* entry, const char* sourceRoot, const char* destinationRoot, const char* languageDir,
+                     int allUsers, ResolvedFileEntry* resolved);
 
 // The index of the first "keyFormat" key (formatted with 0, 1, 2, ...) of
 // the INI file's section whose value equals value byte for byte; -1 when

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "common/core/lead_bytes.h"
+#include "common/core/path.h"
 
 // The longest shortcut entry, in bytes. A longer one gives no shortcut
 // rather than one cut into another title or path.
@@ -19,10 +20,10 @@ const int PROGMAN_FAILURE_LIMIT = 5;
 // expanded yet; empty when absent), arguments the fourth (empty when
 // absent).
 struct ShortcutEntry {
-    char title[260];
-    char programFile[260];
-    char folder[260];
-    char arguments[260];
+    char title[PATH_SIZE];
+    char programFile[PATH_SIZE];
+    char folder[PATH_SIZE];
+    char arguments[PATH_SIZE];
 };
 
 // Splits an entry at ";" (separators in a row count as one, leading ones are

@@ -20,7 +20,6 @@
 #include "common/win32/lead_bytes_win32.h"
 #include "engine/script_win32.h"
 #include "engine/shortcuts.h"
-#include "wizard/wizard_win32.h"
 
 namespace {
 
@@ -34,13 +33,13 @@ bool Exists(const char* path)
     return path[0] && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-int CountShortcutEntries(const char* section)
+int CountShortcutEntries(const char* scriptPath, const char* section)
 {
     int count = 0;
     for (; count < NUMBERED_KEY_LIMIT; ++count) {
         char key[16], entry[1024];
         wsprintfA(key, "Icon%03d", count);
-        GetPrivateProfileStringA(section, key, "", entry, sizeof entry, g_setup.scriptPath);
+        GetPrivateProfileStringA(section, key, "", entry, sizeof entry, scriptPath);
         if (!entry[0]) break;
     }
     return count;
@@ -48,19 +47,20 @@ int CountShortcutEntries(const char* section)
 
 // Fills one item from its entry; false when the entry gives no shortcut or
 // one of its paths would not fit.
-bool FillItem(const char* entry, const char* linkFolder, ShortcutItem* item)
+bool FillItem(const InstallRequest& request, const char* entry, const char* linkFolder, ShortcutItem* item)
 {
     const LeadByteTable& leadBytes = AnsiLeadBytes();
     ShortcutEntry parsed;
     if (!ParseShortcutEntry(entry, leadBytes, &parsed)) return false;
     if (parsed.folder[0]) {
-        if (ExpandPathMacros(parsed.folder, g_setup.allUsers, item->workingDir, sizeof item->workingDir) < 0)
+        if (ExpandPathMacros(parsed.folder, request.languageDir, request.allUsers, item->workingDir,
+                             sizeof item->workingDir) < 0)
             return false;
-    } else if (CopyField(item->workingDir, g_setup.destinationDir) != lstrlenA(g_setup.destinationDir)) {
+    } else if (CopyField(item->workingDir, request.destinationDir) != lstrlenA(request.destinationDir)) {
         return false;
     }
     CopyField(item->programPath, item->workingDir);
-    if (AppendPath(item->programPath, sizeof item->programPath, parsed.programFile) < 0) return false;
+    if (AppendPath(item->programPath, sizeof item->programPath, parsed.programFile, leadBytes) < 0) return false;
     CopyField(item->title, parsed.title);
     CopyField(item->arguments, parsed.arguments);
     return ShortcutFilePath(linkFolder, item->title, leadBytes, item->linkPath, sizeof item->linkPath) >= 0;
@@ -99,7 +99,7 @@ bool StartProgman(PROCESS_INFORMATION* process)
     for (int i = 0; i < 2; ++i) {
         if (lengths[i] == 0 || lengths[i] >= PATH_SIZE) continue;
         CopyField(path, folders[i]);
-        if (AppendPath(path, sizeof path, "PROGMAN.EXE") < 0 || !Exists(path)) continue;
+        if (AppendPath(path, sizeof path, "PROGMAN.EXE", AnsiLeadBytes()) < 0 || !Exists(path)) continue;
         STARTUPINFOA startup;
         ZeroMemory(&startup, sizeof startup);
         startup.cb = sizeof startup;
@@ -201,7 +201,7 @@ void FindGroupFolders(const char* groupName, const char* keepFolder, StrayPlaces
         char* folder = places->groupFolders[common];
         folder[0] = '\0';
         if (!GetShellFolder("Programs", "Common Programs", common, folder, PATH_SIZE) ||
-            AppendPath(folder, PATH_SIZE, groupName) < 0 || SamePath(folder, keepFolder) ||
+            AppendPath(folder, PATH_SIZE, groupName, AnsiLeadBytes()) < 0 || SamePath(folder, keepFolder) ||
             (common == 1 && SamePath(folder, places->groupFolders[0])))
             folder[0] = '\0';
         places->groupExisted[common] = Exists(folder);
@@ -210,12 +210,12 @@ void FindGroupFolders(const char* groupName, const char* keepFolder, StrayPlaces
 
 }  // namespace
 
-int CreateShortcuts(const char* section, const char* groupName)
+int CreateShortcuts(const InstallRequest& request, const char* section, const char* groupName)
 {
     const LeadByteTable& leadBytes = AnsiLeadBytes();
     if (!section || !groupName) return 1;
     bool startup = AsciiEqualNoCase(section, "StartUp_", 8);
-    int allUsers = g_setup.allUsers != 0;
+    int allUsers = request.allUsers != 0;
 
     // The folder the shortcut files belong in, as the uninstall list has it.
     char groupFolder[PATH_SIZE] = "", linkFolder[PATH_SIZE] = "";
@@ -226,12 +226,13 @@ int CreateShortcuts(const char* section, const char* groupName)
         // A sub-folder name that does not fit is refused whole (the default,
         // none, applies), as the uninstall list's records have it.
         char subFolder[PATH_SIZE];
-        ReadWholeIniText(g_setup.scriptPath, "ShortCut_File", "SubFolder", "", subFolder, sizeof subFolder);
+        ReadWholeIniText(request.scriptPath, "ShortCut_File", "SubFolder", "", subFolder, sizeof subFolder);
         placeable = GetShellFolder("Programs", "Common Programs", allUsers, groupFolder, sizeof groupFolder) > 0 &&
                     groupName[0] && IsPlainFileName(groupName, leadBytes) &&
-                    AppendPath(groupFolder, sizeof groupFolder, groupName) >= 0;
+                    AppendPath(groupFolder, sizeof groupFolder, groupName, leadBytes) >= 0;
         CopyField(linkFolder, groupFolder);
-        if (placeable && subFolder[0] && AppendPath(linkFolder, sizeof linkFolder, subFolder) < 0) placeable = false;
+        if (placeable && subFolder[0] && AppendPath(linkFolder, sizeof linkFolder, subFolder, leadBytes) < 0)
+            placeable = false;
     }
 
     if (!placeable) return 1;
@@ -239,16 +240,16 @@ int CreateShortcuts(const char* section, const char* groupName)
     ShortcutList list;
     ZeroMemory(&list, sizeof list);
     CopyField(list.listGroupName, groupName);
-    int count = CountShortcutEntries(section);
+    int count = CountShortcutEntries(request.scriptPath, section);
     std::unique_ptr<ShortcutItem[]> items(new (std::nothrow) ShortcutItem[count ? count : 1]);
     if (!items) return 0;
     list.items = items.get();
     for (int i = 0; i < count; ++i) {
         char key[16], entry[1024];
         wsprintfA(key, "Icon%03d", i);
-        GetPrivateProfileStringA(section, key, "", entry, sizeof entry, g_setup.scriptPath);
+        GetPrivateProfileStringA(section, key, "", entry, sizeof entry, request.scriptPath);
         ShortcutItem& item = list.items[list.itemCount];
-        if (FillItem(entry, linkFolder, &item)) ++list.itemCount;
+        if (FillItem(request, entry, linkFolder, &item)) ++list.itemCount;
     }
 
     // Which of the places the service might use held the files before.

@@ -2,30 +2,33 @@
 #pragma once
 #include <windows.h>
 
+#include "engine/install_request.h"
+
 // Creates the shortcuts of one shortcut section ("ShortCut_Common",
-// "ShortCut_Deliv", "StartUp_Common", "StartUp_Deliv") of g_setup.scriptPath
-// for the program group groupName (for the startup sections: the name of the
-// Startup folder). The program-group shortcuts go to the program menu folder
-// (Common Programs when g_setup.allUsers on the NT family) \ groupName
-// [\ [ShortCut_File] SubFolder] \ title.lnk, the startup shortcuts to the
-// Startup (or Common Startup) folder \ title.lnk; programs without a folder
-// of their own are in g_setup.destinationDir. Needs no window of setup's own.
-// Returns 1, or 0 when the item list cannot be allocated.
-int CreateShortcuts(const char* section, const char* groupName);
+// "ShortCut_Deliv", "StartUp_Common", "StartUp_Deliv") of the request's
+// script for the program group groupName (for the startup sections: the
+// name of the Startup folder). The program-group shortcuts go to the program
+// menu folder (Common Programs when the request's allUsers on the NT family)
+// \ groupName [\ [ShortCut_File] SubFolder] \ title.lnk, the startup
+// shortcuts to the Startup (or Common Startup) folder \ title.lnk; programs
+// without a folder of their own are in the request's destinationDir. Needs
+// no window of setup's own. Returns 1, or 0 when the item list cannot be
+// allocated.
+int CreateShortcuts(const InstallRequest& request, const char* section, const char* groupName);
 
 // One shortcut: its title, the program's full path, its arguments and
 // folder, and the path of its shortcut file; each up to 259 characters.
 struct ShortcutItem {
-    char title[260];
-    char programPath[260];
-    char arguments[260];
-    char workingDir[260];
-    char linkPath[260];
+    char title[PATH_SIZE];
+    char programPath[PATH_SIZE];
+    char arguments[PATH_SIZE];
+    char workingDir[PATH_SIZE];
+    char linkPath[PATH_SIZE];
 };
 
 // The shortcuts of one call in one group.
 struct ShortcutList {
-    char listGroupName[260];
+    char listGroupName[PATH_SIZE];
     int itemCount;
     ShortcutItem* items;
 };

@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include "setup_ids.h"
+#include "engine/choices_win32.h"
 #include "wizard/wizard_win32.h"
 
 namespace {
@@ -92,7 +93,7 @@ int AddSubfolders(HWND tree, HTREEITEM item, const char* folder)
     int count = 0;
     WIN32_FIND_DATAA entry;
     HANDLE find = INVALID_HANDLE_VALUE;
-    if (lstrlenA(folder) < (int)sizeof pattern && AppendPath(pattern, sizeof pattern, "*") >= 0)
+    if (lstrlenA(folder) < (int)sizeof pattern && AppendPath(pattern, sizeof pattern, "*", AnsiLeadBytes()) >= 0)
         find = FindFirstFileA(pattern, &entry);
     if (find != INVALID_HANDLE_VALUE) {
         do {
@@ -113,10 +114,10 @@ void GetTreeItemPath(HWND tree, HTREEITEM item, char* path)
 {
     path[0] = '\0';
     for (; item; item = TreeView_GetParent(tree, item)) {
-        char text[SETUP_PATH_SIZE], joined[SETUP_PATH_SIZE];
+        char text[PATH_SIZE], joined[PATH_SIZE];
         ItemText(tree, item, text, sizeof text);
         lstrcpynA(joined, text, sizeof joined);
-        if (AppendPath(joined, SETUP_PATH_SIZE, path) < 0) {
+        if (AppendPath(joined, PATH_SIZE, path, AnsiLeadBytes()) < 0) {
             path[0] = '\0';
             return;
         }
@@ -126,11 +127,11 @@ void GetTreeItemPath(HWND tree, HTREEITEM item, char* path)
 
 void SelectPathInTree(HWND tree, const char* path)
 {
-    char copy[SETUP_PATH_SIZE];
+    char copy[PATH_SIZE];
     lstrcpynA(copy, path, sizeof copy);
     // Split at backslashes, walking characters so that a double-byte
     // character's second byte never splits a name.
-    char* components[SETUP_PATH_SIZE];
+    char* components[PATH_SIZE];
     int count = 0;
     char* start = copy;
     char* p = copy;
@@ -185,9 +186,9 @@ INT_PTR CALLBACK FolderBrowserDlgProc(HWND dialog, UINT message, WPARAM wParam, 
         SelectPathInTree(tree, g_folderBuffer);
         SendDlgItemMessageA(dialog, IDC_BROWSE_EDIT, EM_LIMITTEXT, 230, 0);
         char caption[260];
-        ReadWholeIniText(g_setup.messageIniPath, "TITLE", "DIRECTRY", "", caption, sizeof caption);
+        ReadWholeIniText(g_setup.request.messageIniPath, "TITLE", "DIRECTRY", "", caption, sizeof caption);
         SetWindowTextA(dialog, caption);
-        const char* ini = g_setup.messageIniPath;
+        const char* ini = g_setup.request.messageIniPath;
         HFONT font = g_setup.standardFont;
         SetControlTextFromIni(dialog, IDC_BROWSE_TEXT, ini, "static", "FOLDER_01", font);
         SetControlTextFromIni(dialog, IDC_BROWSE_TREE_LABEL, ini, "LABEL", "PATH", font);
@@ -203,7 +204,7 @@ INT_PTR CALLBACK FolderBrowserDlgProc(HWND dialog, UINT message, WPARAM wParam, 
         NMHDR* header = (NMHDR*)lParam;
         if (header->idFrom != IDC_BROWSE_TREE) return FALSE;
         NMTREEVIEWA* view = (NMTREEVIEWA*)lParam;
-        char path[SETUP_PATH_SIZE];
+        char path[PATH_SIZE];
         if (header->code == TVN_ITEMEXPANDINGA) {
             GetTreeItemPath(header->hwndFrom, view->itemNew.hItem, path);
             if (path[0]) AddSubfolders(header->hwndFrom, view->itemNew.hItem, path);
@@ -215,14 +216,14 @@ INT_PTR CALLBACK FolderBrowserDlgProc(HWND dialog, UINT message, WPARAM wParam, 
     }
     case WM_COMMAND:
         if (wParam == IDOK) {
-            char typed[SETUP_PATH_SIZE];
+            char typed[PATH_SIZE];
             bool fits = GetWindowTextLengthA(GetDlgItem(dialog, IDC_BROWSE_EDIT)) < (int)sizeof typed;
             GetItemText(dialog, IDC_BROWSE_EDIT, typed, sizeof typed);
-            if (fits && IsValidInstallPath(typed, SETUP_PATH_SIZE)) {
-                lstrcpynA(g_folderBuffer, typed, SETUP_PATH_SIZE);
+            if (fits && IsValidInstallPath(typed, PATH_SIZE)) {
+                lstrcpynA(g_folderBuffer, typed, PATH_SIZE);
                 EndDialog(dialog, 1);
             } else {
-                ShowIniMessage(dialog, g_setup.messageIniPath, "MessageBox", "INPUT_ERROR", "TITLE_ERROR",
+                ShowIniMessage(dialog, g_setup.request.messageIniPath, "MessageBox", "INPUT_ERROR", "TITLE_ERROR",
                                MB_ICONEXCLAMATION | MB_OK);
             }
         } else if (wParam == IDCANCEL) {

@@ -1,13 +1,9 @@
-// Setup's entry, the full-screen background window and the wizard frame
-// (main dialog 109) with its page table.
+// The wizard's start, the full-screen background window and the wizard
+// frame (main dialog 109) with its page table.
 #include <windows.h>
 #include <commctrl.h>
 
-#include "common/win32/holders.h"
-#include "engine/checks_win32.h"
-#include "engine/engine_win32.h"
-#include "engine/unattended.h"
-#include "engine/unattended_win32.h"
+#include "common/win32/lead_bytes_win32.h"
 #include "setup_ids.h"
 #include "wizard/wizard_win32.h"
 
@@ -48,7 +44,7 @@ void DressButton(HWND button, const char* key)
     ShowWindow(button, SW_SHOW);
     EnableWindow(button, !disabled);
     char text[256];
-    ReadWholeIniText(g_setup.messageIniPath, "BUTTON", key, "", text, sizeof text);
+    ReadWholeIniText(g_setup.request.messageIniPath, "BUTTON", key, "", text, sizeof text);
     SendMessageA(button, WM_SETFONT, (WPARAM)g_setup.standardFont, FALSE);
     SetWindowTextA(button, text);
 }
@@ -58,12 +54,12 @@ void DressButton(HWND button, const char* key)
 void ChoosePictureName(int page, char* name, int size)
 {
     char key[32];
-    ReadWholeIniText(g_setup.messageIniPath, "bmp", "SetupD", "nothing", name, size);
+    ReadWholeIniText(g_setup.request.messageIniPath, "bmp", "SetupD", "nothing", name, size);
     if (lstrcmpA(name, "nothing") != 0) return;
     wsprintfA(key, "%s%02d", "SetupD", page);
-    ReadWholeIniText(g_setup.messageIniPath, "bmp", key, "nothing", name, size);
+    ReadWholeIniText(g_setup.request.messageIniPath, "bmp", key, "nothing", name, size);
     if (lstrcmpA(name, "nothing") != 0) return;
-    ReadWholeIniText(g_setup.messageIniPath, "bmp", wizardPages[page].pictureName, "nothing", name, size);
+    ReadWholeIniText(g_setup.request.messageIniPath, "bmp", wizardPages[page].pictureName, "nothing", name, size);
     if (lstrcmpA(name, "nothing") != 0) return;
     wsprintfA(name, "%s.bmp", wizardPages[page].pictureName);
 }
@@ -83,7 +79,7 @@ void SwitchPage(HWND dialog, HWND focus, UINT message, WPARAM activateParam)
 
 void MakeFonts(HWND dialog)
 {
-    const char* ini = g_setup.messageIniPath;
+    const char* ini = g_setup.request.messageIniPath;
     g_setup.standardFont = CreateFontFromSpec(dialog, ParseFontSpec("Standard", ini));
     g_setup.backgroundFont = CreateFontFromSpec(dialog, ParseFontSpec("BackGround", ini));
     g_setup.companyFont = CreateFontFromSpec(dialog, ParseFontSpec("Company", ini));
@@ -152,7 +148,7 @@ void CenterWindow(HWND window, HWND over)
 
 void ConfirmQuit(HWND owner)
 {
-    if (ShowIniMessage(owner, g_setup.messageIniPath, "MessageBox", "QUIT_SETUP", "TITLE_MESSAGE",
+    if (ShowIniMessage(owner, g_setup.request.messageIniPath, "MessageBox", "QUIT_SETUP", "TITLE_MESSAGE",
                        MB_YESNO) == IDYES) {
         FreePictureData();
         PostQuitMessage(0);
@@ -199,7 +195,7 @@ void ShowPage(HWND mainDialog, int page)
     ShowPageControls(page);
     const WizardPage& row = wizardPages[page];
     char caption[256];
-    ReadWholeIniText(g_setup.messageIniPath, "TITLE", row.titleKey, "", caption, sizeof caption);
+    ReadWholeIniText(g_setup.request.messageIniPath, "TITLE", row.titleKey, "", caption, sizeof caption);
     SendMessageA(mainDialog, WM_SETFONT, (WPARAM)g_setup.standardFont, FALSE);
     SetWindowTextA(mainDialog, caption);
     HWND buttons[3] = {g_setup.backButton, g_setup.nextButton, g_setup.cancelButton};
@@ -208,8 +204,8 @@ void ShowPage(HWND mainDialog, int page)
     if (!row.showPicture) return;
     char name[256];
     ChoosePictureName(page, name, sizeof name);
-    lstrcpynA(g_setup.picturePath, g_setup.setupDir, SETUP_PATH_SIZE);
-    if (AppendPath(g_setup.picturePath, SETUP_PATH_SIZE, name) < 0) g_setup.picturePath[0] = '\0';
+    lstrcpynA(g_setup.picturePath, g_setup.request.setupDir, PATH_SIZE);
+    if (AppendPath(g_setup.picturePath, PATH_SIZE, name, AnsiLeadBytes()) < 0) g_setup.picturePath[0] = '\0';
     FreePictureData();
     HDC dc = GetDC(mainDialog);
     if (dc) {
@@ -309,20 +305,10 @@ LRESULT CALLBACK BackgroundWndProc(HWND window, UINT message, WPARAM wParam, LPA
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
+int RunWizard(HINSTANCE instance, const char* commandLine)
 {
     g_setup.instance = instance;
-    g_setup.allUsers = 1;
-
-    // Unattended: no window at all, one setup at a time all the same.
-    char answers[SETUP_PATH_SIZE];
-    int unattended = FindUnattendedSwitch(commandLine, answers, sizeof answers);
-    if (unattended < 0) return UNATTENDED_BAD_ANSWERS;
-    if (unattended > 0) {
-        HandleHolder running(CreateMutexA(nullptr, TRUE, kClassName));
-        if (!running.IsOpen() || GetLastError() == ERROR_ALREADY_EXISTS) return UNATTENDED_SETUP_RUNNING;
-        return RunUnattended(answers);
-    }
+    g_setup.request.allUsers = 1;
 
     WNDCLASSA windowClass;
     ZeroMemory(&windowClass, sizeof windowClass);

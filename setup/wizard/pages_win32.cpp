@@ -3,20 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/engine_win32.h"
+#include "engine/choices_win32.h"
+#include "engine/script_win32.h"
 #include "setup_ids.h"
 #include "wizard/fit_path.h"
-#include "wizard/install_path.h"
 #include "wizard/wizard_win32.h"
 
 namespace {
 
 const int kWidePathSize = 522;
-
-int IsFixedDrive(const char16_t* root, void*)
-{
-    return GetDriveTypeW((const wchar_t*)root) == DRIVE_FIXED;
-}
 
 int MeasureText(const char16_t* text, size_t length, void* context)
 {
@@ -27,56 +22,23 @@ int MeasureText(const char16_t* text, size_t length, void* context)
 
 void RefreshDestination(HWND page)
 {
-    char shown[SETUP_PATH_SIZE];
-    FitPathToControl(page, IDC_DEST_PATH, g_setup.destinationDir, shown, g_setup.standardFont);
+    char shown[PATH_SIZE];
+    FitPathToControl(page, IDC_DEST_PATH, g_setup.request.destinationDir, shown, g_setup.standardFont);
     SetDlgItemTextA(page, IDC_DEST_PATH, shown);
 }
 
 // The Programs folder of the start menu, for the group page.
 void ProgramsFolder(char* folder, int size)
 {
-    GetShellFolder("Programs", "Common Programs", g_setup.allUsers, folder, size);
+    GetShellFolder("Programs", "Common Programs", g_setup.request.allUsers, folder, size);
 }
 
 }  // namespace
 
-void ProposeDestination(char* destination, int size)
-{
-    char relative[SETUP_PATH_SIZE];
-    GetProgramFilesDir(destination, size);
-    ReadWholeIniText(g_setup.scriptPath, "Directry", "DstDirectry", "Fail", relative, sizeof relative);
-    const char* rest = relative;
-    if (CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, relative, lstrlenA(relative) < 17 ? -1 : 17,
-                       "c:\\Program Files\\", 17) == CSTR_EQUAL)
-        rest += 17;
-    AppendPath(destination, size, rest);
-}
-
-int IsAcceptableGroupName(const char* name)
-{
-    char folder[SETUP_PATH_SIZE], path[SETUP_PATH_SIZE];
-    ProgramsFolder(folder, sizeof folder);
-    // A backslash byte anywhere refuses the name, also the second byte of a
-    // double-byte character: such a name would split into folders.
-    if (name[0] == '\0' || strchr(name, '\\') != nullptr) return 0;
-    int length = snprintf(path, sizeof path, "%s\\%s", folder, name);
-    return length > 0 && length < (int)sizeof path - 1 && IsValidInstallPath(path, SETUP_PATH_SIZE);
-}
-
-int IsValidInstallPath(const char* path, int capacity)
-{
-    if (capacity <= 0 || capacity > kWidePathSize) capacity = kWidePathSize;
-    wchar_t wide[kWidePathSize];
-    // The path is ANSI text: convert it with the ANSI code page (for the
-    // characters these rules look at, OEM and ANSI agree).
-    if (!MultiByteToWideChar(CP_ACP, 0, path, -1, wide, capacity)) return 0;
-    return IsValidInstallPathText((const char16_t*)wide, IsFixedDrive, nullptr);
-}
-
 void FitPathToControl(HWND page, int controlId, const char* path, char* output, HFONT font)
 {
     HWND control = GetDlgItem(page, controlId);
-    lstrcpynA(output, path, SETUP_PATH_SIZE);
+    lstrcpynA(output, path, PATH_SIZE);
     HDC dc = GetDC(control);
     if (!dc) return;
     HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
@@ -85,9 +47,9 @@ void FitPathToControl(HWND page, int controlId, const char* path, char* output, 
     wchar_t wide[kWidePathSize], fitted[kWidePathSize];
     if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, kWidePathSize)) {
         FitPathText((const char16_t*)wide, client.right, MeasureText, dc, (char16_t*)fitted, kWidePathSize);
-        char narrow[SETUP_PATH_SIZE];
+        char narrow[PATH_SIZE];
         if (WideCharToMultiByte(CP_ACP, 0, fitted, -1, narrow, sizeof narrow, nullptr, nullptr))
-            lstrcpynA(output, narrow, SETUP_PATH_SIZE);
+            lstrcpynA(output, narrow, PATH_SIZE);
     }
     if (old) SelectObject(dc, old);
     ReleaseDC(control, dc);
@@ -113,9 +75,9 @@ int ListSubfolders(HWND listBox, const char* folder)
     static int listed;
     if (listed) return 0;
     listed = 1;
-    char pattern[SETUP_PATH_SIZE];
+    char pattern[PATH_SIZE];
     lstrcpynA(pattern, folder, sizeof pattern);
-    if (AppendPath(pattern, sizeof pattern, "*") < 0) return 0;
+    if (AppendPath(pattern, sizeof pattern, "*", AnsiLeadBytes()) < 0) return 0;
     WIN32_FIND_DATAA entry;
     HANDLE find = FindFirstFileA(pattern, &entry);
     if (find == INVALID_HANDLE_VALUE) return 0;
@@ -158,7 +120,7 @@ INT_PTR CALLBACK DestinationPageProc(HWND page, UINT message, WPARAM wParam, LPA
 {
     switch (message) {
     case WM_INITDIALOG:
-        ProposeDestination(g_setup.destinationDir, SETUP_PATH_SIZE);
+        ProposeDestination(g_setup.request.scriptPath, g_setup.request.destinationDir, PATH_SIZE);
         break;
     case WM_SHOWWINDOW:
         RefreshDestination(page);
@@ -166,7 +128,7 @@ INT_PTR CALLBACK DestinationPageProc(HWND page, UINT message, WPARAM wParam, LPA
     case WM_COMMAND:
         if (wParam == IDC_DEST_BROWSE) {
             DialogBoxParamA(g_setup.instance, MAKEINTRESOURCEA(IDD_FOLDER_BROWSER), page, FolderBrowserDlgProc,
-                            (LPARAM)g_setup.destinationDir);
+                            (LPARAM)g_setup.request.destinationDir);
             RefreshDestination(page);
         }
         break;
@@ -185,32 +147,32 @@ INT_PTR CALLBACK GroupPageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
     switch (message) {
     case WM_WIZARD_ACTIVATE: {
         SendDlgItemMessageA(page, IDC_GROUP_NAME, EM_LIMITTEXT, 64, 0);
-        char folder[SETUP_PATH_SIZE];
+        char folder[PATH_SIZE];
         ProgramsFolder(folder, sizeof folder);
         ListSubfolders(GetDlgItem(page, IDC_GROUP_LIST), folder);
-        ReadWholeIniText(g_setup.scriptPath, "ShortCut_Deliv", "group", "Fail", g_setup.groupName, SETUP_PATH_SIZE);
-        SetDlgItemTextA(page, IDC_GROUP_NAME, g_setup.groupName);
+        ReadWholeIniText(g_setup.request.scriptPath, "ShortCut_Deliv", "group", "Fail", g_setup.request.groupName, PATH_SIZE);
+        SetDlgItemTextA(page, IDC_GROUP_NAME, g_setup.request.groupName);
         break;
     }
     case WM_COMMAND:
         if (LOWORD(wParam) == IDC_GROUP_LIST && HIWORD(wParam) == LBN_SELCHANGE) {
             HWND list = GetDlgItem(page, IDC_GROUP_LIST);
             LRESULT selected = SendMessageA(list, LB_GETCURSEL, 0, 0);
-            if (selected != LB_ERR && SendMessageA(list, LB_GETTEXTLEN, selected, 0) < SETUP_PATH_SIZE) {
-                SendMessageA(list, LB_GETTEXT, selected, (LPARAM)g_setup.groupName);
-                SetDlgItemTextA(page, IDC_GROUP_NAME, g_setup.groupName);
+            if (selected != LB_ERR && SendMessageA(list, LB_GETTEXTLEN, selected, 0) < PATH_SIZE) {
+                SendMessageA(list, LB_GETTEXT, selected, (LPARAM)g_setup.request.groupName);
+                SetDlgItemTextA(page, IDC_GROUP_NAME, g_setup.request.groupName);
             }
         }
         break;
     case WM_WIZARD_NEXT: {
-        char name[SETUP_PATH_SIZE];
+        char name[PATH_SIZE];
         GetItemText(page, IDC_GROUP_NAME, name, sizeof name);
         if (GetWindowTextLengthA(GetDlgItem(page, IDC_GROUP_NAME)) >= (int)sizeof name) name[0] = '\0';
-        if (IsAcceptableGroupName(name)) {
+        if (IsAcceptableGroupName(name, g_setup.request.allUsers)) {
             g_setup.currentPage = PAGE_SETTINGS;
-            lstrcpynA(g_setup.groupName, name, SETUP_PATH_SIZE);
+            lstrcpynA(g_setup.request.groupName, name, PATH_SIZE);
         } else {
-            ShowIniMessage(page, g_setup.messageIniPath, "MessageBox", "INPUT_ERROR", "TITLE_ERROR",
+            ShowIniMessage(page, g_setup.request.messageIniPath, "MessageBox", "INPUT_ERROR", "TITLE_ERROR",
                            MB_ICONEXCLAMATION | MB_OK);
         }
         break;
@@ -231,22 +193,22 @@ INT_PTR CALLBACK SettingsPageProc(HWND page, UINT message, WPARAM, LPARAM)
         SendDlgItemMessageA(page, IDC_ADMIN_ADDR, EM_LIMITTEXT, 64, 0);
         break;
     case WM_WIZARD_NEXT: {
-        char server[33], adminName[33], adminAddress[65];
+        InstallRequest& request = g_setup.request;
         // The mailer reads these values into fields of these widths: a longer
         // text (the edits' limits do not hold for text set from outside) is
         // refused rather than cut.
-        if (GetWindowTextLengthA(GetDlgItem(page, IDC_SERVER)) >= (int)sizeof server ||
-            GetWindowTextLengthA(GetDlgItem(page, IDC_ADMIN_NAME)) >= (int)sizeof adminName ||
-            GetWindowTextLengthA(GetDlgItem(page, IDC_ADMIN_ADDR)) >= (int)sizeof adminAddress) {
-            ShowIniMessage(page, g_setup.messageIniPath, "MessageBox", "INPUT_ERROR", "TITLE_ERROR",
+        if (GetWindowTextLengthA(GetDlgItem(page, IDC_SERVER)) >= (int)sizeof request.server ||
+            GetWindowTextLengthA(GetDlgItem(page, IDC_ADMIN_NAME)) >= (int)sizeof request.adminName ||
+            GetWindowTextLengthA(GetDlgItem(page, IDC_ADMIN_ADDR)) >= (int)sizeof request.adminAddress) {
+            ShowIniMessage(page, g_setup.request.messageIniPath, "MessageBox", "INPUT_ERROR", "TITLE_ERROR",
                            MB_ICONEXCLAMATION | MB_OK);
             break;
         }
-        GetItemText(page, IDC_SERVER, server, sizeof server);
-        GetItemText(page, IDC_ADMIN_NAME, adminName, sizeof adminName);
-        GetItemText(page, IDC_ADMIN_ADDR, adminAddress, sizeof adminAddress);
-        // Values of an earlier installation go; the three are written anew.
-        WriteDeliverySettings(server, adminName, adminAddress);
+        GetItemText(page, IDC_SERVER, request.server, sizeof request.server);
+        GetItemText(page, IDC_ADMIN_NAME, request.adminName, sizeof request.adminName);
+        GetItemText(page, IDC_ADMIN_ADDR, request.adminAddress, sizeof request.adminAddress);
+        // The installation writes the three anew first (values of an earlier
+        // installation go), then installs.
         DialogBoxParamA(g_setup.instance, MAKEINTRESOURCEA(IDD_COPY_PROGRESS), page, CopyProgressDlgProc, 0);
         g_setup.currentPage = PAGE_FINISH;
         break;

@@ -47,13 +47,13 @@ LanguageTable g_languages;
 
 void LanguageIniPath(char* path, int size)
 {
-    lstrcpynA(path, g_setup.setupDir, size);
-    if (AppendPath(path, size, "language.ini") < 0) path[0] = '\0';
+    lstrcpynA(path, g_setup.request.setupDir, size);
+    if (size <= 0 || AppendPath(path, size_t(size), "language.ini", AnsiLeadBytes()) < 0) path[0] = '\0';
 }
 
 void FillLanguageList(HWND dialog)
 {
-    char iniPath[SETUP_PATH_SIZE];
+    char iniPath[PATH_SIZE];
     LanguageIniPath(iniPath, sizeof iniPath);
     memset(&g_languages, 0, sizeof g_languages);
     HWND list = GetDlgItem(dialog, IDC_LANGUAGE_LIST);
@@ -93,46 +93,40 @@ void ChooseLanguage(HWND dialog, char* languageDir)
 
 }  // namespace
 
-int AppendPath(char* path, int capacity, const char* name)
-{
-    if (capacity <= 0) return -1;
-    return AppendPath(path, size_t(capacity), name, AnsiLeadBytes());
-}
-
 int LoadSetupTexts(HWND owner)
 {
     // setupDir: the program's own folder.
     char module[MAX_PATH + 1];
     DWORD length = GetModuleFileNameA(nullptr, module, sizeof module);
-    if (length == 0 || length >= sizeof module - 1 || length >= SETUP_PATH_SIZE) module[0] = '\0';
+    if (length == 0 || length >= sizeof module - 1 || length >= PATH_SIZE) module[0] = '\0';
     module[length < sizeof module ? length : 0] = '\0';
     char* lastBackslash = nullptr;
     for (char* p = module; *p; p = CharNextA(p))
         if (*p == '\\') lastBackslash = p;
     if (lastBackslash) *lastBackslash = '\0';
-    lstrcpynA(g_setup.setupDir, module, SETUP_PATH_SIZE);
-    lstrcpyA(g_setup.languageDir, "jpn");
+    lstrcpynA(g_setup.request.setupDir, module, PATH_SIZE);
+    lstrcpyA(g_setup.request.languageDir, "jpn");
 
-    if (!FindLanguageSwitch(g_setup.commandLine, g_setup.languageDir, LANGUAGE_DIR_SIZE)) {
-        char iniPath[SETUP_PATH_SIZE], first[64];
+    if (!FindLanguageSwitch(g_setup.commandLine, g_setup.request.languageDir, LANGUAGE_DIR_SIZE)) {
+        char iniPath[PATH_SIZE], first[64];
         LanguageIniPath(iniPath, sizeof iniPath);
         ReadWholeIniText(iniPath, "Language", "Lang00", "", first, sizeof first);
         if (!first[0])
-            g_setup.languageDir[0] = '\0';
+            g_setup.request.languageDir[0] = '\0';
         else if (DialogBoxParamA(g_setup.instance, MAKEINTRESOURCEA(IDD_LANGUAGE), owner,
-                                 LanguageDlgProc, (LPARAM)g_setup.languageDir) != 1)
+                                 LanguageDlgProc, (LPARAM)g_setup.request.languageDir) != 1)
             return 0;  // cancelled: setup ends before any page
     }
 
-    char* paths[] = {g_setup.messageIniPath, g_setup.licensePath};
+    char* paths[] = {g_setup.request.messageIniPath, g_setup.licensePath};
     const char* names[] = {"message.ini", "license.txt"};
     for (int i = 0; i < 2; ++i) {
-        lstrcpynA(paths[i], g_setup.setupDir, SETUP_PATH_SIZE);
-        if (g_setup.languageDir[0]) AppendPath(paths[i], SETUP_PATH_SIZE, g_setup.languageDir);
-        AppendPath(paths[i], SETUP_PATH_SIZE, names[i]);
+        lstrcpynA(paths[i], g_setup.request.setupDir, PATH_SIZE);
+        if (g_setup.request.languageDir[0]) AppendPath(paths[i], PATH_SIZE, g_setup.request.languageDir, AnsiLeadBytes());
+        AppendPath(paths[i], PATH_SIZE, names[i], AnsiLeadBytes());
     }
-    ReadWholeIniText(g_setup.messageIniPath, "TITLE", "SETUPD", "", g_setup.titleText, SETUP_TITLE_SIZE);
-    ReadWholeIniText(g_setup.messageIniPath, "TITLE", "COMPANY", "", g_setup.companyText, SETUP_TITLE_SIZE);
+    ReadWholeIniText(g_setup.request.messageIniPath, "TITLE", "SETUPD", "", g_setup.titleText, SETUP_TITLE_SIZE);
+    ReadWholeIniText(g_setup.request.messageIniPath, "TITLE", "COMPANY", "", g_setup.companyText, SETUP_TITLE_SIZE);
     return 1;
 }
 
@@ -181,7 +175,7 @@ void SetPageControlTexts()
                 lstrcpynA(key, row.key, sizeof key);
             }
             char text[1024];
-            ReadWholeIniText(g_setup.messageIniPath, section, key, "", text, sizeof text);
+            ReadWholeIniText(g_setup.request.messageIniPath, section, key, "", text, sizeof text);
             ConvertControlNewlines(text, AnsiLeadBytes());
             SetWindowTextA(control, text);
         }

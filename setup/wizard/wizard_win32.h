@@ -7,10 +7,14 @@
 #include "common/win32/lead_bytes_win32.h"
 
 #include "common/core/lead_bytes.h"
+#include "common/core/path.h"
 #include "wizard/font_spec.h"
 #include "wizard/setup_state.h"
 
 // frame_win32.cpp
+// The wizard from the program's start to its end: the background window,
+// one setup at a time, the message loop. Returns the exit code (0).
+int RunWizard(HINSTANCE instance, const char* commandLine);
 LRESULT CALLBACK BackgroundWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK MainDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 void CreatePages(HWND mainDialog);
@@ -22,8 +26,6 @@ void ConfirmQuit(HWND owner);
 void EndSetup();
 
 // texts_win32.cpp
-// Joins with one backslash in the system's code page; -1 when it would not fit.
-int AppendPath(char* path, int capacity, const char* name);
 // Returns 1, or 0 when the language dialog was cancelled (setup then ends).
 int LoadSetupTexts(HWND owner);
 INT_PTR CALLBACK LanguageDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
@@ -51,6 +53,18 @@ void FreePictureData();
 // messages. Returns the number of entries that changed.
 int RealizeWizardPalette(HWND window, BOOL background);
 
+// welcome_win32.cpp
+// The pre-install checks with the wizard around them: a failed check shows
+// its message (owned by the page) and returns 0; when all pass, the
+// background window is brought to the top and it returns 1.
+int RunPreInstallChecks(HWND page);
+INT_PTR CALLBACK WelcomePageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+
+// copy_progress_win32.cpp
+// The copy progress dialog 115: runs the installation of g_setup.request
+// half a second after it is shown, reporting into its bar and label.
+INT_PTR CALLBACK CopyProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
 // pages_win32.cpp
 INT_PTR CALLBACK LicensePageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK DestinationPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
@@ -58,13 +72,6 @@ INT_PTR CALLBACK GroupPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lP
 INT_PTR CALLBACK FinishPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK SettingsPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 void FitPathToControl(HWND page, int controlId, const char* path, char* output, HFONT font);
-int IsValidInstallPath(const char* path, int capacity);
-// The destination page's proposal: the script's DstDirectry under the
-// machine's Program Files folder.
-void ProposeDestination(char* destination, int size);
-// The group page's rule: not empty, no backslash byte, and the Programs
-// folder joined with it passes IsValidInstallPath.
-int IsAcceptableGroupName(const char* name);
 void LoadTextFileIntoControl(HWND control, const char* path);
 int ListSubfolders(HWND listBox, const char* folder);
 

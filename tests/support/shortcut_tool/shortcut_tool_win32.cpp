@@ -3,7 +3,7 @@
 //     as the shell link interface reads them, separated by tabs ("-" and the
 //     error when the file cannot be read).
 // shortcut_tool create SETUPDIR SCRIPT DESTINATION ALLUSERS SECTION GROUP
-//     runs setup's CreateShortcuts for the section with the setup record set
+//     runs setup's CreateShortcuts for the section with the install request set
 //     from the arguments, and prints "created N" with its result and the
 //     milliseconds it took.
 // shortcut_tool progman GROUP COMMON [TITLE PROGRAM ARGUMENTS]...
@@ -18,7 +18,6 @@
 #include <cstdlib>
 
 #include "engine/shortcuts_win32.h"
-#include "wizard/setup_state.h"
 
 namespace {
 
@@ -60,12 +59,13 @@ int main(int argc, char** argv)
 {
     if (argc >= 3 && lstrcmpA(argv[1], "read") == 0) return ReadLinks(argc - 2, argv + 2);
     if (argc == 8 && lstrcmpA(argv[1], "create") == 0) {
-        lstrcpynA(g_setup.setupDir, argv[2], sizeof g_setup.setupDir);
-        lstrcpynA(g_setup.scriptPath, argv[3], sizeof g_setup.scriptPath);
-        lstrcpynA(g_setup.destinationDir, argv[4], sizeof g_setup.destinationDir);
-        g_setup.allUsers = atoi(argv[5]);
+        static InstallRequest request;
+        lstrcpynA(request.setupDir, argv[2], sizeof request.setupDir);
+        lstrcpynA(request.scriptPath, argv[3], sizeof request.scriptPath);
+        lstrcpynA(request.destinationDir, argv[4], sizeof request.destinationDir);
+        request.allUsers = atoi(argv[5]);
         DWORD start = GetTickCount();
-        int result = CreateShortcuts(argv[6], argv[7]);
+        int result = CreateShortcuts(request, argv[6], argv[7]);
         printf("created %d %lu\n", result, (unsigned long)(GetTickCount() - start));
         return result ? 0 : 1;
     }

@@ -9,7 +9,6 @@
 
 #include "engine/checks_win32.h"
 #include "scratch_win32.h"
-#include "wizard/setup_state.h"
 
 namespace {
 
@@ -52,17 +51,18 @@ enum Library { NO_LIBRARY, LIBRARY_YES, LIBRARY_NO };
 // _Setup.dll; the machine's keys as a case sets them.
 struct ChecksFixture : ::testing::Test {
     ScratchFolder folder{"checks"};
+    InstallRequest request;
 
     void SetUp() override
     {
         DeleteKeys();
-        ZeroMemory(&g_setup, sizeof g_setup);
-        g_setup.allUsers = 1;
-        lstrcpyA(g_setup.setupDir, folder.path.c_str());
-        lstrcpyA(g_setup.scriptPath, folder.File("copy_ns.ini").c_str());
-        lstrcpyA(g_setup.messageIniPath, folder.File("message.ini").c_str());
-        WriteFileBytes(g_setup.scriptPath, "[Application]\r\nVersion=2.0.0\r\n");
-        WriteFileBytes(g_setup.messageIniPath, "[WINDOW]\r\n");
+        ZeroMemory(&request, sizeof request);
+        request.allUsers = 1;
+        lstrcpyA(request.setupDir, folder.path.c_str());
+        lstrcpyA(request.scriptPath, folder.File("copy_ns.ini").c_str());
+        lstrcpyA(request.messageIniPath, folder.File("message.ini").c_str());
+        WriteFileBytes(request.scriptPath, "[Application]\r\nVersion=2.0.0\r\n");
+        WriteFileBytes(request.messageIniPath, "[WINDOW]\r\n");
     }
     void TearDown() override { DeleteKeys(); }
 
@@ -100,8 +100,8 @@ TEST_F(ChecksFixture, EachCheckInItsOrder)
     for (const CheckCase& c : cases) {
         DeleteKeys();
         if (c.key) SetValue(c.key, c.valueName, c.value);
-        EXPECT_EQ(c.expected, EvaluatePreInstallChecks()) << c.name;
-        EXPECT_STREQ("2.0.0", g_setup.productVersion) << c.name;
+        EXPECT_EQ(c.expected, EvaluatePreInstallChecks(&request)) << c.name;
+        EXPECT_STREQ("2.0.0", request.productVersion) << c.name;
     }
 }
 
@@ -119,37 +119,37 @@ TEST_F(ChecksFixture, FileUtilityVersionDecidesTheCommonFiles)
     for (const auto& c : cases) {
         DeleteKeys();
         if (c.installed) SetValue(kFileUtility, c.valueName, c.installed);
-        g_setup.installCommonFiles = -1;
-        EXPECT_EQ(CHECK_PASSED, EvaluatePreInstallChecks()) << (c.installed ? c.installed : "none");
-        EXPECT_EQ(c.expected, g_setup.installCommonFiles) << (c.installed ? c.installed : "none");
+        request.installCommonFiles = -1;
+        EXPECT_EQ(CHECK_PASSED, EvaluatePreInstallChecks(&request)) << (c.installed ? c.installed : "none");
+        EXPECT_EQ(c.expected, request.installCommonFiles) << (c.installed ? c.installed : "none");
     }
 }
 
 TEST_F(ChecksFixture, MissingScriptGivesVersionZero)
 {
-    DeleteFileA(g_setup.scriptPath);
+    DeleteFileA(request.scriptPath);
     SetValue(kFileUtility, "Version", "0.0.0");
-    EXPECT_EQ(CHECK_PASSED, EvaluatePreInstallChecks());
-    EXPECT_STREQ("0.0.0", g_setup.productVersion);
-    EXPECT_EQ(0, g_setup.installCommonFiles);   // the same version
+    EXPECT_EQ(CHECK_PASSED, EvaluatePreInstallChecks(&request));
+    EXPECT_STREQ("0.0.0", request.productVersion);
+    EXPECT_EQ(0, request.installCommonFiles);   // the same version
 }
 
 TEST_F(ChecksFixture, RightsLibraryDecidesAllUsers)
 {
     // Missing: a per-user installation goes on.
-    EXPECT_EQ(CHECK_PASSED, EvaluatePreInstallChecks());
-    EXPECT_EQ(0, g_setup.allUsers);
+    EXPECT_EQ(CHECK_PASSED, EvaluatePreInstallChecks(&request));
+    EXPECT_EQ(0, request.allUsers);
 
     PlaceLibrary(LIBRARY_NO);
-    g_setup.allUsers = 1;
-    EXPECT_EQ(CHECK_ONLY_ADMIN, EvaluatePreInstallChecks());
-    EXPECT_EQ(0, g_setup.allUsers);
+    request.allUsers = 1;
+    EXPECT_EQ(CHECK_ONLY_ADMIN, EvaluatePreInstallChecks(&request));
+    EXPECT_EQ(0, request.allUsers);
     DeleteFileA(folder.File("_Setup.dll").c_str());
 
     PlaceLibrary(LIBRARY_YES);   // the test prefix's user is an administrator
-    g_setup.allUsers = 0;
-    EXPECT_EQ(CHECK_PASSED, EvaluatePreInstallChecks());
-    EXPECT_EQ(1, g_setup.allUsers);
+    request.allUsers = 0;
+    EXPECT_EQ(CHECK_PASSED, EvaluatePreInstallChecks(&request));
+    EXPECT_EQ(1, request.allUsers);
 }
 
 TEST_F(ChecksFixture, RightsLibraryIsNotSearchedForElsewhere)
@@ -161,10 +161,10 @@ TEST_F(ChecksFixture, RightsLibraryIsNotSearchedForElsewhere)
     char previous[MAX_PATH];
     GetCurrentDirectoryA(sizeof previous, previous);
     ASSERT_TRUE(SetCurrentDirectoryA(elsewhere.path.c_str()));
-    int result = EvaluatePreInstallChecks();
+    int result = EvaluatePreInstallChecks(&request);
     SetCurrentDirectoryA(previous);
     EXPECT_EQ(CHECK_PASSED, result);
-    EXPECT_EQ(0, g_setup.allUsers);
+    EXPECT_EQ(0, request.allUsers);
 }
 
 LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -208,16 +208,16 @@ TEST_F(ChecksFixture, RunningProgramsByTheirWindowClass)
         {"DravelstoneScanFileUtil", "[WINDOW]\r\nWINNAME_F=Tarnwick\r\n", CHECK_PASSED},
     };
     for (const auto& c : cases) {
-        WriteFileBytes(g_setup.messageIniPath, c.messageIni);
+        WriteFileBytes(request.messageIniPath, c.messageIni);
         ClassWindow window(c.windowClass);
         ASSERT_TRUE(window.window) << c.windowClass;
-        EXPECT_EQ(c.expected, EvaluatePreInstallChecks()) << c.windowClass << " / " << c.messageIni;
+        EXPECT_EQ(c.expected, EvaluatePreInstallChecks(&request)) << c.windowClass << " / " << c.messageIni;
     }
     // The check is skipped when the rights library is missing.
     DeleteFileA(folder.File("_Setup.dll").c_str());
-    WriteFileBytes(g_setup.messageIniPath, "[WINDOW]\r\n");
+    WriteFileBytes(request.messageIniPath, "[WINDOW]\r\n");
     ClassWindow window("DravelstoneScanFileUtil");
-    EXPECT_EQ(CHECK_PASSED, EvaluatePreInstallChecks());
+    EXPECT_EQ(CHECK_PASSED, EvaluatePreInstallChecks(&request));
 }
 
 TEST(PreInstallCheckMessages, KeysOfTheFailedChecks)

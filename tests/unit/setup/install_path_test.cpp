@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "wizard/install_path.h"
+#include "engine/install_path.h"
 
 namespace {
 

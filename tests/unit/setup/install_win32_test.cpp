@@ -3,7 +3,6 @@
 // one file section.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <commctrl.h>
 #include <sddl.h>
 
 #include <string>
@@ -12,7 +11,6 @@
 #include "engine/records_win32.h"
 #include "engine/uninstall_list_win32.h"
 #include "scratch_win32.h"
-#include "wizard/setup_state.h"
 
 namespace {
 
@@ -37,6 +35,25 @@ std::string Section(const std::string& ini, const char* section)
     std::string text;
     for (DWORD i = 0; i < length; ++i) text += buffer[i] ? buffer[i] : '|';
     return text;
+}
+
+// What the engine reported through the progress record.
+struct ProgressSeen {
+    int total = -1;
+    int position = -1;
+    std::string name;
+};
+
+InstallProgress RecordingProgress(ProgressSeen* seen)
+{
+    InstallProgress progress = {};
+    progress.context = seen;
+    progress.start = [](void* context, int total) { static_cast<ProgressSeen*>(context)->total = total; };
+    progress.step = [](void* context, int position, const char* name) {
+        static_cast<ProgressSeen*>(context)->position = position;
+        static_cast<ProgressSeen*>(context)->name = name;
+    };
+    return progress;
 }
 
 }  // namespace
@@ -114,25 +131,20 @@ TEST(InstallFileSection, CopiesByTheEntryGrammarMovesTheBarAndRecords)
                                            "\r\n[Files_Common]\r\nTotalFiles=50\r\nCountStart=10\r\n"
                                            "file000=a.exe\r\nfile001=b.txt;;\\sub\r\nfile002=c.txt;;\\" +
                                            std::string(520, 'x') + "\r\nfile003=missing.txt\r\n"));
-    lstrcpyA(g_setup.setupDir, medium.c_str());
-    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
-    InitCommonControlsEx(&controls);
-    HWND bar = CreateWindowA(PROGRESS_CLASSA, "", 0, 0, 0, 100, 10, nullptr, nullptr, nullptr, nullptr);
-    HWND label = CreateWindowA("STATIC", "", 0, 0, 0, 100, 10, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_TRUE(bar && label);
+    InstallRequest request = {};
+    lstrcpyA(request.setupDir, medium.c_str());
+    lstrcpyA(request.scriptPath, script.c_str());
+    lstrcpyA(request.destinationDir, destination.c_str());
+    lstrcpyA(request.groupName, "Group");
+    ProgressSeen seen;
 
-    ASSERT_EQ(InstallFileSection(script.c_str(), destination.c_str(), bar, label, "Group", "Files_Common", nullptr,
-                                 nullptr, 0),
-              1);
+    ASSERT_EQ(InstallFileSection(request, RecordingProgress(&seen), "Files_Common", nullptr, nullptr), 1);
     EXPECT_EQ(ReadFileBytes(destination + "\\a.exe"), "root file");
     EXPECT_EQ(ReadFileBytes(destination + "\\b.txt"), "sub file");
-    EXPECT_EQ(SendMessageA(bar, PBM_GETRANGE, FALSE, 0), 50);
-    EXPECT_EQ(SendMessageA(bar, PBM_GETRANGE, TRUE, 0), 0);
+    EXPECT_EQ(seen.total, 50);
     // The last entry copied nothing; its number still moves the bar.
-    EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 14);
-    char shown[64];
-    GetWindowTextA(label, shown, sizeof shown);
-    EXPECT_STREQ(shown, "missing.txt");
+    EXPECT_EQ(seen.position, 14);
+    EXPECT_EQ(seen.name, "missing.txt");
     // The installation folder once; files copied, not the missing one.
     std::string paths = Section(list, "Paths_Common");
     EXPECT_EQ(paths.substr(0, paths.find('|')), "PATH00=" + destination);
@@ -143,11 +155,6 @@ TEST(InstallFileSection, CopiesByTheEntryGrammarMovesTheBarAndRecords)
 
     // Without a source folder in the script the section is skipped whole.
     ASSERT_TRUE(WriteFileBytes(script, "[UnInstLog]\r\nUnInstLog=" + list + "\r\n[Files_DLL]\r\nfile000=a.exe\r\n"));
-    EXPECT_EQ(InstallFileSection(script.c_str(), destination.c_str(), nullptr, nullptr, "Group", "Files_DLL",
-                                 nullptr, nullptr, 0),
-              0);
+    EXPECT_EQ(InstallFileSection(request, InstallProgress{}, "Files_DLL", nullptr, nullptr), 0);
     EXPECT_EQ(Section(list, "Paths_DLL"), "");
-    DestroyWindow(bar);
-    DestroyWindow(label);
-    g_setup.setupDir[0] = '\0';
 }

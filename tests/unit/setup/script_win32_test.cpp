@@ -8,7 +8,6 @@
 
 #include "engine/script_win32.h"
 #include "scratch_win32.h"
-#include "wizard/setup_state.h"
 
 namespace {
 
@@ -63,30 +62,29 @@ TEST(CountFileEntries, SectionFilesWinsOverTheEntriesPresent)
 
 TEST(ExpandPathMacros, UsesTheSystemFoldersAndTheLanguageFolderName)
 {
-    lstrcpyA(g_setup.languageDir, "jpn");
+    const char* language = "jpn";
     char expanded[260];
-    EXPECT_GT(ExpandPathMacros("@SYSTEMDIR;@WINDOWSDIR@WINDOWSDIR", 1, expanded, sizeof expanded), 0);
+    EXPECT_GT(ExpandPathMacros("@SYSTEMDIR;@WINDOWSDIR@WINDOWSDIR", language, 1, expanded, sizeof expanded), 0);
     EXPECT_EQ(std::string(expanded), SystemDir() + ";" + WindowsDir() + WindowsDir());
-    ExpandPathMacros("\\@LANGDIR", 0, expanded, sizeof expanded);
+    ExpandPathMacros("\\@LANGDIR", language, 0, expanded, sizeof expanded);
     EXPECT_STREQ(expanded, "\\jpn");
 
     char startup[260];
     ASSERT_GT(GetShellFolder("Startup", "Common Startup", 1, startup, sizeof startup), 0);
-    ExpandPathMacros("@STARTUPDIR\\x", 1, expanded, sizeof expanded);
+    ExpandPathMacros("@STARTUPDIR\\x", language, 1, expanded, sizeof expanded);
     EXPECT_EQ(std::string(expanded), std::string(startup) + "\\x");
 
     char documents[260];
     GetShellFolder("Personal", "Common Documents", 0, documents, sizeof documents);
-    ExpandPathMacros("@SHL_COMDOC\\Dravelstone", 0, expanded, sizeof expanded);
+    ExpandPathMacros("@SHL_COMDOC\\Dravelstone", language, 0, expanded, sizeof expanded);
     EXPECT_EQ(std::string(expanded), std::string(documents) + "\\Dravelstone");
 
     // A result over the caller's buffer or over 259 characters is refused.
-    EXPECT_EQ(ExpandPathMacros("@WINDOWSDIR", 0, expanded, int(WindowsDir().size())), -1);
+    EXPECT_EQ(ExpandPathMacros("@WINDOWSDIR", language, 0, expanded, int(WindowsDir().size())), -1);
     EXPECT_STREQ(expanded, "");
     std::string text = "@WINDOWSDIR" + std::string(260 - WindowsDir().size(), 'x');
     char large[600];
-    EXPECT_EQ(ExpandPathMacros(text.c_str(), 0, large, sizeof large), -1);
-    g_setup.languageDir[0] = '\0';
+    EXPECT_EQ(ExpandPathMacros(text.c_str(), language, 0, large, sizeof large), -1);
 }
 
 TEST(CreateFolderChain, CreatesEveryFolderAlongThePath)

@@ -15,7 +15,6 @@
 #include "engine/script_win32.h"
 #include "engine/shortcuts_win32.h"
 #include "scratch_win32.h"
-#include "wizard/setup_state.h"
 
 namespace {
 
@@ -72,19 +71,20 @@ int CountProcesses(const char* exeName)
 
 struct ShortcutsFixture : ::testing::Test {
     ScratchFolder folder{"shortcuts"};
+    InstallRequest request;
     std::string destination;
     std::string userGroup, commonGroup;
 
     void SetUp() override
     {
         CoInitialize(nullptr);
-        ZeroMemory(&g_setup, sizeof g_setup);
+        ZeroMemory(&request, sizeof request);
         destination = folder.File("Dest");
         CreateDirectoryA(destination.c_str(), nullptr);
         WriteFileBytes(destination + "\\mailer.exe", "MZ");
-        lstrcpyA(g_setup.setupDir, folder.path.c_str());
-        lstrcpyA(g_setup.scriptPath, folder.File("copy_ns.ini").c_str());
-        lstrcpyA(g_setup.destinationDir, destination.c_str());
+        lstrcpyA(request.setupDir, folder.path.c_str());
+        lstrcpyA(request.scriptPath, folder.File("copy_ns.ini").c_str());
+        lstrcpyA(request.destinationDir, destination.c_str());
         userGroup = ShellFolder("Programs", "Common Programs", 0) + "\\" + kGroup;
         commonGroup = ShellFolder("Programs", "Common Programs", 1) + "\\" + kGroup;
         ASSERT_NE(userGroup, commonGroup);
@@ -99,7 +99,7 @@ struct ShortcutsFixture : ::testing::Test {
         RemoveDirectoryA(commonGroup.c_str());
         CoUninitialize();
     }
-    void Script(const std::string& text) { ASSERT_TRUE(WriteFileBytes(g_setup.scriptPath, text)); }
+    void Script(const std::string& text) { ASSERT_TRUE(WriteFileBytes(request.scriptPath, text)); }
 };
 
 TEST_F(ShortcutsFixture, ProgramGroupOfAllUsersWithTargetsArgumentsAndFolders)
@@ -114,9 +114,9 @@ TEST_F(ShortcutsFixture, ProgramGroupOfAllUsersWithTargetsArgumentsAndFolders)
            "Icon004=Check Job;mailer.exe;" + destination + ";-D job.dat\r\n"   // arguments need the folder field
            "Icon005=Title only\r\n"
            "Icon007=After the gap;mailer.exe\r\n");
-    g_setup.allUsers = 1;
+    request.allUsers = 1;
     DWORD start = GetTickCount();
-    EXPECT_EQ(1, CreateShortcuts("ShortCut_Deliv", kGroup));
+    EXPECT_EQ(1, CreateShortcuts(request, "ShortCut_Deliv", kGroup));
     DWORD took = GetTickCount() - start;
     EXPECT_LT(took, 20000u);
 
@@ -157,8 +157,8 @@ TEST_F(ShortcutsFixture, SubFolderOfTheUsersGroupAndNothingDirectlyInTheGroup)
     // in the group is moved into the sub-folder too.
     CreateDirectoryA(userGroup.c_str(), nullptr);
     WriteFileBytes(userGroup + "\\Mailer.lnk", "old");
-    g_setup.allUsers = 0;
-    EXPECT_EQ(1, CreateShortcuts("ShortCut_Common", kGroup));
+    request.allUsers = 0;
+    EXPECT_EQ(1, CreateShortcuts(request, "ShortCut_Common", kGroup));
     Link mailer = ReadLink(userGroup + "\\Tools\\Mailer.lnk");
     ASSERT_TRUE(mailer.read);
     EXPECT_EQ(destination + "\\mailer.exe", mailer.target);
@@ -175,8 +175,8 @@ TEST_F(ShortcutsFixture, StartupShortcutsGoToTheStartupFolderNotTheSubFolder)
         std::string startup = ShellFolder("Startup", "Common Startup", allUsers);
         std::string other = ShellFolder("Startup", "Common Startup", !allUsers);
         std::string name = startup.substr(startup.rfind('\\') + 1);
-        g_setup.allUsers = allUsers;
-        EXPECT_EQ(1, CreateShortcuts("StartUp_Deliv", name.c_str()));
+        request.allUsers = allUsers;
+        EXPECT_EQ(1, CreateShortcuts(request, "StartUp_Deliv", name.c_str()));
         Link link = ReadLink(startup + "\\Tarnwick Test Start.lnk");
         EXPECT_TRUE(link.read) << startup;
         EXPECT_EQ("-D start", link.arguments);
@@ -191,13 +191,13 @@ TEST_F(ShortcutsFixture, PathsThatDoNotFitGiveNoShortcut)
     // The program's path would exceed 259 characters; the title's file path too.
     std::string deep = destination + "\\" + std::string(200, 'd');
     ASSERT_LT(deep.size(), 259u);
-    lstrcpyA(g_setup.destinationDir, deep.c_str());
+    lstrcpyA(request.destinationDir, deep.c_str());
     std::string title(240, 't');
     Script("[ShortCut_Deliv]\r\nIcon000=Deep;" + std::string(60, 'p') + ".exe\r\n"
            "Icon001=" + title + ";a.exe;C:\\\r\n"
            "Icon002=Fits;a.exe;C:\\\r\n");
-    g_setup.allUsers = 1;
-    EXPECT_EQ(1, CreateShortcuts("ShortCut_Deliv", kGroup));
+    request.allUsers = 1;
+    EXPECT_EQ(1, CreateShortcuts(request, "ShortCut_Deliv", kGroup));
     EXPECT_FALSE(FileExists(commonGroup + "\\Deep.lnk"));
     EXPECT_TRUE(ReadLink(commonGroup + "\\Fits.lnk").read);
     WIN32_FIND_DATAA found;
@@ -211,19 +211,19 @@ TEST_F(ShortcutsFixture, OverLongSubFolderCountsAsNone)
     // Refused whole, not cut into some other folder: the shortcuts stay in the group.
     Script("[ShortCut_File]\r\nSubFolder=" + std::string(300, 's') + "\r\n"
            "[ShortCut_Deliv]\r\nIcon000=Mailer;mailer.exe\r\n");
-    g_setup.allUsers = 1;
-    EXPECT_EQ(1, CreateShortcuts("ShortCut_Deliv", kGroup));
+    request.allUsers = 1;
+    EXPECT_EQ(1, CreateShortcuts(request, "ShortCut_Deliv", kGroup));
     EXPECT_TRUE(ReadLink(commonGroup + "\\Mailer.lnk").read);
 }
 
 TEST_F(ShortcutsFixture, EmptySectionAndMissingScriptCreateNothing)
 {
     Script("[ShortCut_Deliv]\r\n");
-    g_setup.allUsers = 1;
-    EXPECT_EQ(1, CreateShortcuts("ShortCut_Deliv", kGroup));
-    EXPECT_EQ(1, CreateShortcuts("StartUp_Common", "Startup"));
-    DeleteFileA(g_setup.scriptPath);
-    EXPECT_EQ(1, CreateShortcuts("ShortCut_Deliv", kGroup));
+    request.allUsers = 1;
+    EXPECT_EQ(1, CreateShortcuts(request, "ShortCut_Deliv", kGroup));
+    EXPECT_EQ(1, CreateShortcuts(request, "StartUp_Common", "Startup"));
+    DeleteFileA(request.scriptPath);
+    EXPECT_EQ(1, CreateShortcuts(request, "ShortCut_Deliv", kGroup));
     EXPECT_FALSE(IsFolder(userGroup));
     EXPECT_EQ(0, CountProcesses("progman.exe"));
 }

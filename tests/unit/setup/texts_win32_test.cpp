@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "common/win32/lead_bytes_win32.h"
+#include "engine/choices_win32.h"
 #include "wizard/wizard_win32.h"
 
 namespace {
@@ -51,9 +53,9 @@ TEST(SetupTextsWin32, InstallPathAgainstTheMachinesDrives)
 TEST(SetupTextsWin32, AppendPathRefusesWhatDoesNotFit)
 {
     char path[16] = "C:\\Setup";
-    EXPECT_EQ(-1, AppendPath(path, sizeof path, "message.ini"));
+    EXPECT_EQ(-1, AppendPath(path, sizeof path, "message.ini", AnsiLeadBytes()));
     EXPECT_STREQ("C:\\Setup", path);
-    EXPECT_EQ(13, AppendPath(path, sizeof path, "lang"));
+    EXPECT_EQ(13, AppendPath(path, sizeof path, "lang", AnsiLeadBytes()));
     EXPECT_STREQ("C:\\Setup\\lang", path);
 }
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/unattended.h"
+#include "unattended/unattended.h"
 
 TEST(FindUnattendedSwitch, TakesThePathPlainOrQuoted)
 {

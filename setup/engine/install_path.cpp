@@ -1,5 +1,5 @@
 // Path rules of the installation folder; see install_path.h.
-#include "wizard/install_path.h"
+#include "engine/install_path.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The unattended switch. Blanks and double quotes are never second bytes of
 // double-byte characters, so the line is scanned byte by byte.
-#include "engine/unattended.h"
+#include "unattended/unattended.h"
 
 #include <cstring>
 
