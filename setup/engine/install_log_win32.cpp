@@ -9,6 +9,15 @@
 namespace {
 
 const InstallProgress* g_report = nullptr;
+int g_firstFailure = INSTALL_DONE;
+
+void PassLine(const char* format, va_list arguments)
+{
+    if (!g_report || !g_report->message) return;
+    char line[1024];
+    if (vsnprintf(line, sizeof line, format, arguments) < 0) return;
+    g_report->message(g_report->context, line);
+}
 
 }  // namespace
 
@@ -21,12 +30,33 @@ const InstallProgress* SetInstallReport(const InstallProgress* progress)
 
 void InstallLog(const char* format, ...)
 {
-    if (!g_report || !g_report->message) return;
-    char line[1024];
     va_list arguments;
     va_start(arguments, format);
-    int length = vsnprintf(line, sizeof line, format, arguments);
+    PassLine(format, arguments);
     va_end(arguments);
-    if (length < 0) return;
-    g_report->message(g_report->context, line);
+}
+
+void InstallFailed(int result, const char* format, ...)
+{
+    if (g_firstFailure == INSTALL_DONE) g_firstFailure = result;
+    va_list arguments;
+    va_start(arguments, format);
+    PassLine(format, arguments);
+    va_end(arguments);
+}
+
+int FirstInstallFailure()
+{
+    return g_firstFailure;
+}
+
+void ResetInstallFailure()
+{
+    g_firstFailure = INSTALL_DONE;
+}
+
+int AskInstallQuestion(const char* key, const char* englishText, const char* subject, int defaultAnswer)
+{
+    if (!g_report || !g_report->ask) return defaultAnswer;
+    return g_report->ask(g_report->context, key, englishText, subject, defaultAnswer) ? 1 : 0;
 }

@@ -13,3 +13,18 @@ void InstallLog(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+// Reports a failed step (one of InstallResult) with its line; the first
+// failure of the installation is kept.
+void InstallFailed(int result, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+// The first failure since the last ResetInstallFailure, or INSTALL_DONE.
+int FirstInstallFailure();
+void ResetInstallFailure();
+
+// Asks the front end (its ask function; without one the answer is
+// defaultAnswer). Returns 1 for yes, 0 for no.
+int AskInstallQuestion(const char* key, const char* englishText, const char* subject, int defaultAnswer);

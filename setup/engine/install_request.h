@@ -30,6 +30,18 @@ struct InstallRequest {
     int installCommonFiles;    // 1: install the files shared with the file utility
 };
 
+// How an installation ended. At the first failed step the installation
+// stops; what it put in place up to there stays recorded in the uninstall
+// list, and the product is not yet marked as installed, so that setup can
+// run again.
+enum InstallResult {
+    INSTALL_DONE = 0,
+    INSTALL_COPY_FAILED = 1,      // a program file could not be copied
+    INSTALL_RECORD_FAILED = 2,    // the uninstall list could not be written
+    INSTALL_REGISTRY_FAILED = 3,  // a registry record could not be written
+    INSTALL_ACCESS_FAILED = 4     // an access list could not be set
+};
+
 // How the engine reports while it installs. Every function may be null.
 struct InstallProgress {
     void* context;

@@ -1,7 +1,8 @@
 // The installation sequence and its file copy. Nothing here shows a message:
-// a step that fails is passed over (and logged when a log is kept), and the
-// installation goes on. Entries and paths that would not fit their buffers
-// are skipped whole, never cut into another path.
+// every step is reported to the front end, and the first failed copy,
+// record, registry or access step stops the installation. Entries and paths
+// that would not fit their buffers are skipped whole, never cut into
+// another path.
 #include "engine/install_win32.h"
 
 #include <cstdio>
@@ -78,6 +79,30 @@ void ReportStep(const InstallProgress& progress, int position, const char* name)
     if (progress.step) progress.step(progress.context, position, name);
 }
 
+bool Exists(const char* path)
+{
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+// One string value of the product's records; a failure fails the
+// installation.
+void WriteRecord(const char* keyPath, const char* name, const char* value)
+{
+    if (WriteRegString(HKEY_LOCAL_MACHINE, keyPath, name, value))
+        InstallLog("registry: HKLM\\%s [%s] = %s", keyPath, name, value);
+    else
+        InstallFailed(INSTALL_REGISTRY_FAILED, "registry: HKLM\\%s [%s] = %s (failed)", keyPath, name, value);
+}
+
+// Everyone's entry on a file or folder; a failure fails the installation.
+void GrantAccess(const char* path, DWORD mask)
+{
+    if (GrantEveryoneAccess(path, mask))
+        InstallLog("access: Everyone 0x%lX on %s", (unsigned long)mask, path);
+    else
+        InstallFailed(INSTALL_ACCESS_FAILED, "access: Everyone 0x%lX on %s (failed)", (unsigned long)mask, path);
+}
+
 // Files the product writes later ([LogPath] before Windows 2000, else
 // [LogPath_XP]): recorded, never created.
 void RecordLogFiles(SectionRecords* records, const InstallRequest& request, const char* sourceRoot, int osCode)
@@ -116,34 +141,50 @@ void RecordShortcutFiles(SectionRecords* records, const char* scriptPath, const 
             InstallLog("skip: [%s] %s (no title, or a path over 259 characters)", section, key);
             continue;
         }
+        // A shortcut that is there before setup made it is somebody else's
+        // (one of this product's is listed already): never to be removed.
+        if (Exists(file) && FindListedValue(file, records->listPath, records->fileSection, "FILE%02d") < 0) {
+            InstallLog("kept: %s (there already, not made by setup)", file);
+            continue;
+        }
         RecordFile(records, file);
     }
 }
 
-void CopyEntry(SectionRecords* records, const char* scriptPath, const ResolvedFileEntry& resolved, int osCode)
+// A file already at a target that the section's records do not name is not
+// this product's: it is replaced only when the front end's user says so.
+const char kOverwriteQuestion[] = "The file %s is there already and was not installed by this setup.\n\n"
+                                  "Replace it with the file of this installation?";
+
+// False when the copy failed (the installation stops there).
+bool CopyEntry(SectionRecords* records, const char* scriptPath, const ResolvedFileEntry& resolved, int osCode)
 {
     char source[PATH_SIZE], target[PATH_SIZE];
     if (!JoinInto(source, resolved.sourceDir, resolved.name) ||
         !JoinInto(target, resolved.destinationDir, resolved.name)) {
         InstallLog("skip: %s (a path over 259 characters)", resolved.name);
-        return;
+        return true;
     }
     CreateAccessibleFolder(resolved.destinationDir);
     RecordFolder(records, resolved.destinationDir);
+    if (Exists(target) && FindListedValue(target, records->listPath, records->fileSection, "FILE%02d") < 0 &&
+        !AskInstallQuestion("OVERWRITE_FILE", kOverwriteQuestion, target, 0)) {
+        // Neither replaced nor recorded: the uninstaller leaves it alone.
+        InstallLog("kept: %s (there already, not installed by setup)", target);
+        return true;
+    }
     if (!CopyFileA(source, target, FALSE)) {
         // Only what this installation put there is the uninstaller's to
         // delete: a file that was not copied may be somebody else's.
-        InstallLog("copy failed (error %lu): %s -> %s", GetLastError(), source, target);
-        return;
+        InstallFailed(INSTALL_COPY_FAILED, "copy failed (error %lu): %s -> %s", GetLastError(), source, target);
+        return false;
     }
     SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
     InstallLog("copy: %s -> %s", source, target);
-    if (osCode >= 200 && IsListedForSecurity(scriptPath, resolved.name)) {
-        int granted = GrantEveryoneAccess(target, SHARED_DATA_ACCESS);
-        InstallLog("access: Everyone 0x%lX on %s%s", (unsigned long)SHARED_DATA_ACCESS, target,
-                   granted ? "" : " (failed)");
-    }
+    // Recorded at once, so that a later failure leaves it listed.
     RecordFile(records, target);
+    if (osCode >= 200 && IsListedForSecurity(scriptPath, resolved.name)) GrantAccess(target, SHARED_DATA_ACCESS);
+    return true;
 }
 
 }  // namespace
@@ -217,8 +258,10 @@ int GrantEveryoneAccess(const char* path, DWORD mask)
     return SetFileSecurityA(path, DACL_SECURITY_INFORMATION, &updated) ? 1 : 0;
 }
 
-int InstallFileSection(const InstallRequest& request, const InstallProgress& progress, const char* fileSection,
-                       const char* shortcutSection, const char* startupSection)
+namespace {
+
+int CopySection(const InstallRequest& request, const InstallProgress& progress, const char* fileSection,
+                const char* shortcutSection, const char* startupSection)
 {
     const char* scriptPath = request.scriptPath;
     const char* destinationDir = request.destinationDir;
@@ -259,8 +302,9 @@ int InstallFileSection(const InstallRequest& request, const InstallProgress& pro
             InstallLog("skip: [%s] %s (empty, too long, or a path over 259 characters)", readSection, key);
             continue;
         }
-        CopyEntry(&records, scriptPath, resolved, osCode);
+        bool copied = CopyEntry(&records, scriptPath, resolved, osCode);
         ReportStep(progress, countStart + j + 1, resolved.name);
+        if (!copied) return 1;  // the installation stops here
     }
 
     if (IsProductSection(fileSection)) RecordLogFiles(&records, request, sourceRoot, osCode);
@@ -284,6 +328,18 @@ int InstallFileSection(const InstallRequest& request, const InstallProgress& pro
     return 1;
 }
 
+}  // namespace
+
+int InstallFileSection(const InstallRequest& request, const InstallProgress& progress, const char* fileSection,
+                       const char* shortcutSection, const char* startupSection)
+{
+    // Lines and questions go to this progress record while the section runs.
+    const InstallProgress* before = SetInstallReport(&progress);
+    int result = CopySection(request, progress, fileSection, shortcutSection, startupSection);
+    SetInstallReport(before);
+    return result;
+}
+
 void SetSectionAttributes(const InstallRequest& request, const char* fileSection, DWORD attributes)
 {
     const char* scriptPath = request.scriptPath;
@@ -305,18 +361,21 @@ void WriteDeliverySettings(const char* server, const char* adminName, const char
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kDeliveryKey);
     const char* names[] = {"SERV", "ADMIN NAME", "ADMIN ADDR"};
     const char* values[] = {server, adminName, adminAddress};
-    for (int i = 0; i < 3; ++i) {
-        int written = WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, names[i], values[i]);
-        InstallLog("registry: HKLM\\%s [%s] = %s%s", kDeliveryKey, names[i], values[i], written ? "" : " (failed)");
-    }
+    for (int i = 0; i < 3; ++i) WriteRecord(kDeliveryKey, names[i], values[i]);
 }
 
-void RunInstallation(const InstallRequest& request, const InstallProgress& progress)
-{
-    const InstallProgress* before = SetInstallReport(&progress);
-    // Values of an earlier installation go; the three are written anew.
-    WriteDeliverySettings(request.server, request.adminName, request.adminAddress);
+namespace {
 
+bool Failed()
+{
+    return FirstInstallFailure() != INSTALL_DONE;
+}
+
+// The steps in their order; each returns at the first failure. *marked
+// tells whether the product was marked as installed (InstallPath and
+// Version written).
+void RunSequence(const InstallRequest& request, const InstallProgress& progress, bool* marked)
+{
     const char* script = request.scriptPath;
     const char* destination = request.destinationDir;
     const char* group = request.groupName;
@@ -326,6 +385,15 @@ void RunInstallation(const InstallRequest& request, const InstallProgress& progr
                group, osCode, allUsers, request.installCommonFiles);
     char listPath[PATH_SIZE];
     UninstallListPath(script, listPath, sizeof listPath);
+    // Log and spool folders that are there before the installation are not
+    // this product's: their files are not the uninstaller's to delete.
+    const char* dataFolders[2] = {"log", "spool"};
+    char dataPaths[2][PATH_SIZE];
+    bool dataExisted[2];
+    for (int i = 0; i < 2; ++i) {
+        if (!JoinInto(dataPaths[i], destination, dataFolders[i])) dataPaths[i][0] = '\0';
+        dataExisted[i] = dataPaths[i][0] && Exists(dataPaths[i]);
+    }
 
     // The shared socket component: copied unless the medium's is older, its
     // version registered in any case.
@@ -339,18 +407,26 @@ void RunInstallation(const InstallRequest& request, const InstallProgress& progr
         InstallFileSection(request, progress, "Files_DLL", "ShortCut_Common", "StartUp_DLL");
     else
         InstallLog("skip: [Files_DLL] %s is older than the installed %s", componentVersion, installedVersion);
-    WriteRegString(HKEY_LOCAL_MACHINE, kComponentKey, "Version", componentVersion);
-    WriteRegDword(HKEY_LOCAL_MACHINE, kComponentUsersKey, appName, 1);
+    if (Failed()) return;
+    if (!WriteRegString(HKEY_LOCAL_MACHINE, kComponentKey, "Version", componentVersion) ||
+        !WriteRegDword(HKEY_LOCAL_MACHINE, kComponentUsersKey, appName, 1)) {
+        InstallFailed(INSTALL_REGISTRY_FAILED, "registry: HKLM\\%s [Version] = %s; HKLM\\%s [%s] = 1 (failed)",
+                      kComponentKey, componentVersion, kComponentUsersKey, appName);
+        return;
+    }
     InstallLog("registry: HKLM\\%s [Version] = %s; HKLM\\%s [%s] = 1", kComponentKey, componentVersion,
                kComponentUsersKey, appName);
     SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kComponentKey);
     SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kComponentUsersKey);
+    if (Failed()) return;
 
     if (request.installCommonFiles == 1) {
         SetSectionAttributes(request, "Files_Common", FILE_ATTRIBUTE_NORMAL);
         InstallFileSection(request, progress, "Files_Common", "ShortCut_Common", "StartUp_Common");
+        if (Failed()) return;
         WriteListValue(listPath, "Files_Common", "REGPATH00", kLibraryKey);
         SetSectionAttributes(request, "Files_Common", FILE_ATTRIBUTE_READONLY);
+        if (Failed()) return;
     }
 
     // The Startup folder is addressed as the program group of its name.
@@ -361,39 +437,51 @@ void RunInstallation(const InstallRequest& request, const InstallProgress& progr
     CreateShortcuts(request, "StartUp_Common", startupGroup);
 
     InstallFileSection(request, progress, "Files_Deliv", "ShortCut_Deliv", "StartUp_Deliv");
+    if (Failed()) return;
     WriteListValue(listPath, "Files_Deliv", "REGPATH00", kDeliveryKey);
     WriteListValue(listPath, "Utility", "DelivUtility", "1");
+    if (Failed()) return;
     CreateShortcuts(request, "ShortCut_Deliv", group);
     CreateShortcuts(request, "StartUp_Deliv", startupGroup);
     InstallLog("shortcuts: [ShortCut_Common] [ShortCut_Deliv] in %s, [StartUp_Common] [StartUp_Deliv] in %s",
                group, startupGroup);
 
-    WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, "InstallPath", destination);
-    WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, "Version", request.productVersion);
+    *marked = true;
+    if (!WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, "InstallPath", destination) ||
+        !WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, "Version", request.productVersion)) {
+        InstallFailed(INSTALL_REGISTRY_FAILED, "registry: HKLM\\%s [InstallPath] = %s, [Version] = %s (failed)",
+                      kDeliveryKey, destination, request.productVersion);
+        return;
+    }
     InstallLog("registry: HKLM\\%s [InstallPath] = %s, [Version] = %s", kDeliveryKey, destination,
                request.productVersion);
     SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kCompanyKey);
     SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kLibraryKey);
     SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kDeliveryKey);
+    if (Failed()) return;
 
-    if (osCode >= 200) {
-        int granted = GrantEveryoneAccess(destination, INSTALL_FOLDER_ACCESS);
-        InstallLog("access: Everyone 0x%lX on %s%s", (unsigned long)INSTALL_FOLDER_ACCESS, destination,
-                   granted ? "" : " (failed)");
-    }
-    const char* dataFolders[2][2] = {{"Folder00", "log"}, {"Folder01", "spool"}};
-    for (const auto& folder : dataFolders) {
-        char path[PATH_SIZE];
-        if (!JoinInto(path, destination, folder[1])) continue;
-        WriteListValue(listPath, "Extra_Deliv", folder[0], path);
+    if (osCode >= 200) GrantAccess(destination, INSTALL_FOLDER_ACCESS);
+    for (int i = 0; i < 2 && !Failed(); ++i) {
+        const char* path = dataPaths[i];
+        if (!path[0]) continue;
+        if (FindListedValue(path, listPath, "Extra_Deliv", "Folder%02d") < 0) {
+            if (dataExisted[i]) {
+                InstallLog("kept: %s (there already, its files are not recorded)", path);
+            } else {
+                int number = FirstFreeListKey(listPath, "Extra_Deliv", "Folder%02d");
+                char key[32];
+                snprintf(key, sizeof key, "Folder%02d", number < 0 ? 0 : number);
+                if (number < 0)
+                    InstallFailed(INSTALL_RECORD_FAILED, "list failed: [Extra_Deliv] has no free number for %s", path);
+                else
+                    WriteListValue(listPath, "Extra_Deliv", key, path);
+            }
+        }
         // Only a folder that is there already (a file entry put something
         // in it) gets the entry; the mailer creates the others itself.
-        if (osCode >= 200 && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
-            int granted = GrantEveryoneAccess(path, SHARED_DATA_ACCESS);
-            InstallLog("access: Everyone 0x%lX on %s%s", (unsigned long)SHARED_DATA_ACCESS, path,
-                       granted ? "" : " (failed)");
-        }
+        if (!Failed() && osCode >= 200 && Exists(path)) GrantAccess(path, SHARED_DATA_ACCESS);
     }
+    if (Failed()) return;
 
     char registKey[32], displayName[64], exeFile[PATH_SIZE], displayIcon[PATH_SIZE];
     char command[PATH_SIZE], iconPath[PATH_SIZE];
@@ -406,8 +494,35 @@ void RunInstallation(const InstallRequest& request, const InstallProgress& progr
         InstallLog("skip: uninstall entry (a path over 259 characters)");
     else
         WriteUninstallEntry(registKey, displayName, command, iconPath, destination);
+    if (Failed()) return;
     WriteListValue(listPath, "UnInstKey", "UnInstKey_Deliv", registKey);
-    InstallLog("install: done");
-    SetInstallReport(before);
 }
 
+}  // namespace
+
+int RunInstallation(const InstallRequest& request, const InstallProgress& progress)
+{
+    const InstallProgress* before = SetInstallReport(&progress);
+    ResetInstallFailure();
+    // Values of an earlier installation go; the three are written anew.
+    WriteDeliverySettings(request.server, request.adminName, request.adminAddress);
+    bool marked = false;
+    if (!Failed()) RunSequence(request, progress, &marked);
+    int result = FirstInstallFailure();
+    if (result == INSTALL_DONE) {
+        InstallLog("install: done");
+    } else {
+        // Not marked as installed, so that setup can run again; what was
+        // put in place stays recorded in the uninstall list.
+        if (marked) {
+            KeyHolder key;
+            if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeliveryKey, 0, KEY_SET_VALUE, key.Receive()) == ERROR_SUCCESS) {
+                RegDeleteValueA(key, "InstallPath");
+                RegDeleteValueA(key, "Version");
+            }
+        }
+        InstallLog("install: stopped (failure %d)", result);
+    }
+    SetInstallReport(before);
+    return result;
+}

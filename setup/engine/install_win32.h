@@ -18,8 +18,12 @@ const DWORD SHARED_DATA_ACCESS = 0x1FFFFF;
 
 // The whole installation of the request (after the pre-install checks
 // have set its productVersion, installCommonFiles and allUsers): the
-// delivery settings first, then the sequence.
-void RunInstallation(const InstallRequest& request, const InstallProgress& progress);
+// delivery settings first, then the sequence. Stops at the first failed
+// copy, record, registry or access step; returns INSTALL_DONE or that
+// step's InstallResult. A file that is there already and that the section
+// does not record is replaced only when the progress record's question is
+// answered yes (without a question it is kept, and not recorded).
+int RunInstallation(const InstallRequest& request, const InstallProgress& progress);
 
 // Copies one file section of the request's script into its destinationDir
 // and records it; shortcutSection and startupSection (null: none) are

@@ -7,6 +7,7 @@
 
 #include "common/win32/holders.h"
 #include "engine/install_log_win32.h"
+#include "engine/install_request.h"
 
 const char UNINSTALL_ROOT_KEY[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
@@ -95,7 +96,7 @@ int SetOpenKeySecurity(HKEY root, const char* keyPath)
 {
     KeyHolder key;
     if (RegOpenKeyExA(root, keyPath, 0, WRITE_DAC, key.Receive()) != ERROR_SUCCESS) {
-        InstallLog("key security: %s cannot be opened", keyPath);
+        InstallFailed(INSTALL_ACCESS_FAILED, "key security: %s cannot be opened", keyPath);
         return 0;
     }
     alignas(8) unsigned char aclBuffer[512];
@@ -106,7 +107,7 @@ int SetOpenKeySecurity(HKEY root, const char* keyPath)
         RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS)
         InstallLog("key security: %s", keyPath);
     else
-        InstallLog("key security: %s keeps its access list (it could not be set)", keyPath);
+        InstallFailed(INSTALL_ACCESS_FAILED, "key security: %s keeps its access list (it could not be set)", keyPath);
     return 1;
 }
 
@@ -124,15 +125,18 @@ int WriteUninstallEntry(const char* keyName, const char* displayName, const char
     KeyHolder key;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
                         key.Receive(), nullptr) != ERROR_SUCCESS) {
-        InstallLog("uninstall entry: %s cannot be created", keyPath);
+        InstallFailed(INSTALL_REGISTRY_FAILED, "uninstall entry: %s cannot be created", keyPath);
         return 0;
     }
     const char* names[] = {"DisplayName", "UninstallString", "DisplayIcon", "InstallLocation"};
     const char* values[] = {displayName, uninstallCommand, iconPath, installLocation};
     for (int i = 0; i < 4; ++i) {
         LONG status = RegSetValueExA(key, names[i], 0, REG_SZ, (const BYTE*)values[i], (DWORD)strlen(values[i]) + 1);
-        InstallLog("registry: HKLM\\%s [%s] = %s%s", keyPath, names[i], values[i],
-                   status == ERROR_SUCCESS ? "" : " (failed)");
+        if (status == ERROR_SUCCESS)
+            InstallLog("registry: HKLM\\%s [%s] = %s", keyPath, names[i], values[i]);
+        else
+            InstallFailed(INSTALL_REGISTRY_FAILED, "registry: HKLM\\%s [%s] = %s (failed)", keyPath, names[i],
+                          values[i]);
     }
     return 1;
 }

@@ -18,6 +18,7 @@
 #include "common/core/text.h"
 #include "common/win32/holders.h"
 #include "common/win32/lead_bytes_win32.h"
+#include "engine/install_log_win32.h"
 #include "engine/script_win32.h"
 #include "engine/shortcuts.h"
 
@@ -266,6 +267,20 @@ int CreateShortcuts(const InstallRequest& request, const char* section, const ch
                 Exists(stray);
         }
 
+    // Shortcut files at the item's own path, or directly in the group when a
+    // sub-folder takes the items, that are there before this call are not
+    // setup's: they are neither replaced nor deleted.
+    std::unique_ptr<bool[]> linkExisted(new (std::nothrow) bool[2 * (list.itemCount ? list.itemCount : 1)]);
+    if (!linkExisted) return 0;
+    for (int i = 0; i < list.itemCount; ++i) {
+        char inGroup[PATH_SIZE];
+        linkExisted[2 * i] = Exists(list.items[i].linkPath);
+        linkExisted[2 * i + 1] =
+            !startup && !SamePath(groupFolder, linkFolder) &&
+            ShortcutFilePath(groupFolder, list.items[i].title, leadBytes, inGroup, sizeof inGroup) >= 0 &&
+            Exists(inGroup);
+    }
+
     SendProgmanCommands(list, allUsers);
 
     HRESULT com = CoInitialize(nullptr);
@@ -282,12 +297,15 @@ int CreateShortcuts(const InstallRequest& request, const char* section, const ch
                 !SamePath(stray, item.linkPath))
                 DeleteFileA(stray);
         }
-        if (!startup && !SamePath(groupFolder, linkFolder)) {
+        if (!startup && !SamePath(groupFolder, linkFolder) && !linkExisted[2 * i + 1]) {
             char inGroup[PATH_SIZE];
             if (ShortcutFilePath(groupFolder, item.title, leadBytes, inGroup, sizeof inGroup) >= 0)
                 DeleteFileA(inGroup);
         }
-        WriteShellLink(item);
+        if (linkExisted[2 * i])
+            InstallLog("kept: %s (there already, not made by setup)", item.linkPath);
+        else
+            WriteShellLink(item);
     }
     if (SUCCEEDED(com)) CoUninitialize();
     // Group folders that the service made in the wrong program menu.

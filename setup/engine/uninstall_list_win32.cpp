@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/install_log_win32.h"
+#include "engine/install_request.h"
 #include "engine/script.h"
 #include "engine/script_win32.h"
 
@@ -18,7 +19,10 @@ void Record(const char* listPath, const char* section, const char* keyFormat, co
 {
     if (!value[0] || FindListedValue(value, listPath, section, keyFormat) >= 0) return;
     int number = FirstFreeListKey(listPath, section, keyFormat);
-    if (number < 0) return;
+    if (number < 0) {
+        InstallFailed(INSTALL_RECORD_FAILED, "list failed: [%s] has no free number for %s", section, value);
+        return;
+    }
     char key[32];
     snprintf(key, sizeof key, keyFormat, number);
     WriteListValue(listPath, section, key, value);
@@ -58,6 +62,8 @@ int FirstFreeListKey(const char* listPath, const char* section, const char* keyF
 
 void WriteListValue(const char* listPath, const char* section, const char* key, const char* value)
 {
-    BOOL written = WritePrivateProfileStringA(section, key, value, listPath);
-    InstallLog("list: [%s] %s=%s%s", section, key, value, written ? "" : " (failed)");
+    if (WritePrivateProfileStringA(section, key, value, listPath))
+        InstallLog("list: [%s] %s=%s", section, key, value);
+    else
+        InstallFailed(INSTALL_RECORD_FAILED, "list: [%s] %s=%s (failed)", section, key, value);
 }

@@ -10,6 +10,12 @@ enum UnattendedExitCode {
     UNATTENDED_DONE = 0,
     UNATTENDED_BAD_ANSWERS = 5,    // no answers file, or an answer the wizard would refuse
     UNATTENDED_SETUP_RUNNING = 6,  // another setup runs
+    // The installation stopped at a failed step (what it had put in place
+    // stays in the uninstall list; the product is not marked as installed):
+    UNATTENDED_COPY_FAILED = 8,      // a program file could not be copied
+    UNATTENDED_RECORD_FAILED = 9,    // the uninstall list could not be written
+    UNATTENDED_REGISTRY_FAILED = 10, // a registry record could not be written
+    UNATTENDED_ACCESS_FAILED = 11,   // an access list could not be set
 };
 
 // Looks for the switch in the command line (any case, at the start of a

@@ -166,8 +166,14 @@ int RunUnattended(const char* answersPath)
         !ReadAnswer(answersPath, "AdminAddress", g_request.adminAddress, sizeof g_request.adminAddress))
         return Finish(UNATTENDED_BAD_ANSWERS, "Server, AdminName (32) or AdminAddress (64) too long");
 
-    // The engine's lines go to the log.
+    // The engine's lines go to the log. Nobody is asked: a file that is
+    // there already and not the product's is kept (and logged).
     InstallProgress progress = {nullptr, nullptr, nullptr, LogLine, nullptr};
-    RunInstallation(g_request, progress);
-    return Finish(UNATTENDED_DONE, "installed");
+    switch (RunInstallation(g_request, progress)) {
+    case INSTALL_DONE: return Finish(UNATTENDED_DONE, "installed");
+    case INSTALL_COPY_FAILED: return Finish(UNATTENDED_COPY_FAILED, "a file could not be copied");
+    case INSTALL_RECORD_FAILED: return Finish(UNATTENDED_RECORD_FAILED, "the uninstall list could not be written");
+    case INSTALL_REGISTRY_FAILED: return Finish(UNATTENDED_REGISTRY_FAILED, "a registry record could not be written");
+    default: return Finish(UNATTENDED_ACCESS_FAILED, "an access list could not be set");
+    }
 }

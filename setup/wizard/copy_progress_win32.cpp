@@ -3,7 +3,10 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "common/win32/ini_win32.h"
+#include "common/win32/lead_bytes_win32.h"
 #include "engine/install_win32.h"
+#include "engine/script.h"
 #include "setup_ids.h"
 #include "wizard/wizard_win32.h"
 
@@ -30,7 +33,31 @@ void StepFile(void* context, int position, const char* name)
     if (progress->label) SetWindowTextA(progress->label, name);
 }
 
+// A yes or no from the user, owned by the dialog: the text of message.ini
+// (the built-in English one when the key is missing) with the subject in
+// place of its %s; No is the default button.
+int AskUser(void* context, const char* key, const char* englishText, const char* subject, int)
+{
+    CopyProgress* progress = static_cast<CopyProgress*>(context);
+    return AskFromIni(progress->dialog, key, englishText, subject, MB_ICONQUESTION | MB_DEFBUTTON2) ? 1 : 0;
+}
+
 }  // namespace
+
+int AskFromIni(HWND owner, const char* key, const char* englishText, const char* subject, UINT style)
+{
+    const char* ini = g_setup.request.messageIniPath;
+    char title[256], text[1024];
+    ReadWholeIniText(ini, "MessageBox", "TITLE_MESSAGE", "", title, sizeof title);
+    if (ReadWholeIniText(ini, "MessageBox", key, englishText, text, sizeof text) <= 0)
+        lstrcpynA(text, englishText, sizeof text);
+    ExpandMessageEscapes(text, sizeof text, AnsiLeadBytes());
+    // The subject goes in as text, never as a format: a file name may hold "%".
+    if (subject && ReplaceAll(text, sizeof text, "%s", subject, AnsiLeadBytes()) < 0)
+        lstrcpynA(text, subject, sizeof text);
+    UINT buttons = (style & MB_ICONQUESTION) ? MB_YESNO : MB_OK;
+    return MessageBoxA(owner, text, title, style | buttons | MB_SETFOREGROUND) == IDYES;
+}
 
 INT_PTR CALLBACK CopyProgressDlgProc(HWND dialog, UINT message, WPARAM, LPARAM)
 {
@@ -45,8 +72,8 @@ INT_PTR CALLBACK CopyProgressDlgProc(HWND dialog, UINT message, WPARAM, LPARAM)
     case WM_TIMER:
         if (KillTimer(dialog, kInstallTimer)) {
             CopyProgress copy = {dialog, GetDlgItem(dialog, IDC_COPY_PROGRESS), GetDlgItem(dialog, IDC_COPY_FILE)};
-            InstallProgress progress = {&copy, StartSection, StepFile, nullptr, nullptr};
-            RunInstallation(g_setup.request, progress);
+            InstallProgress progress = {&copy, StartSection, StepFile, nullptr, AskUser};
+            g_setup.installResult = RunInstallation(g_setup.request, progress);
             EndDialog(dialog, 1);
         }
         return TRUE;

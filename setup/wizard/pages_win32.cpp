@@ -13,6 +13,11 @@ namespace {
 
 const int kWidePathSize = 522;
 
+const char kInstallFailedText[] =
+    "Setup could not finish the installation: a file could not be copied, or a record or an access "
+    "list could not be written.\n\nWhat was installed so far is listed for the uninstaller. "
+    "Correct the cause and run setup again.";
+
 int MeasureText(const char16_t* text, size_t length, void* context)
 {
     SIZE extent = {0, 0};
@@ -210,6 +215,12 @@ INT_PTR CALLBACK SettingsPageProc(HWND page, UINT message, WPARAM, LPARAM)
         // The installation writes the three anew first (values of an earlier
         // installation go), then installs.
         DialogBoxParamA(g_setup.instance, MAKEINTRESOURCEA(IDD_COPY_PROGRESS), page, CopyProgressDlgProc, 0);
+        if (g_setup.installResult != INSTALL_DONE) {
+            // Not the finish page, which says the installation is complete.
+            AskFromIni(page, "INSTALL_FAILED", kInstallFailedText, nullptr, MB_ICONEXCLAMATION);
+            EndSetup();
+            break;
+        }
         g_setup.currentPage = PAGE_FINISH;
         break;
     }

@@ -29,6 +29,7 @@ struct SetupState {
     // folder and group the pages choose, the settings page's fields; the
     // welcome page's checks complete it (allUsers starts at 1).
     InstallRequest request;
+    int installResult;  // how the copy progress dialog's installation ended (InstallResult)
     HFONT standardFont, backgroundFont, companyFont;
     // The current wizard picture.
     char picturePath[PATH_SIZE];

@@ -63,7 +63,13 @@ INT_PTR CALLBACK WelcomePageProc(HWND page, UINT message, WPARAM wParam, LPARAM 
 // copy_progress_win32.cpp
 // The copy progress dialog 115: runs the installation of g_setup.request
 // half a second after it is shown, reporting into its bar and label.
+// Sets g_setup.installResult.
 INT_PTR CALLBACK CopyProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// A message box with the [MessageBox] key of message.ini (englishText when
+// the key is missing), the subject put in place of %s, titled by
+// TITLE_MESSAGE: Yes and No with MB_ICONQUESTION in style, else OK.
+// Returns 1 when the answer was Yes.
+int AskFromIni(HWND owner, const char* key, const char* englishText, const char* subject, UINT style);
 
 // pages_win32.cpp
 INT_PTR CALLBACK LicensePageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

@@ -335,6 +335,53 @@ def test_unattended_exit_codes(gui, medium, machine):
     assert not unix_of(gui, "C:\\TW Codes").exists()
 
 
+@pytest.mark.wine_env(version="winxp")
+def test_a_failed_copy_ends_the_run_and_setup_can_run_again(gui, medium, machine):
+    dest, group = "C:\\TW Failed", "TW Failed"
+    library = medium.folder / "program" / "_Setup.dll"
+    saved = library.read_bytes()
+    library.unlink()
+    code, log = run_unattended(gui, medium, answers_for(dest, group))
+    assert code == 8, log
+    assert log[-1] == "result: 8 (a file could not be copied)", log
+    assert [line for line in log if line.startswith("copy failed")][0].endswith(dest + "\\_Setup.dll")
+    # What was copied before is listed for the uninstaller; nothing after it.
+    files = list(read_ini(machine.list_path, gui.codec)["Files_Deliv"].values())
+    assert files == [dest + "\\mailer.exe", dest + "\\tarnwick.ini"], files
+    assert not unix_of(gui, dest + "\\readme.txt").exists()
+    # Not marked as installed, no uninstall entry: setup runs again.
+    assert reg_values(gui, DELIVERY_KEY) == {"SERV": ("REG_SZ", "127.0.0.1"), "ADMIN NAME": ("REG_SZ", "Admin"),
+                                             "ADMIN ADDR": ("REG_SZ", "admin@example.com")}
+    assert reg_values(gui, UNINSTALL_KEY) is None
+    library.write_bytes(saved)
+    code, log = run_unattended(gui, medium, answers_for(dest, group), name="again.ini")
+    assert code == 0, log
+    assert reg_values(gui, DELIVERY_KEY)["Version"] == ("REG_SZ", "2.0.0")
+    assert unix_of(gui, dest + "\\_Setup.dll").read_bytes() == saved
+    clean_machine(gui, [dest])
+
+
+@pytest.mark.wine_env(version="winxp")
+def test_a_users_file_and_log_folder_are_kept_and_not_recorded(gui, medium, machine):
+    dest, group = "C:\\TW Existing", "TW Existing"
+    folder = unix_of(gui, dest)
+    (folder / "Log").mkdir(parents=True)
+    (folder / "readme.txt").write_bytes(b"the user's read-me")
+    (folder / "Log" / "mine.txt").write_bytes(b"the user's log")
+    code, log = run_unattended(gui, medium, answers_for(dest, group))
+    assert code == 0, log
+    assert (folder / "readme.txt").read_bytes() == b"the user's read-me"
+    assert "kept: %s\\readme.txt (there already, not installed by setup)" % dest in log
+    assert "kept: %s\\log (there already, its files are not recorded)" % dest in log
+    listed = read_ini(machine.list_path, gui.codec)
+    assert dest + "\\readme.txt" not in listed["Files_Deliv"].values()
+    assert dest + "\\mailer.exe" in listed["Files_Deliv"].values()
+    # The spool folder is setup's (the mailer makes it); the log folder is not.
+    assert listed["Extra_Deliv"] == {"Folder00": dest + "\\spool"}
+    assert (folder / "Log" / "mine.txt").read_bytes() == b"the user's log"
+    clean_machine(gui, [dest])
+
+
 # ---------------------------------------------------------------- the wizard
 
 @pytest.mark.wine_env(version="winxp")

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "engine/install_log_win32.h"
 #include "engine/install_win32.h"
 #include "engine/records_win32.h"
 #include "engine/uninstall_list_win32.h"
@@ -37,11 +38,15 @@ std::string Section(const std::string& ini, const char* section)
     return text;
 }
 
-// What the engine reported through the progress record.
+// What the engine reported through the progress record, and how its
+// questions are answered.
 struct ProgressSeen {
     int total = -1;
     int position = -1;
     std::string name;
+    std::string lines;
+    std::string questions;  // "key subject|" per question
+    int answer = 0;
 };
 
 InstallProgress RecordingProgress(ProgressSeen* seen)
@@ -52,6 +57,15 @@ InstallProgress RecordingProgress(ProgressSeen* seen)
     progress.step = [](void* context, int position, const char* name) {
         static_cast<ProgressSeen*>(context)->position = position;
         static_cast<ProgressSeen*>(context)->name = name;
+    };
+    progress.message = [](void* context, const char* text) {
+        static_cast<ProgressSeen*>(context)->lines += std::string(text) + "\n";
+    };
+    progress.ask = [](void* context, const char* key, const char* englishText, const char* subject, int) {
+        ProgressSeen* seen = static_cast<ProgressSeen*>(context);
+        seen->questions += std::string(key) + " " + subject + "|";
+        EXPECT_NE(std::string(englishText).find("%s"), std::string::npos);
+        return seen->answer;
     };
     return progress;
 }
@@ -157,4 +171,81 @@ TEST(InstallFileSection, CopiesByTheEntryGrammarMovesTheBarAndRecords)
     ASSERT_TRUE(WriteFileBytes(script, "[UnInstLog]\r\nUnInstLog=" + list + "\r\n[Files_DLL]\r\nfile000=a.exe\r\n"));
     EXPECT_EQ(InstallFileSection(request, InstallProgress{}, "Files_DLL", nullptr, nullptr), 0);
     EXPECT_EQ(Section(list, "Paths_DLL"), "");
+}
+
+// A medium with one file section of three files and a destination in a
+// scratch folder.
+struct SectionFixture : ::testing::Test {
+    ScratchFolder scratch{"install_existing"};
+    std::string medium = scratch.File("medium"), destination = scratch.File("dest"), list = scratch.File("list.ini");
+    InstallRequest request = {};
+
+    void SetUp() override
+    {
+        CreateDirectoryA(medium.c_str(), nullptr);
+        CreateDirectoryA((medium + "\\program").c_str(), nullptr);
+        CreateDirectoryA(destination.c_str(), nullptr);
+        for (const char* name : {"a.exe", "b.txt", "c.ini"})
+            ASSERT_TRUE(WriteFileBytes(medium + "\\program\\" + name, std::string("new ") + name));
+        Script("file000=a.exe\r\nfile001=b.txt\r\nfile002=c.ini\r\n");
+        lstrcpyA(request.setupDir, medium.c_str());
+        lstrcpyA(request.destinationDir, destination.c_str());
+        lstrcpyA(request.groupName, "Group");
+        ResetInstallFailure();
+    }
+    void Script(const std::string& entries)
+    {
+        std::string script = medium + "\\copy_ns.ini";
+        lstrcpyA(request.scriptPath, script.c_str());
+        ASSERT_TRUE(WriteFileBytes(script, "[Directry]\r\nSrcDirectry=program\r\n[UnInstLog]\r\nUnInstLog=" + list +
+                                               "\r\n[Files_Common]\r\n" + entries));
+    }
+};
+
+TEST_F(SectionFixture, AFileThatWasThereIsReplacedAndRecordedOnlyWhenTheUserSaysYes)
+{
+    // b.txt is somebody else's; c.ini was recorded by an earlier installation.
+    ASSERT_TRUE(WriteFileBytes(destination + "\\b.txt", "the user's"));
+    ASSERT_TRUE(WriteFileBytes(destination + "\\c.ini", "older c.ini"));
+    ASSERT_TRUE(WriteFileBytes(list, "[Files_Common]\r\nFILE00=" + destination + "\\c.ini\r\n"));
+    for (int answer : {0, 1}) {
+        ProgressSeen seen;
+        seen.answer = answer;
+        ASSERT_EQ(InstallFileSection(request, RecordingProgress(&seen), "Files_Common", nullptr, nullptr), 1);
+        // Only about the file nobody recorded; no question without a file there.
+        EXPECT_EQ(seen.questions, "OVERWRITE_FILE " + destination + "\\b.txt|") << answer;
+        EXPECT_EQ(ReadFileBytes(destination + "\\a.exe"), "new a.exe");
+        EXPECT_EQ(ReadFileBytes(destination + "\\c.ini"), "new c.ini");
+        EXPECT_EQ(FirstInstallFailure(), INSTALL_DONE);
+        if (answer == 0) {
+            EXPECT_EQ(ReadFileBytes(destination + "\\b.txt"), "the user's");
+            EXPECT_NE(seen.lines.find("kept: " + destination + "\\b.txt"), std::string::npos) << seen.lines;
+            EXPECT_EQ(Section(list, "Files_Common"),
+                      "FILE00=" + destination + "\\c.ini|FILE01=" + destination + "\\a.exe|");
+        } else {
+            EXPECT_EQ(ReadFileBytes(destination + "\\b.txt"), "new b.txt");
+            EXPECT_EQ(Section(list, "Files_Common"), "FILE00=" + destination + "\\c.ini|FILE01=" + destination +
+                                                         "\\a.exe|FILE02=" + destination + "\\b.txt|");
+        }
+        ASSERT_TRUE(WriteFileBytes(destination + "\\b.txt", "the user's"));
+        ASSERT_TRUE(WriteFileBytes(list, "[Files_Common]\r\nFILE00=" + destination + "\\c.ini\r\n"));
+        DeleteFileA((destination + "\\a.exe").c_str());
+    }
+    // A front end that cannot ask keeps the file.
+    EXPECT_EQ(InstallFileSection(request, InstallProgress{}, "Files_Common", nullptr, nullptr), 1);
+    EXPECT_EQ(ReadFileBytes(destination + "\\b.txt"), "the user's");
+}
+
+TEST_F(SectionFixture, AFailedCopyStopsTheInstallationWithWhatWasCopiedRecorded)
+{
+    Script("file000=a.exe\r\nfile001=missing.txt\r\nfile002=c.ini\r\n");
+    ProgressSeen seen;
+    ASSERT_EQ(InstallFileSection(request, RecordingProgress(&seen), "Files_Common", nullptr, nullptr), 1);
+    EXPECT_EQ(FirstInstallFailure(), INSTALL_COPY_FAILED);
+    EXPECT_NE(seen.lines.find("copy failed"), std::string::npos) << seen.lines;
+    EXPECT_EQ(ReadFileBytes(destination + "\\a.exe"), "new a.exe");
+    EXPECT_FALSE(FileExists(destination + "\\c.ini")) << "nothing after the failed copy";
+    EXPECT_EQ(Section(list, "Files_Common"), "FILE00=" + destination + "\\a.exe|");
+    EXPECT_EQ(seen.position, 2);
+    ResetInstallFailure();
 }

@@ -152,19 +152,35 @@ TEST_F(ShortcutsFixture, ProgramGroupOfAllUsersWithTargetsArgumentsAndFolders)
 TEST_F(ShortcutsFixture, SubFolderOfTheUsersGroupAndNothingDirectlyInTheGroup)
 {
     Script("[ShortCut_File]\r\nSubFolder=Tools\r\n"
-           "[ShortCut_Common]\r\nIcon000=Mailer;mailer.exe;" + destination + ";-E 1\r\n");
-    // A shortcut of the same title that an earlier installation left directly
-    // in the group is moved into the sub-folder too.
-    CreateDirectoryA(userGroup.c_str(), nullptr);
-    WriteFileBytes(userGroup + "\\Mailer.lnk", "old");
+           "[ShortCut_Common]\r\nIcon000=Mailer;mailer.exe;" + destination + ";-E 1\r\n"
+           "Icon001=Notes;mailer.exe\r\n");
     request.allUsers = 0;
     EXPECT_EQ(1, CreateShortcuts(request, "ShortCut_Common", kGroup));
     Link mailer = ReadLink(userGroup + "\\Tools\\Mailer.lnk");
     ASSERT_TRUE(mailer.read);
     EXPECT_EQ(destination + "\\mailer.exe", mailer.target);
     EXPECT_EQ("-E 1", mailer.arguments);
+    EXPECT_TRUE(ReadLink(userGroup + "\\Tools\\Notes.lnk").read);
     EXPECT_FALSE(FileExists(userGroup + "\\Mailer.lnk"));
+    EXPECT_FALSE(FileExists(userGroup + "\\Notes.lnk"));
     EXPECT_FALSE(IsFolder(commonGroup));
+}
+
+TEST_F(ShortcutsFixture, ShortcutFilesThatWereThereBeforeAreNeitherDeletedNorReplaced)
+{
+    Script("[ShortCut_File]\r\nSubFolder=Tools\r\n"
+           "[ShortCut_Common]\r\nIcon000=Mailer;mailer.exe\r\nIcon001=Notes;mailer.exe\r\n");
+    // The user's own files in the group picked: one of a shortcut's title
+    // directly in the group, one at the path of the other shortcut.
+    CreateDirectoryA(userGroup.c_str(), nullptr);
+    CreateDirectoryA((userGroup + "\\Tools").c_str(), nullptr);
+    WriteFileBytes(userGroup + "\\Mailer.lnk", "the user's");
+    WriteFileBytes(userGroup + "\\Tools\\Notes.lnk", "the user's too");
+    request.allUsers = 0;
+    EXPECT_EQ(1, CreateShortcuts(request, "ShortCut_Common", kGroup));
+    EXPECT_EQ("the user's", ReadFileBytes(userGroup + "\\Mailer.lnk"));
+    EXPECT_EQ("the user's too", ReadFileBytes(userGroup + "\\Tools\\Notes.lnk"));
+    EXPECT_TRUE(ReadLink(userGroup + "\\Tools\\Mailer.lnk").read);
 }
 
 TEST_F(ShortcutsFixture, StartupShortcutsGoToTheStartupFolderNotTheSubFolder)
