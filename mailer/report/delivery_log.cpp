@@ -66,10 +66,11 @@ std::string LogStatusText(const char* statusText, int resultCode, const char* re
 {
     std::string status = statusText ? statusText : "";
     bool recipientRefused = refusedAddress && refusedAddress[0];
-    // A refused mail that no recipient caused, or a connection that could
-    // not be secured: the server's reply or the reason tells why.
+    // A refused mail that no recipient caused, a connection that could not
+    // be secured or a token service that could not be asked, or a sign-in
+    // whose token was refused: the server's reply or the reason tells why.
     bool explained = (resultCode == RESULT_RECIPIENT_REFUSED && !recipientRefused) ||
-                     resultCode == RESULT_CONNECT_FAILED;
+                     resultCode == RESULT_CONNECT_FAILED || resultCode == RESULT_AUTH_FAILED;
     const char* reason = explained && serverReply && serverReply[0] ? serverReply : nullptr;
     if (endNote && endNote[0]) reason = endNote;
     if (reason) {

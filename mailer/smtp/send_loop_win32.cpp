@@ -17,6 +17,7 @@
 #include "compose/header_lines.h"
 #include "compose/mail_date_win32.h"
 #include "smtp/auth_win32.h"
+#include "smtp/oauth_auth_win32.h"
 #include "smtp/smtp_session_win32.h"
 #include "smtp/smtp_trace_win32.h"
 #include "report/delivery_log.h"
@@ -442,7 +443,17 @@ int SendMailTraced(MailJob job, char* refusedAddress, size_t refusedAddressSize,
         SmtpHello(transport, job.hostName, &job.esmtpAccepted);
     }
 
-    if (job.esmtpAccepted == 1 && job.authMode != 0 && authMechanismCount > 0) {
+    // An account with an OAuth registration signs in with its token where
+    // the server takes one; otherwise the password mechanisms apply.
+    int oauth = OAUTH_SIGN_IN_NOT_USED;
+    if (job.esmtpAccepted == 1 && job.authMode != 0)
+        oauth = SmtpSignInWithOAuth(transport, job.authUser, job.smtpServer, smtpPort,
+                                    SmtpWaitSeconds(SMTP_CONNECT_WAIT), serverReply, serverReplySize);
+    if (oauth != OAUTH_SIGN_IN_NOT_USED && oauth != 0) {
+        QuitAfterFailure(transport);
+        return oauth;
+    }
+    if (oauth == OAUTH_SIGN_IN_NOT_USED && job.esmtpAccepted == 1 && job.authMode != 0 && authMechanismCount > 0) {
         if (SmtpAuthenticate(transport, job.authUser, job.authPassword, job.authMode) != 0) {
             QuitAfterFailure(transport);
             return RESULT_AUTH_FAILED;

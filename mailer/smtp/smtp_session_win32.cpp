@@ -1,6 +1,8 @@
 // SMTP commands and the reply reader.
 #include "smtp/smtp_session_win32.h"
 
+#include "smtp/oauth_auth_win32.h"
+#include "smtp/oauth_sasl.h"
 #include "smtp/smtp_trace_win32.h"
 
 #include <cstring>
@@ -88,6 +90,7 @@ int ReadReplyOf(Transport* transport, char* text, size_t textSize, ReplyKind kin
         smtpStartTlsOffered = EhloOffersKeyword(reply.data(), reply.size(), "STARTTLS");
         smtpPipeliningOffered = EhloOffersKeyword(reply.data(), reply.size(), "PIPELINING");
         smtpSizeOffered = EhloSizeLimit(reply.data(), reply.size(), &smtpSizeLimit) != 0;
+        smtpOAuthMechanisms = ParseOAuthMechanisms(reply.data(), reply.size());
     }
     // The end of a reply longer than the text kept is in its last receive.
     const char* last = replyWhole ? reply.data() : block;
@@ -194,6 +197,7 @@ int SmtpStartTls(Transport* transport, const char* serverName)
     if (!SecureTransport(transport, serverName)) return TransportFailure;
     // What the server said before TLS counts for nothing any more.
     authMechanismCount = 0;
+    smtpOAuthMechanisms = 0;
     smtpStartTlsOffered = false;
     smtpPipeliningOffered = false;
     smtpSizeOffered = false;

@@ -6,29 +6,11 @@
 #include <cstring>
 
 #include "common/win32/holders.h"
+#include "common/win32/key_acl_win32.h"
 #include "engine/install_log_win32.h"
 #include "engine/install_request.h"
 
 const char UNINSTALL_ROOT_KEY[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-
-namespace {
-
-// SIDs of the NT authority: one or two sub-authorities.
-struct SidHolder {
-    PSID sid = nullptr;
-    ~SidHolder()
-    {
-        if (sid) FreeSid(sid);
-    }
-};
-
-bool MakeNtSid(SidHolder* holder, DWORD first, DWORD second, BYTE count)
-{
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    return AllocateAndInitializeSid(&nt, count, first, second, 0, 0, 0, 0, 0, 0, &holder->sid) != FALSE;
-}
-
-}  // namespace
 
 int WriteRegDword(HKEY root, const char* keyPath, const char* name, DWORD value)
 {
@@ -65,31 +47,17 @@ int ReadRegString(HKEY root, const char* keyPath, const char* name, char* buffer
 
 int BuildProductKeyAcl(void* buffer, DWORD size)
 {
-    SidHolder authenticated, administrators, users, powerUsers;
-    if (!MakeNtSid(&authenticated, SECURITY_AUTHENTICATED_USER_RID, 0, 1) ||
-        !MakeNtSid(&administrators, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 2) ||
-        !MakeNtSid(&users, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS, 2) ||
-        !MakeNtSid(&powerUsers, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_POWER_USERS, 2))
-        return 0;
-    ZeroMemory(buffer, size);
-    PACL acl = (PACL)buffer;
-    if (!InitializeAcl(acl, size, ACL_REVISION)) return 0;
     // The mailer and the utilities run under ordinary accounts and keep their
     // settings here: they read, set values and create sub-keys. Deleting the
     // keys and changing their owner or access list stays with Administrators;
     // anonymous and guest logons get nothing.
-    const struct {
-        PSID sid;
-        DWORD access;
-    } entries[] = {
-        {authenticated.sid, PRODUCT_KEY_USER_ACCESS},
-        {administrators.sid, KEY_ALL_ACCESS},
-        {users.sid, PRODUCT_KEY_USER_ACCESS},
-        {powerUsers.sid, PRODUCT_KEY_USER_ACCESS},
+    static const KeyAclEntry entries[] = {
+        {ACCOUNT_AUTHENTICATED_USERS, PRODUCT_KEY_USER_ACCESS},
+        {ACCOUNT_ADMINISTRATORS, KEY_ALL_ACCESS},
+        {ACCOUNT_USERS, PRODUCT_KEY_USER_ACCESS},
+        {ACCOUNT_POWER_USERS, PRODUCT_KEY_USER_ACCESS},
     };
-    for (const auto& entry : entries)
-        if (!AddAccessAllowedAce(acl, ACL_REVISION, entry.access, entry.sid)) return 0;
-    return 1;
+    return BuildKeyAcl(entries, int(sizeof entries / sizeof entries[0]), buffer, size);
 }
 
 int SetOpenKeySecurity(HKEY root, const char* keyPath)

@@ -129,6 +129,81 @@ class ExtendingHandler(StoringHandler):
         return responses[:-1] + ["250-" + e for e in self.extensions] + responses[-1:]
 
 
+class OAuthHandler(StoringHandler):
+    """A StoringHandler that also takes bearer tokens through XOAUTH2 and
+    OAUTHBEARER (RFC 7628), checking each with check_token(account, token).
+    A refused token gets the error challenge (334 and base64 JSON), then,
+    after the client's answer, 535. oauth_seen records every attempt as
+    (mechanism, account, host, port, token length, accepted)."""
+
+    def __init__(self, folder, credentials, refused, check_token):
+        super().__init__(folder, credentials, refused)
+        self.check_token = check_token
+        self.oauth_seen = []
+        self.error_answers = []         # what the client answered to the error challenge
+
+    async def _bearer(self, server, mechanism, args):
+        if len(args) < 2:
+            return AuthResult(success=False, handled=False)
+        try:
+            text = base64.b64decode(args[1], validate=True).decode("utf-8")
+        except (ValueError, UnicodeDecodeError):
+            return AuthResult(success=False, handled=False)
+        fields = {}
+        if mechanism == "OAUTHBEARER":
+            header, _, rest = text.partition("\x01")
+            gs2 = header.split(",")
+            if len(gs2) != 3 or gs2[0] != "n" or not gs2[1].startswith("a=") or gs2[2] != "":
+                return AuthResult(success=False, handled=False)
+            account = gs2[1][2:].replace("=2C", ",").replace("=3D", "=")
+        else:
+            rest = text
+            account = None
+        if not rest.endswith("\x01\x01"):
+            return AuthResult(success=False, handled=False)
+        for item in rest[:-2].split("\x01"):
+            key, _, value = item.partition("=")
+            fields[key] = value
+        if mechanism == "XOAUTH2":
+            account = fields.get("user")
+        auth = fields.get("auth", "")
+        token = auth[len("Bearer "):] if auth.startswith("Bearer ") else ""
+        accepted = bool(token) and self.check_token(account, token)
+        self.oauth_seen.append((mechanism, account, fields.get("host"), fields.get("port"),
+                                len(token), accepted))
+        if accepted:
+            return AuthResult(success=True, auth_data=account)
+        status = json.dumps({"status": "401", "schemes": "bearer",
+                             "scope": "https://mail.google.com/"})
+        answer = await server.challenge_auth(status, encode_to_b64=True)
+        self.error_answers.append(answer)
+        return AuthResult(success=False, handled=False,
+                          message="535 5.7.8 Username and Password not accepted")
+
+    async def auth_XOAUTH2(self, server, args):
+        return await self._bearer(server, "XOAUTH2", args)
+
+    async def auth_OAUTHBEARER(self, server, args):
+        return await self._bearer(server, "OAUTHBEARER", args)
+
+
+class LongAuthSMTP(SMTP):
+    """aiosmtpd's server with room for an AUTH line carrying a bearer token
+    (RFC 4954 allows 12,288 bytes); every other command keeps 512."""
+    line_length_limit = 16384
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        import collections
+        self.command_size_limits = collections.defaultdict(lambda: 512)
+        self.command_size_limits["AUTH"] = 12288
+
+
+class LongAuthController(Controller):
+    def factory(self):
+        return LongAuthSMTP(self.handler, **self.SMTP_kwargs)
+
+
 def make_authenticator(credentials, seen=None):
     def authenticate(server, session, envelope, mechanism, auth_data):
         if seen is not None:
@@ -152,7 +227,8 @@ def server_tls_context(certificate, key):
 
 
 def start_sink(port=0, folder=None, credentials=None, mechanisms=None, refused=None,
-               starttls=None, implicit_tls=None, size_limit=None, extensions=None, host="127.0.0.1"):
+               starttls=None, implicit_tls=None, size_limit=None, extensions=None, host="127.0.0.1",
+               check_token=None):
     """Starts a sink on host (127.0.0.1, or ::1); returns (controller, handler, port).
     size_limit: listed as SIZE, and larger mails are refused with 552 at
     MAIL FROM or at the end of data; extensions: more EHLO keywords
@@ -160,8 +236,12 @@ def start_sink(port=0, folder=None, credentials=None, mechanisms=None, refused=N
     refused: recipient addresses answered with 550. starttls: an
     ssl.SSLContext offered through STARTTLS, which is then required before
     MAIL and AUTH; implicit_tls: an ssl.SSLContext the whole connection runs
-    in from its first byte."""
-    if extensions:
+    in from its first byte. check_token(account, token): the server also
+    offers XOAUTH2 and OAUTHBEARER (mechanisms may narrow the list) and
+    takes the tokens this function accepts."""
+    if check_token is not None:
+        handler = OAuthHandler(folder, credentials, refused, check_token)
+    elif extensions:
         handler = ExtendingHandler(extensions, folder, credentials, refused)
     else:
         handler = StoringHandler(folder, credentials, refused)
@@ -171,10 +251,11 @@ def start_sink(port=0, folder=None, credentials=None, mechanisms=None, refused=N
         kwargs.update(tls_context=starttls, require_starttls=True)
     if implicit_tls is not None:
         kwargs.update(ssl_context=implicit_tls)
-    if credentials:
-        offered = mechanisms or ["CRAM-MD5", "LOGIN", "PLAIN"]
-        excluded = [m for m in ("CRAM-MD5", "LOGIN", "PLAIN") if m not in offered]
-        kwargs.update(authenticator=make_authenticator(credentials, handler.auth_seen),
+    if credentials or check_token is not None:
+        known = ("CRAM-MD5", "LOGIN", "PLAIN") + (("XOAUTH2", "OAUTHBEARER") if check_token else ())
+        offered = mechanisms or known
+        excluded = [m for m in known if m not in offered]
+        kwargs.update(authenticator=make_authenticator(credentials or {}, handler.auth_seen),
                       auth_require_tls=starttls is not None,
                       auth_required=True, auth_exclude_mechanism=excluded)
     if not port:
@@ -183,7 +264,7 @@ def start_sink(port=0, folder=None, credentials=None, mechanisms=None, refused=N
         s.bind((host, 0))
         kwargs["port"] = s.getsockname()[1]
         s.close()
-    controller = Controller(handler, **kwargs)
+    controller = (LongAuthController if check_token is not None else Controller)(handler, **kwargs)
     controller.start()
     return controller, handler, kwargs["port"]
 

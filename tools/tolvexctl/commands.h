@@ -25,3 +25,4 @@ int CommandCreateLog(Args* args);
 int CommandInstall(Args* args);
 int CommandBatch(Args* args);
 int CommandTrustCa(Args* args);
+int CommandOAuth(Args* args);

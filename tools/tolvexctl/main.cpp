@@ -53,6 +53,22 @@ const Command COMMANDS[] = {
      "    Adds the CA certificate in FILE (PEM or DER) to the local machine's\n"
      "    trusted roots, which the mailer checks TLS servers against;\n"
      "    --remove takes it out again.\n"},
+    {"oauth", CommandOAuth,
+     "oauth login --account A (--provider microsoft [--tenant T] | --client-id ID\n"
+     "      --device-url URL --token-url URL --scope S) [--client-id ID]\n"
+     "      [--client-secret S]\n"
+     "    Signs the SMTP account A in with the device authorization grant: prints\n"
+     "    the address and the code to enter there, waits for the sign-in and\n"
+     "    stores the registration under HKLM\\" SETTINGS_KEY_PATH "\\OAuth.\n"
+     "    Exit codes: 3 declined, 4 code expired, 5 service unreachable,\n"
+     "    6 service refused.\n"
+     "oauth set --account A --client-id ID --token-url URL --scope S\n"
+     "      --refresh-token T [--client-secret S]\n"
+     "    Stores a registration with a refresh token obtained elsewhere.\n"
+     "oauth show\n"
+     "    Lists the registrations (no token or secret is shown).\n"
+     "oauth remove --account A\n"
+     "    Deletes the registration of A.\n"},
     {"batch", CommandBatch,
      "batch COMMAND [OPTIONS] [--then COMMAND [OPTIONS]]...\n"
      "    Runs several commands in one start, in order; stops at the first\n"

@@ -207,6 +207,10 @@ TEST(DeliveryLog, StatusNamesTheServersReplyWhenNoRecipientWasRefused)
         {"Could not connect", 21, "", "TLS: the server does not offer STARTTLS",
          "Could not connect (TLS: the server does not offer STARTTLS)"},
         {"Could not connect", 21, "", "", "Could not connect"},
+        // A refused token refresh says what to do.
+        {"Authentication failed", 30, "", "OAuth: invalid_grant; sign in again",
+         "Authentication failed (OAuth: invalid_grant; sign in again)"},
+        {"Authentication failed", 30, "", "", "Authentication failed"},
     };
     for (auto& c : cases)
         EXPECT_EQ(c.status, LogStatusText(c.text, c.code, c.refused, c.reply)) << c.status;

@@ -1,0 +1,28 @@
+// Access lists for registry keys built from well-known accounts: setup's
+// product keys and the OAuth registrations share the building and the
+// setting, each with its own table of entries.
+#pragma once
+#include <windows.h>
+
+enum WellKnownAccount {
+    ACCOUNT_AUTHENTICATED_USERS,
+    ACCOUNT_ADMINISTRATORS,
+    ACCOUNT_USERS,
+    ACCOUNT_POWER_USERS,
+    ACCOUNT_SYSTEM,
+};
+
+struct KeyAclEntry {
+    WellKnownAccount account;
+    DWORD access;
+};
+
+// Builds an access list with one allowing entry per row, in order, into
+// buffer (size bytes, aligned for an ACL). Returns 1, or 0 when a SID cannot
+// be made or the list does not fit.
+int BuildKeyAcl(const KeyAclEntry* entries, int count, void* buffer, DWORD size);
+
+// Replaces the access list of an open key (opened with WRITE_DAC) with the
+// one built from entries; the list is protected, so the parent key's
+// entries are not inherited. Returns 1, or 0 when it could not be set.
+int SetKeyAcl(HKEY key, const KeyAclEntry* entries, int count);

@@ -1,0 +1,81 @@
+// The bearer-token exchange. The token goes out as the initial response of
+// one AUTH line, which may be longer than any other command.
+#include "smtp/oauth_auth_win32.h"
+
+#include <cstring>
+#include <string>
+
+#include "common/core/text.h"
+#include "control/result_codes.h"
+#include "input/oauth_registration_win32.h"
+#include "smtp/oauth_sasl.h"
+#include "smtp/oauth_token_win32.h"
+#include "smtp/smtp_session_win32.h"
+#include "smtp/smtp_trace_win32.h"
+
+int smtpOAuthMechanisms = 0;
+
+namespace {
+
+struct WipeString {
+    std::string* text;
+    ~WipeString()
+    {
+        if (!text->empty()) std::memset(&(*text)[0], 0, text->size());
+    }
+};
+
+bool SendAuthLine(Transport* transport, const std::string& line)
+{
+    SmtpTraceClient(line.data(), line.size());
+    return TransportSend(transport, line.data(), int(line.size()), SmtpWaitSeconds(SMTP_COMMAND_SEND_WAIT)) != 0;
+}
+
+// AUTH with the initial response; a 334 is the server's error challenge,
+// answered as the mechanism requires, after which its refusal follows.
+int Exchange(Transport* transport, int mechanism, const std::string& response)
+{
+    std::string line = std::string("AUTH ") + OAuthMechanismName(mechanism) + " " + response + "\r\n";
+    WipeString wipe{&line};
+    if (!SendAuthLine(transport, line)) return TransportFailure;
+    int result = ReadReply(transport, nullptr, 0, ReplyKind::AuthResult);
+    if (result != 334) return result;
+    std::string answer = std::string(OAuthErrorChallengeAnswer(mechanism)) + "\r\n";
+    if (!SendAuthLine(transport, answer)) return TransportFailure;
+    result = ReadReply(transport, nullptr, 0, ReplyKind::AuthResult);
+    // A server that takes the answer for success has still refused the token.
+    return result == 0 ? 535 : result;
+}
+
+}  // namespace
+
+int SmtpSignInWithOAuth(Transport* transport, const char* account, const char* host, unsigned port,
+                        unsigned waitSeconds, char* reason, size_t reasonSize)
+{
+    int mechanism = ChooseOAuthMechanism(smtpOAuthMechanisms);
+    if (!account || !mechanism || !IsOAuthAccountName(account)) return OAUTH_SIGN_IN_NOT_USED;
+    std::string token, why;
+    WipeString wipeToken{&token};
+    int outcome = ObtainOAuthAccessToken(account, waitSeconds, &token, &why);
+    if (outcome == OAUTH_TOKEN_NO_REGISTRATION) return OAUTH_SIGN_IN_NOT_USED;
+    if (outcome != OAUTH_TOKEN_READY) {
+        SmtpTraceNote(why.c_str());
+        CopyText(reason, reasonSize, why.c_str());
+        return outcome == OAUTH_TOKEN_REFUSED ? RESULT_AUTH_FAILED : RESULT_CONNECT_FAILED;
+    }
+    std::string response;
+    WipeString wipeResponse{&response};
+    if (!BuildOAuthResponse(mechanism, account, host, port, token, &response)) {
+        why = "OAuth: the access token does not fit an AUTH line";
+        SmtpTraceNote(why.c_str());
+        CopyText(reason, reasonSize, why.c_str());
+        return RESULT_AUTH_FAILED;
+    }
+    SmtpTraceAuthExchange(true);
+    int result = Exchange(transport, mechanism, response);
+    SmtpTraceAuthExchange(false);
+    if (result == 0) return 0;
+    // A token the server refused is not used again.
+    if (result != TransportFailure) DropOAuthAccessToken(account);
+    return RESULT_AUTH_FAILED;
+}

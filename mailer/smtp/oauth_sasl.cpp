@@ -1,0 +1,215 @@
+// Bearer-token mechanisms, token service forms and answers.
+#include "smtp/oauth_sasl.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/core/text.h"
+#include "compose/encodings.h"
+#include "smtp/oauth_json.h"
+
+namespace {
+
+const char OAUTH_MASK[] = "********";
+
+bool HasControlByte(const char* text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7F) return true;
+    return false;
+}
+
+// Pieces of one AUTH line, from after "AUTH" to the line end.
+int MechanismsOfLine(const char* line, size_t length)
+{
+    int offered = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= length; ++i) {
+        if (i < length && line[i] != ' ' && line[i] != '\r') continue;
+        size_t n = i - start;
+        if (n == 7 && std::memcmp(line + start, "XOAUTH2", 7) == 0) offered |= OAUTH_OFFERS_XOAUTH2;
+        if (n == 11 && std::memcmp(line + start, "OAUTHBEARER", 11) == 0) offered |= OAUTH_OFFERS_OAUTHBEARER;
+        start = i + 1;
+    }
+    return offered;
+}
+
+bool IsUnreserved(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+void ReadCommonMembers(const char* body, size_t length, OAuthTokenReply* reply)
+{
+    JsonObjectString(body, length, "error", &reply->error);
+    JsonObjectString(body, length, "error_description", &reply->errorDescription);
+    JsonObjectInteger(body, length, "expires_in", &reply->expiresIn);
+    JsonObjectInteger(body, length, "interval", &reply->interval);
+}
+
+}  // namespace
+
+int ParseOAuthMechanisms(const char* reply, size_t length)
+{
+    int offered = 0;
+    size_t start = 0;
+    while (start < length) {
+        size_t end = start;
+        while (end < length && reply[end] != '\n') ++end;
+        // "250-AUTH " or "250 AUTH ": the keyword right after the code.
+        if (end - start > 9 && std::memcmp(reply + start + 4, "AUTH ", 5) == 0)
+            offered |= MechanismsOfLine(reply + start + 9, end - start - 9);
+        start = end + 1;
+    }
+    return offered;
+}
+
+int ChooseOAuthMechanism(int offered)
+{
+    if (offered & OAUTH_OFFERS_OAUTHBEARER) return OAUTH_OFFERS_OAUTHBEARER;
+    if (offered & OAUTH_OFFERS_XOAUTH2) return OAUTH_OFFERS_XOAUTH2;
+    return 0;
+}
+
+const char* OAuthMechanismName(int mechanism)
+{
+    if (mechanism == OAUTH_OFFERS_OAUTHBEARER) return "OAUTHBEARER";
+    if (mechanism == OAUTH_OFFERS_XOAUTH2) return "XOAUTH2";
+    return nullptr;
+}
+
+bool BuildOAuthResponse(int mechanism, const char* account, const char* host, unsigned port,
+                        const std::string& token, std::string* response)
+{
+    response->clear();
+    const char* name = OAuthMechanismName(mechanism);
+    if (!name || !account) return false;
+    if (!host) host = "";
+    size_t accountLength = std::strlen(account);
+    if (HasControlByte(account, accountLength) || HasControlByte(host, std::strlen(host)) || token.empty() ||
+        HasControlByte(token.data(), token.size()))
+        return false;
+    std::string plain;
+    if (mechanism == OAUTH_OFFERS_OAUTHBEARER) {
+        // The GS2 header's authorization identity escapes its separators.
+        plain = "n,a=";
+        for (size_t i = 0; i < accountLength; ++i) {
+            if (account[i] == ',') plain += "=2C";
+            else if (account[i] == '=') plain += "=3D";
+            else plain += account[i];
+        }
+        char portText[16];
+        snprintf(portText, sizeof portText, "%u", port);
+        plain += ",\x01host=";
+        plain += host;
+        plain += "\x01port=";
+        plain += portText;
+        plain += "\x01" "auth=Bearer ";
+    } else {
+        plain = "user=";
+        plain += account;
+        plain += "\x01" "auth=Bearer ";
+    }
+    plain += token;
+    plain += "\x01\x01";
+    // "AUTH " name " " base64 CR LF within the line limit.
+    size_t encodedLength = (plain.size() + 2) / 3 * 4;
+    size_t lineLength = 5 + std::strlen(name) + 1 + encodedLength + 2;
+    if (lineLength > OAUTH_AUTH_LINE_LIMIT) {
+        std::memset(&plain[0], 0, plain.size());
+        return false;
+    }
+    response->resize(encodedLength);
+    Base64Encode(reinterpret_cast<const unsigned char*>(plain.data()), int32_t(plain.size()), &(*response)[0]);
+    std::memset(&plain[0], 0, plain.size());
+    return true;
+}
+
+const char* OAuthErrorChallengeAnswer(int mechanism)
+{
+    return mechanism == OAUTH_OFFERS_OAUTHBEARER ? "AQ==" : "";
+}
+
+void AppendFormField(std::string* body, const char* name, const std::string& value)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    if (!body->empty()) body->push_back('&');
+    body->append(name);
+    body->push_back('=');
+    for (unsigned char c : value) {
+        if (IsUnreserved(c)) {
+            body->push_back(char(c));
+        } else {
+            body->push_back('%');
+            body->push_back(hex[c >> 4]);
+            body->push_back(hex[c & 15]);
+        }
+    }
+}
+
+int ParseOAuthTokenReply(const char* body, size_t length, OAuthTokenReply* reply)
+{
+    *reply = OAuthTokenReply();
+    int found = JsonObjectString(body, length, "access_token", &reply->accessToken);
+    if (found == JSON_MALFORMED) return OAUTH_REPLY_MALFORMED;
+    JsonObjectString(body, length, "refresh_token", &reply->refreshToken);
+    ReadCommonMembers(body, length, reply);
+    return found == JSON_FOUND && !reply->accessToken.empty() ? OAUTH_REPLY_OK : OAUTH_REPLY_ERROR;
+}
+
+int ParseOAuthDeviceReply(const char* body, size_t length, OAuthTokenReply* reply)
+{
+    *reply = OAuthTokenReply();
+    if (JsonObjectString(body, length, "device_code", &reply->deviceCode) == JSON_MALFORMED)
+        return OAUTH_REPLY_MALFORMED;
+    JsonObjectString(body, length, "user_code", &reply->userCode);
+    if (JsonObjectString(body, length, "verification_uri", &reply->verificationUri) != JSON_FOUND)
+        JsonObjectString(body, length, "verification_url", &reply->verificationUri);
+    JsonObjectString(body, length, "verification_uri_complete", &reply->verificationUriComplete);
+    JsonObjectString(body, length, "message", &reply->message);
+    ReadCommonMembers(body, length, reply);
+    bool complete = !reply->deviceCode.empty() && !reply->userCode.empty() && !reply->verificationUri.empty();
+    return complete ? OAUTH_REPLY_OK : OAUTH_REPLY_ERROR;
+}
+
+std::string MaskSecrets(const std::string& text, const std::vector<std::string>& secrets)
+{
+    std::string out = text;
+    for (const std::string& secret : secrets) {
+        if (secret.empty()) continue;
+        size_t at = 0;
+        while ((at = out.find(secret, at)) != std::string::npos) {
+            out.replace(at, secret.size(), OAUTH_MASK);
+            at += sizeof OAUTH_MASK - 1;
+        }
+    }
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return out;
+}
+
+bool IsOAuthAccountName(const char* account)
+{
+    if (!account) return false;
+    size_t length = std::strlen(account);
+    if (length == 0 || length > 255) return false;
+    for (size_t i = 0; i < length; ++i)
+        if (account[i] == '\\' || static_cast<unsigned char>(account[i]) < 0x20 || account[i] == 0x7F) return false;
+    return true;
+}
+
+std::string OAuthRefreshMutexName(const char* account)
+{
+    uint64_t hash = 14695981039346656037ULL;
+    for (const char* p = account ? account : ""; *p; ++p) {
+        hash ^= static_cast<unsigned char>(AsciiToLower(*p));
+        hash *= 1099511628211ULL;
+    }
+    char name[64];
+    snprintf(name, sizeof name, "DravelstoneOAuthRefresh_%08lX%08lX", (unsigned long)(hash >> 32),
+             (unsigned long)(hash & 0xFFFFFFFFu));
+    return name;
+}
+
+bool OAuthTokenFresh(uint64_t expiry, uint64_t now) { return expiry > now + OAUTH_TOKEN_MARGIN_SECONDS; }
