@@ -1,12 +1,15 @@
 // Bearer-token mechanisms, token service forms and answers.
 #include "smtp/oauth_sasl.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/core/text.h"
 #include "compose/encodings.h"
 #include "smtp/oauth_json.h"
+#include "smtp/sha256.h"
 
 namespace {
 
@@ -213,3 +216,117 @@ std::string OAuthRefreshMutexName(const char* account)
 }
 
 bool OAuthTokenFresh(uint64_t expiry, uint64_t now) { return expiry > now + OAUTH_TOKEN_MARGIN_SECONDS; }
+
+bool OAuthProviderPreset(const std::string& provider, const std::string& tenant, OAuthProvider* preset)
+{
+    *preset = OAuthProvider();
+    if (provider == "microsoft") {
+        std::string name = tenant.empty() ? "organizations" : tenant;
+        for (char c : name)
+            if (!IsUnreserved(static_cast<unsigned char>(c))) return false;
+        std::string base = "https://login.microsoftonline.com/" + name + "/oauth2/v2.0/";
+        preset->deviceUrl = base + "devicecode";
+        preset->tokenUrl = base + "token";
+        preset->authorizeUrl = base + "authorize";
+        preset->scope = "https://outlook.office.com/SMTP.Send offline_access";
+        return true;
+    }
+    if (provider == "google" && tenant.empty()) {
+        // Google's device grant does not cover the mail scope: only the
+        // browser sign-in serves.
+        preset->tokenUrl = "https://oauth2.googleapis.com/token";
+        preset->authorizeUrl = "https://accounts.google.com/o/oauth2/v2/auth";
+        preset->scope = "https://mail.google.com/";
+        return true;
+    }
+    return false;
+}
+
+std::string Base64UrlNoPad(const unsigned char* bytes, size_t length)
+{
+    std::string out((length + 2) / 3 * 4, '\0');
+    if (length) Base64Encode(bytes, int32_t(length), &out[0]);
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    for (char& c : out) {
+        if (c == '+') c = '-';
+        else if (c == '/') c = '_';
+    }
+    return out;
+}
+
+std::string PkceChallenge(const std::string& verifier)
+{
+    unsigned char digest[32];
+    Sha256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    return Base64UrlNoPad(digest, sizeof digest);
+}
+
+std::string BuildAuthorizationUrl(const std::string& authorizeUrl, const std::string& clientId,
+                                  const std::string& redirectUri, const std::string& scope,
+                                  const std::string& state, const std::string& challenge)
+{
+    std::string query;
+    AppendFormField(&query, "response_type", "code");
+    AppendFormField(&query, "client_id", clientId);
+    AppendFormField(&query, "redirect_uri", redirectUri);
+    AppendFormField(&query, "scope", scope);
+    AppendFormField(&query, "state", state);
+    AppendFormField(&query, "code_challenge", challenge);
+    AppendFormField(&query, "code_challenge_method", "S256");
+    AppendFormField(&query, "access_type", "offline");
+    AppendFormField(&query, "prompt", "consent");
+    return authorizeUrl + (authorizeUrl.find('?') == std::string::npos ? "?" : "&") + query;
+}
+
+namespace {
+
+std::string PercentDecode(const char* text, size_t length)
+{
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%' && i + 2 < length && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            char hex[3] = {text[i + 1], text[i + 2], 0};
+            out.push_back(static_cast<char>(std::strtol(hex, nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ParseRedirectRequest(const char* request, size_t length, RedirectQuery* query)
+{
+    *query = RedirectQuery();
+    size_t end = 0;
+    while (end < length && request[end] != '\r' && request[end] != '\n') ++end;
+    if (end < 4 || std::memcmp(request, "GET ", 4) != 0) return false;
+    size_t targetStart = 4;
+    size_t targetEnd = targetStart;
+    while (targetEnd < end && request[targetEnd] != ' ') ++targetEnd;
+    size_t mark = targetStart;
+    while (mark < targetEnd && request[mark] != '?') ++mark;
+    query->path.assign(request + targetStart, mark - targetStart);
+    if (mark == targetEnd) return false;
+    size_t at = mark + 1;
+    while (at < targetEnd) {
+        size_t pairEnd = at;
+        while (pairEnd < targetEnd && request[pairEnd] != '&') ++pairEnd;
+        size_t equals = at;
+        while (equals < pairEnd && request[equals] != '=') ++equals;
+        std::string name = PercentDecode(request + at, equals - at);
+        std::string value = equals < pairEnd ? PercentDecode(request + equals + 1, pairEnd - equals - 1) : "";
+        if (name == "code") query->code = value;
+        else if (name == "state") query->state = value;
+        else if (name == "error") query->error = value;
+        else if (name == "error_description") query->errorDescription = value;
+        at = pairEnd + 1;
+    }
+    return true;
+}

@@ -93,6 +93,44 @@ bool IsOAuthAccountName(const char* account);
 // hex after a fixed prefix, so that any account yields a valid object name.
 std::string OAuthRefreshMutexName(const char* account);
 
+// The endpoints and scope of a known provider: "microsoft" (Entra ID; tenant
+// defaults to "organizations") or "google". False for another provider or a
+// tenant that is no single path segment.
+struct OAuthProvider {
+    std::string deviceUrl;          // empty where the provider takes no device grant for mail
+    std::string tokenUrl;
+    std::string authorizeUrl;
+    std::string scope;
+};
+bool OAuthProviderPreset(const std::string& provider, const std::string& tenant, OAuthProvider* preset);
+
+// Base64url without padding (RFC 7636 appendix A).
+std::string Base64UrlNoPad(const unsigned char* bytes, size_t length);
+
+// The S256 code challenge of a code verifier: base64url(SHA-256(verifier)).
+std::string PkceChallenge(const std::string& verifier);
+
+// The browser's address for the authorization code grant with PKCE
+// (RFC 6749 section 4.1.1, RFC 7636): authorizeUrl with response_type=code,
+// client_id, redirect_uri, scope, state, code_challenge (S256), and
+// access_type=offline with prompt=consent so that a refresh token is given.
+std::string BuildAuthorizationUrl(const std::string& authorizeUrl, const std::string& clientId,
+                                  const std::string& redirectUri, const std::string& scope,
+                                  const std::string& state, const std::string& challenge);
+
+// The query of the browser's request to the loopback redirect ("GET
+// /path?query HTTP/1.1" up to its first line end), its parameters
+// percent-decoded. False when the text is no GET request line with a
+// query. Parameters that are absent stay empty.
+struct RedirectQuery {
+    std::string path;
+    std::string code;
+    std::string state;
+    std::string error;
+    std::string errorDescription;
+};
+bool ParseRedirectRequest(const char* request, size_t length, RedirectQuery* query);
+
 // Whether a cached access token with expiry (seconds since 1970) still has
 // more than OAUTH_TOKEN_MARGIN_SECONDS left at now.
 bool OAuthTokenFresh(uint64_t expiry, uint64_t now);

@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(token != OAUTH_REPLY_OK || (found == JSON_FOUND && reply.accessToken == value));
         ParseOAuthDeviceReply(block, text.size(), &reply);
         ParseOAuthMechanisms(block, text.size());
+        RedirectQuery query;
+        if (ParseRedirectRequest(block, text.size(), &query)) FUZZ_CHECK(query.path.size() < text.size());
         return 0;
     }
     int mechanism = what == 1 ? OAUTH_OFFERS_XOAUTH2 : OAUTH_OFFERS_OAUTHBEARER;

@@ -103,6 +103,12 @@ class TokenService:
         client = form.get("client_id", "")
         if not client:
             return 400, {"error": "invalid_request", "error_description": "client_id is missing"}
+        if client == "unknown-client":
+            # As Entra ID words it, quoting what it was sent.
+            return 400, {"error": "invalid_client",
+                         "error_description": "AADSTS7000215: Invalid client secret provided: '%s'. "
+                                              "Ensure the secret being sent is the client secret value."
+                                              % form.get("client_secret", "")}
         device = "DC-" + secrets.token_urlsafe(24)
         user = "%04X-%04X" % (secrets.randbelow(65536), secrets.randbelow(65536))
         self.devices[device] = {"client": client, "polls": 0, "last": None,
@@ -115,7 +121,7 @@ class TokenService:
 
     def grant_device(self, form):
         device = self.devices.get(form.get("device_code", ""))
-        if device is None or device["client"] != form.get("client_id"):
+        if device is None or device["client"] != form.get("client_id") or device.get("done"):
             return 400, {"error": "invalid_grant", "error_description": "unknown device code"}
         now = time.monotonic()
         # A client that polls faster than the interval is told to slow down.
@@ -128,7 +134,7 @@ class TokenService:
         step = self.device_script[min(device["polls"], len(self.device_script) - 1)]
         device["polls"] += 1
         if step == "approve":
-            del self.devices[form["device_code"]]
+            device["done"] = True       # a device code is good for one sign-in
             return 200, self.token_answer(device["client"])
         if step == "slow_down":
             device["interval"] += 5

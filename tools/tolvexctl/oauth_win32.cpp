@@ -3,7 +3,10 @@
 // grant (RFC 8628) and stores what it gets; "set" stores a refresh token
 // obtained elsewhere; "show" lists the registrations without any secret;
 // "remove" deletes one. Tokens and secrets are never printed.
+#include <winsock.h>
 #include <windows.h>
+#include <shellapi.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <ctime>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/win32/holders.h"
 #include "input/oauth_registration_win32.h"
 #include "smtp/oauth_http_win32.h"
 #include "smtp/oauth_sasl.h"
@@ -30,8 +34,10 @@ const uint32_t SERVICE_WAIT_SECONDS = 60;
 const long long DEVICE_CODE_LIFETIME = 900;
 
 struct LoginOptions {
-    std::string account, clientId, clientSecret, scope, deviceUrl, tokenUrl, refreshToken, provider, tenant;
+    std::string account, clientId, clientSecret, scope, deviceUrl, tokenUrl, authorizeUrl, refreshToken, provider,
+        tenant;
     bool browser = false, noOpen = false;
+    long long waitSeconds = 300;        // for the browser's redirect
 };
 
 void CheckAccount(const std::string& account, const char* command)
@@ -61,21 +67,18 @@ std::string ErrorText(const OAuthTokenReply& reply)
 
 void ApplyProvider(LoginOptions* options)
 {
-    if (options->provider.empty()) return;
-    if (options->provider == "microsoft") {
-        std::string tenant = options->tenant.empty() ? "organizations" : options->tenant;
-        if (tenant.find_first_of("/\\?#") != std::string::npos) USAGE_ERROR("oauth: --tenant is one name or id");
-        std::string base = "https://login.microsoftonline.com/" + tenant + "/oauth2/v2.0/";
-        if (options->deviceUrl.empty()) options->deviceUrl = base + "devicecode";
-        if (options->tokenUrl.empty()) options->tokenUrl = base + "token";
-        if (options->scope.empty()) options->scope = "https://outlook.office.com/SMTP.Send offline_access";
-    } else if (options->provider == "google") {
-        if (options->deviceUrl.empty()) options->deviceUrl = "https://oauth2.googleapis.com/device/code";
-        if (options->tokenUrl.empty()) options->tokenUrl = "https://oauth2.googleapis.com/token";
-        if (options->scope.empty()) options->scope = "https://mail.google.com/";
-    } else {
-        USAGE_ERROR("oauth: --provider is microsoft or google");
+    if (options->provider.empty()) {
+        if (!options->tenant.empty()) USAGE_ERROR("oauth login: --tenant goes with --provider microsoft");
+        return;
     }
+    OAuthProvider preset;
+    if (!OAuthProviderPreset(options->provider, options->tenant, &preset))
+        USAGE_ERROR("oauth login: --provider is microsoft [--tenant NAME] or google");
+    // Options given on the command line win over the preset.
+    if (options->deviceUrl.empty()) options->deviceUrl = preset.deviceUrl;
+    if (options->tokenUrl.empty()) options->tokenUrl = preset.tokenUrl;
+    if (options->authorizeUrl.empty()) options->authorizeUrl = preset.authorizeUrl;
+    if (options->scope.empty()) options->scope = preset.scope;
 }
 
 LoginOptions ReadOptions(Args* args, const char* command)
@@ -89,11 +92,13 @@ LoginOptions ReadOptions(Args* args, const char* command)
         else if (arg == "--scope") options.scope = args->Value(arg);
         else if (arg == "--device-url") options.deviceUrl = args->Value(arg);
         else if (arg == "--token-url") options.tokenUrl = args->Value(arg);
+        else if (arg == "--authorize-url") options.authorizeUrl = args->Value(arg);
         else if (arg == "--refresh-token") options.refreshToken = args->Value(arg);
         else if (arg == "--provider") options.provider = args->Value(arg);
         else if (arg == "--tenant") options.tenant = args->Value(arg);
         else if (arg == "--browser") options.browser = true;
         else if (arg == "--no-open") options.noOpen = true;
+        else if (arg == "--wait") options.waitSeconds = NumberOption(arg, args->Value(arg), 1, 86400);
         else USAGE_ERROR("oauth %s: unknown option %s", command, arg.c_str());
     }
     return options;
@@ -254,6 +259,142 @@ int DeviceLogin(const LoginOptions& options)
     }
 }
 
+// Random bytes from the system's generator as base64url text.
+std::string RandomText(size_t bytes)
+{
+    std::string random(bytes, '\0');
+    HCRYPTPROV provider = 0;
+    bool got = CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) &&
+               CryptGenRandom(provider, DWORD(bytes), reinterpret_cast<BYTE*>(&random[0]));
+    if (provider) CryptReleaseContext(provider, 0);
+    if (!got) OPERATION_ERROR("oauth login: the system's random generator failed");
+    return Base64UrlNoPad(reinterpret_cast<const unsigned char*>(random.data()), random.size());
+}
+
+void Answer(SOCKET client, const char* status, const char* text)
+{
+    char page[512];
+    int body = (int)strlen(text);
+    int length = snprintf(page, sizeof page,
+                          "HTTP/1.1 %s\r\nContent-Type: text/plain; charset=us-ascii\r\nContent-Length: %d\r\n"
+                          "Connection: close\r\n\r\n%s",
+                          status, body, text);
+    if (length > 0 && length < (int)sizeof page) send(client, page, length, 0);
+}
+
+// Reads the browser's request line within the remaining wait; false when
+// none came whole.
+bool ReadRequest(SOCKET client, DWORD deadline, std::string* request)
+{
+    request->clear();
+    char block[2048];
+    while (request->size() < 16384 && request->find("\r\n") == std::string::npos) {
+        long left = long(deadline - GetTickCount());
+        if (left <= 0) return false;
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(client, &ready);
+        timeval wait = {left / 1000, (left % 1000) * 1000};
+        if (select(0, &ready, nullptr, nullptr, &wait) <= 0) return false;
+        int got = recv(client, block, sizeof block, 0);
+        if (got <= 0) return false;
+        request->append(block, size_t(got));
+    }
+    return request->find("\r\n") != std::string::npos;
+}
+
+int BrowserLogin(const LoginOptions& options)
+{
+    if (options.authorizeUrl.empty()) USAGE_ERROR("oauth login --browser: --authorize-url is needed (or --provider)");
+    std::vector<std::string> secrets = {options.clientSecret};
+    WSADATA winsock;
+    if (WSAStartup(MAKEWORD(1, 1), &winsock) != 0) OPERATION_ERROR("oauth login: Windows Sockets cannot start");
+    // The redirect comes to this machine only (RFC 8252 section 7.3), on a
+    // port the system picks.
+    SocketHolder listener(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address;
+    ZeroMemory(&address, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    int addressSize = sizeof address;
+    if (!listener.IsOpen() || bind(listener, (sockaddr*)&address, sizeof address) != 0 || listen(listener, 4) != 0 ||
+        getsockname(listener, (sockaddr*)&address, &addressSize) != 0)
+        OPERATION_ERROR("oauth login: cannot listen on 127.0.0.1 for the browser's answer");
+    char redirect[64];
+    snprintf(redirect, sizeof redirect, "http://127.0.0.1:%u/", (unsigned)ntohs(address.sin_port));
+
+    std::string verifier = RandomText(32);
+    std::string state = RandomText(16);
+    secrets.push_back(verifier);
+    std::string url = BuildAuthorizationUrl(options.authorizeUrl, options.clientId, redirect, options.scope, state,
+                                            PkceChallenge(verifier));
+    printf("Open this address in a browser and sign in:\n%s\n", url.c_str());
+    bool opened = false;
+    if (!options.noOpen)
+        opened = (INT_PTR)ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL) > 32;
+    printf(opened ? "(the browser was started)\nWaiting for the sign-in...\n"
+                  : "Waiting for the sign-in...\n");
+    fflush(stdout);
+
+    DWORD deadline = GetTickCount() + DWORD(options.waitSeconds * 1000);
+    RedirectQuery query;
+    for (;;) {
+        long left = long(deadline - GetTickCount());
+        if (left <= 0)
+            ServiceFailure(EXIT_SIGN_IN_EXPIRED, "no answer came from the browser in time; run oauth login again",
+                           secrets);
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(listener.Get(), &ready);
+        timeval wait = {left / 1000, (left % 1000) * 1000};
+        if (select(0, &ready, nullptr, nullptr, &wait) <= 0) continue;
+        SocketHolder client(accept(listener, nullptr, nullptr));
+        std::string request;
+        if (!client.IsOpen() || !ReadRequest(client, deadline, &request)) continue;
+        // Anything but the answer (a browser asking for its icon) is passed by.
+        if (!ParseRedirectRequest(request.data(), request.size(), &query) || query.path != "/") {
+            Answer(client, "404 Not Found", "Not found.");
+            continue;
+        }
+        if (query.state != state) {
+            Answer(client, "400 Bad Request", "This answer does not belong to the sign-in. Close this window.");
+            ServiceFailure(EXIT_FAILED, "the browser's answer does not carry the sign-in's state; nothing stored",
+                           secrets);
+        }
+        if (!query.error.empty()) {
+            Answer(client, "200 OK", "The sign-in was not completed. You can close this window.");
+            OAuthTokenReply failed;
+            failed.error = query.error;
+            failed.errorDescription = query.errorDescription;
+            ServiceFailure(query.error == "access_denied" ? EXIT_SIGN_IN_DENIED : EXIT_SERVICE_REFUSED,
+                           (query.error == "access_denied" ? "the sign-in was declined\n" : "") + ErrorText(failed),
+                           secrets);
+        }
+        if (query.code.empty()) {
+            Answer(client, "400 Bad Request", "No authorization code. Close this window.");
+            continue;
+        }
+        Answer(client, "200 OK", "Signed in. You can close this window.");
+        break;
+    }
+    secrets.push_back(query.code);
+    std::string form;
+    AppendFormField(&form, "grant_type", "authorization_code");
+    AppendFormField(&form, "code", query.code);
+    AppendFormField(&form, "redirect_uri", redirect);
+    AppendFormField(&form, "client_id", options.clientId);
+    AppendFormField(&form, "code_verifier", verifier);
+    if (!options.clientSecret.empty()) AppendFormField(&form, "client_secret", options.clientSecret);
+    OAuthTokenReply reply;
+    std::string failure;
+    int result = RequestOAuthToken(options.tokenUrl.c_str(), form, SERVICE_WAIT_SECONDS, &reply, &failure);
+    if (result == OAUTH_SERVICE_UNREACHABLE) ServiceFailure(EXIT_SERVICE_UNREACHABLE, failure, secrets);
+    if (result == OAUTH_SERVICE_REFUSED) ServiceFailure(EXIT_SERVICE_REFUSED, ErrorText(reply), secrets);
+    StoreSignIn(options, reply);
+    return 0;
+}
+
 int OAuthLogin(Args* args)
 {
     LoginOptions options = ReadOptions(args, "login");
@@ -261,7 +402,7 @@ int OAuthLogin(Args* args)
     ApplyProvider(&options);
     if (options.clientId.empty() || options.tokenUrl.empty() || options.scope.empty())
         USAGE_ERROR("oauth login: --client-id, --token-url and --scope are needed (or --provider)");
-    if (options.browser) USAGE_ERROR("oauth login: --browser is not available in this build");
+    if (options.browser) return BrowserLogin(options);
     if (options.provider == "google")
         USAGE_ERROR("oauth login: Google refuses the device sign-in for mail; use --browser");
     if (options.deviceUrl.empty()) USAGE_ERROR("oauth login: --device-url is needed (or --provider)");

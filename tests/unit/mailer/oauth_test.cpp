@@ -7,6 +7,7 @@
 #include "compose/encodings.h"
 #include "smtp/oauth_json.h"
 #include "smtp/oauth_sasl.h"
+#include "smtp/sha256.h"
 
 namespace {
 
@@ -164,4 +165,82 @@ TEST(OAuthSasl, AccountNamesMutexNamesAndFreshness)
     EXPECT_TRUE(OAuthTokenFresh(1000 + 301, 1000));
     EXPECT_FALSE(OAuthTokenFresh(1000 + 300, 1000)) << "five minutes or less left: refresh";
     EXPECT_FALSE(OAuthTokenFresh(0, 1000));
+}
+
+TEST(OAuthSasl, ProviderPresets)
+{
+    OAuthProvider preset;
+    ASSERT_TRUE(OAuthProviderPreset("microsoft", "", &preset));
+    EXPECT_EQ(preset.deviceUrl, "https://login.microsoftonline.com/organizations/oauth2/v2.0/devicecode");
+    EXPECT_EQ(preset.tokenUrl, "https://login.microsoftonline.com/organizations/oauth2/v2.0/token");
+    EXPECT_EQ(preset.scope, "https://outlook.office.com/SMTP.Send offline_access");
+    ASSERT_TRUE(OAuthProviderPreset("microsoft", "contoso.onmicrosoft.com", &preset));
+    EXPECT_EQ(preset.tokenUrl, "https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/token");
+    EXPECT_FALSE(OAuthProviderPreset("microsoft", "a/../b", &preset)) << "a tenant is one path segment";
+    ASSERT_TRUE(OAuthProviderPreset("google", "", &preset));
+    EXPECT_EQ(preset.tokenUrl, "https://oauth2.googleapis.com/token");
+    EXPECT_EQ(preset.authorizeUrl, "https://accounts.google.com/o/oauth2/v2/auth");
+    EXPECT_EQ(preset.scope, "https://mail.google.com/");
+    EXPECT_TRUE(preset.deviceUrl.empty()) << "no device grant for Google mail";
+    EXPECT_FALSE(OAuthProviderPreset("yahoo", "", &preset));
+}
+
+TEST(OAuthPkce, Sha256VectorsAndTheRfc7636Example)
+{
+    struct {
+        std::string text;
+        const char* hex;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        // The padding's edges: the bit count fits the last block, just not, or a block is whole.
+        {std::string(55, 'x'), "d5e285683cd4efc02d021a5c62014694958901005d6f71e89e0989fac77e4072"},
+        {std::string(56, 'x'), "04c26261370ee7541549d16dee320c723e3fd14671e66a099afe0a377c16888e"},
+        {std::string(64, 'x'), "7ce100971f64e7001e8fe5a51973ecdfe1ced42befe7ee8d5fd6219506b5393c"},
+    };
+    for (auto& c : cases) {
+        unsigned char digest[32];
+        Sha256(reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size(), digest);
+        char hex[65];
+        for (int i = 0; i < 32; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        EXPECT_STREQ(hex, c.hex) << c.text.size();
+    }
+    // RFC 7636 appendix B.
+    EXPECT_EQ(PkceChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    const unsigned char bytes[] = {0xfb, 0xff, 0xfe};
+    EXPECT_EQ(Base64UrlNoPad(bytes, 3), "-__-");
+    EXPECT_EQ(Base64UrlNoPad(bytes, 1), "-w");
+}
+
+TEST(OAuthPkce, AuthorizationAddressAndRedirect)
+{
+    std::string url = BuildAuthorizationUrl("https://accounts.example.com/auth", "id 1", "http://127.0.0.1:5000/",
+                                            "https://mail.google.com/", "st", "ch");
+    EXPECT_EQ(url, "https://accounts.example.com/auth?response_type=code&client_id=id%201"
+                   "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000%2F&scope=https%3A%2F%2Fmail.google.com%2F"
+                   "&state=st&code_challenge=ch&code_challenge_method=S256&access_type=offline&prompt=consent");
+    EXPECT_EQ(BuildAuthorizationUrl("https://a/auth?tenant=x", "c", "r", "s", "t", "h").substr(0, 30),
+              "https://a/auth?tenant=x&respon");
+
+    RedirectQuery query;
+    const char ok[] = "GET /?state=a%2Bb&code=4%2F0Ab+c&scope=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_TRUE(ParseRedirectRequest(ok, sizeof ok - 1, &query));
+    EXPECT_EQ(query.path, "/");
+    EXPECT_EQ(query.code, "4/0Ab c");
+    EXPECT_EQ(query.state, "a+b");
+    const char denied[] = "GET /cb?error=access_denied&error_description=The%20user%20said%20no&state=s HTTP/1.1\r\n";
+    ASSERT_TRUE(ParseRedirectRequest(denied, sizeof denied - 1, &query));
+    EXPECT_EQ(query.path, "/cb");
+    EXPECT_EQ(query.error, "access_denied");
+    EXPECT_EQ(query.errorDescription, "The user said no");
+    EXPECT_TRUE(query.code.empty());
+    const char bad[][48] = {"GET /favicon.ico HTTP/1.1\r\n", "POST /?code=x HTTP/1.1\r\n", "GET", "%"};
+    for (const char* text : bad) EXPECT_FALSE(ParseRedirectRequest(text, std::strlen(text), &query)) << text;
+    const char cut[] = "GET /?code=%4";
+    ASSERT_TRUE(ParseRedirectRequest(cut, sizeof cut - 1, &query));
+    EXPECT_EQ(query.code, "%4");
 }
