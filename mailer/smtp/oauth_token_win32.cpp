@@ -73,12 +73,19 @@ int RequestOAuthToken(const char* tokenUrl, const std::string& form, uint32_t wa
     int parsed = ParseOAuthTokenReply(answer.data(), answer.size(), reply);
     if (!answer.empty()) SecureZeroMemory(&answer[0], answer.size());
     if (status == 200 && parsed == OAUTH_REPLY_OK) return OAUTH_SERVICE_OK;
-    if (status >= 400 && status < 500 && parsed != OAUTH_REPLY_MALFORMED && !reply->error.empty()) {
-        *failure = MaskSecrets(reply->error, {}) +
-                   (reply->errorDescription.empty() ? "" : ": " + MaskSecrets(reply->errorDescription, {}));
+    char text[96];
+    // A 4xx is the service's (or a wrong address's) final word; only a 5xx
+    // or no answer is worth another try later.
+    if (status >= 400 && status < 500) {
+        if (parsed != OAUTH_REPLY_MALFORMED && !reply->error.empty()) {
+            *failure = MaskSecrets(reply->error, {}) +
+                       (reply->errorDescription.empty() ? "" : ": " + MaskSecrets(reply->errorDescription, {}));
+        } else {
+            snprintf(text, sizeof text, "the token service answered HTTP %d", status);
+            *failure = text;
+        }
         return OAUTH_SERVICE_REFUSED;
     }
-    char text[96];
     snprintf(text, sizeof text, "the token service answered HTTP %d without a token", status);
     *failure = text;
     return OAUTH_SERVICE_UNREACHABLE;

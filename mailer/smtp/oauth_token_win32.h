@@ -11,7 +11,7 @@
 
 enum OAuthServiceOutcome {
     OAUTH_SERVICE_OK = 0,           // *reply holds the token answer
-    OAUTH_SERVICE_REFUSED = 1,      // a 4xx error answer: *reply holds error and description
+    OAUTH_SERVICE_REFUSED = 1,      // a 4xx answer: *reply holds error and description when it gave them
     OAUTH_SERVICE_UNREACHABLE = 2,  // no answer, a 5xx, or an answer that is no token answer
 };
 

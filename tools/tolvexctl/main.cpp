@@ -5,7 +5,8 @@
 // utility does. Used by the end-to-end tests and by hand.
 //
 // Exit codes: 2 for a bad command line, 1 when an operation fails, otherwise
-// 0; `deliver` exits with the mailer's own exit code.
+// 0; `deliver` exits with the mailer's own exit code; `oauth login` adds 3
+// to 6 for the ways a sign-in ends (see its help).
 #include <cstdio>
 #include "commands.h"
 #include "input/settings.h"

@@ -242,6 +242,7 @@ int DeviceLogin(const LoginOptions& options)
             return 0;
         }
         if (result == OAUTH_SERVICE_UNREACHABLE) ServiceFailure(EXIT_SERVICE_UNREACHABLE, failure, secrets);
+        if (reply.error.empty()) ServiceFailure(EXIT_SERVICE_REFUSED, failure, secrets);
         if (reply.error == "authorization_pending") {
         } else if (reply.error == "slow_down") {
             interval += 5;
@@ -390,7 +391,8 @@ int BrowserLogin(const LoginOptions& options)
     std::string failure;
     int result = RequestOAuthToken(options.tokenUrl.c_str(), form, SERVICE_WAIT_SECONDS, &reply, &failure);
     if (result == OAUTH_SERVICE_UNREACHABLE) ServiceFailure(EXIT_SERVICE_UNREACHABLE, failure, secrets);
-    if (result == OAUTH_SERVICE_REFUSED) ServiceFailure(EXIT_SERVICE_REFUSED, ErrorText(reply), secrets);
+    if (result == OAUTH_SERVICE_REFUSED)
+        ServiceFailure(EXIT_SERVICE_REFUSED, reply.error.empty() ? failure : ErrorText(reply), secrets);
     StoreSignIn(options, reply);
     return 0;
 }
