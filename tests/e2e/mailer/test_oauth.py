@@ -249,6 +249,19 @@ def test_a_revoked_refresh_token_says_to_sign_in_again(site, service):
     s.assert_no_secret()
 
 
+def test_a_wrong_token_address_is_final_not_kept(site, service):
+    # A 4xx is the service's last word: retrying the job would not help.
+    s = site(mechanisms=("XOAUTH2",))
+    s.register(s.refresh_token, token_url=service.url("/no-such-endpoint"))
+    result = s.deliver("scan0061.tif")
+    assert result.returncode == 0, result       # the notice went out
+    assert os.listdir(s.inst.spool) == []
+    status = [line for line in s.log().split("\r\n") if line.startswith("STATUS: ")]
+    assert status == ["STATUS: Authentication failed (OAuth: the token service refused the refresh; "
+                      "sign in again with tolvexctl oauth login (not_found))"]
+    s.assert_no_secret()
+
+
 @pytest.mark.parametrize("outage", ["closed port", "503"])
 def test_an_unreachable_token_service_keeps_the_job(site, service, outage):
     s = site(mechanisms=("XOAUTH2",))
