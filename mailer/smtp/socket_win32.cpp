@@ -86,10 +86,9 @@ int ConnectAddress(SocketHandle socket, const sockaddr* address, int addressLeng
             return 0;
         }
     }
-    if (!SetBlocking(socket, true)) {
-        DropLastError();
-        return 0;
-    }
+    // The socket stays non-blocking for its whole life: every send and
+    // receive is bounded by select, and no call toggles the mode (each
+    // toggle is a round trip to the system, twice per block sent).
 
     // Replies are short, so a small receive buffer costs nothing. The send
     // buffer keeps the platform's size: at 2048 bytes a 100 MB message took
@@ -266,11 +265,7 @@ int SocketSend(SocketHandle socket, const char* bytes, int length, uint32_t wait
 {
     if (length <= 0) return 1;
     // A blocking send could wait for ever on a peer that stopped reading;
-    // non-blocking sends let select bound the whole transfer.
-    if (!SetBlocking(socket, false)) {
-        DropLastError();
-        return 0;
-    }
+    // on the non-blocking socket select bounds the whole transfer.
     DWORD start = Now();
     DWORD limit = ToMilliseconds(waitSeconds);
     int sent = 0;
@@ -291,32 +286,37 @@ int SocketSend(SocketHandle socket, const char* bytes, int length, uint32_t wait
             break;
         }
     }
-    if (!SetBlocking(socket, true)) result = 0;
     if (!result) DropLastError();
     return result;
 }
 
 int SocketReceive(SocketHandle socket, char* buffer, int size, uint32_t waitSeconds)
 {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(socket, &readable);
+    DWORD start = Now();
     DWORD limit = ToMilliseconds(waitSeconds);
-    timeval wait;
-    wait.tv_sec = long(limit / 1000);
-    wait.tv_usec = long((limit % 1000) * 1000);
-    int ready = select(0, &readable, nullptr, nullptr, &wait);
-    if (ready == SOCKET_ERROR) {
-        DropLastError();
-        return -1;
+    for (;;) {
+        DWORD elapsed = Now() - start;
+        DWORD left = elapsed >= limit ? 0 : limit - elapsed;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket, &readable);
+        timeval wait;
+        wait.tv_sec = long(left / 1000);
+        wait.tv_usec = long((left % 1000) * 1000);
+        int ready = select(0, &readable, nullptr, nullptr, &wait);
+        if (ready == SOCKET_ERROR) {
+            DropLastError();
+            return -1;
+        }
+        if (ready == 0) return -1;
+        int n = recv(socket, buffer, size, 0);
+        if (n != SOCKET_ERROR) return n;
+        // Readable and yet nothing to take: wait again within the bound.
+        if (WSAGetLastError() != WSAEWOULDBLOCK || left == 0) {
+            DropLastError();
+            return -1;
+        }
     }
-    if (ready == 0) return -1;
-    int n = recv(socket, buffer, size, 0);
-    if (n == SOCKET_ERROR) {
-        DropLastError();
-        return -1;
-    }
-    return n;
 }
 
 int SocketClose(SocketHandle* socketVariable)

@@ -18,6 +18,8 @@ const int SOCKET_BUFFER_SIZE = 2048;
 // *socket = INVALID_SOCKET.
 int SocketOpen(SocketHandle* socket);
 
+// The connected socket is non-blocking: send and receive are bounded by
+// select, never by a blocking call.
 // Sends all length bytes, finishing partial sends; the whole call waits at
 // most waitSeconds for the peer to take the data. Returns 1 when every byte
 // was handed to the platform, 0 on error or timeout.

@@ -90,9 +90,11 @@ const DWORD CONTEXT_REQUEST = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | 
                               ISC_REQ_EXTENDED_ERROR | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
                               ISC_REQ_MANUAL_CRED_VALIDATION;
 
-// Records encrypted into one buffer before one send: large writes stream
-// fast, and the buffer stays small.
-const int RECORDS_PER_SEND = 16;
+// Records encrypted into one buffer before one send: about 1 MB, so that
+// each block the encoder hands over goes out in one send (at 16 records, a
+// 100 MB scan took about 520 sends, each with its own waits), and the
+// buffer stays fixed.
+const int RECORDS_PER_SEND = 64;
 // How often a handshake answers a request for a client certificate.
 const int MAX_CREDENTIAL_REQUESTS = 2;
 // The closing alert is a courtesy; it never holds up the run for long.

@@ -1,4 +1,5 @@
-// SMTP client bytes: replies fed block by block, the AUTH mechanism list,
+// SMTP client bytes: replies fed block by block and cut into the replies of
+// a pipelined group, the SIZE limit, address literals, the AUTH mechanism list,
 // the reply text copy, the command formatter (against a plain reference) and
 // the authentication responses. Blocks and outputs are exact heap blocks.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -71,6 +72,35 @@ void CheckReply(FuzzedDataProvider& provider)
     long record = TlsRecordSize(reinterpret_cast<const unsigned char*>(block.data()), last.size());
     FUZZ_CHECK(record == -1 || record == 0 || (record >= 5 && record <= long(TLS_MAX_RECORD_SIZE)));
     (void)EhloOffersKeyword(block.data(), last.size(), "STARTTLS");
+    uint64_t limit = 7;
+    int sizeListed = EhloSizeLimit(block.data(), last.size(), &limit);
+    FUZZ_CHECK(sizeListed == 0 || sizeListed == 1);
+    if (!sizeListed) FUZZ_CHECK(limit == 0);
+
+    // The same bytes as a pipelined group: cut into replies at their final
+    // lines, every byte taken exactly once, whatever the receives.
+    size_t at = 0;
+    while (at < last.size()) {
+        ReplyState group;
+        ReplyStateInit(&group);
+        size_t used = 0;
+        int done = ReplyFeedUntilFinalLine(&group, block.data() + at, last.size() - at, &used);
+        FUZZ_CHECK(used >= 1 && used <= last.size() - at);
+        if (done) FUZZ_CHECK(block.data()[at + used - 1] == '\n');
+        else FUZZ_CHECK(used == last.size() - at);
+        at += used;
+    }
+
+    // The same bytes as a server name: an address literal or not, and a
+    // certificate's iPAddress entry.
+    std::string host = NoNul(last.substr(0, 64));
+    HeapBytes hostText = HeapText(host);
+    unsigned char address[16];
+    int addressLength = ParseIpLiteral(hostText.data(), address);
+    FUZZ_CHECK(addressLength == 0 || addressLength == 4 || addressLength == 16);
+    FUZZ_CHECK(IsIpLiteral(hostText.data()) == (addressLength != 0));
+    if (addressLength)
+        FUZZ_CHECK(IpEntryMatches(hostText.data(), address, size_t(addressLength)));
 
     const size_t textSize = provider.ConsumeIntegralInRange<size_t>(1, 1100);
     HeapBytes text(textSize);
