@@ -39,7 +39,7 @@ void StepFile(void* context, int position, const char* name)
 int AskUser(void* context, const char* key, const char* englishText, const char* subject, int)
 {
     CopyProgress* progress = static_cast<CopyProgress*>(context);
-    return AskFromIni(progress->dialog, key, englishText, subject, MB_ICONQUESTION | MB_DEFBUTTON2) ? 1 : 0;
+    return AskFromIni(progress->dialog, key, englishText, subject, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) ? 1 : 0;
 }
 
 }  // namespace
@@ -55,8 +55,7 @@ int AskFromIni(HWND owner, const char* key, const char* englishText, const char*
     // The subject goes in as text, never as a format: a file name may hold "%".
     if (subject && ReplaceAll(text, sizeof text, "%s", subject, AnsiLeadBytes()) < 0)
         lstrcpynA(text, subject, sizeof text);
-    UINT buttons = (style & MB_ICONQUESTION) ? MB_YESNO : MB_OK;
-    return MessageBoxA(owner, text, title, style | buttons | MB_SETFOREGROUND) == IDYES;
+    return MessageBoxA(owner, text, title, style | MB_SETFOREGROUND) == IDYES;
 }
 
 INT_PTR CALLBACK CopyProgressDlgProc(HWND dialog, UINT message, WPARAM, LPARAM)

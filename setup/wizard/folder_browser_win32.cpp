@@ -11,7 +11,7 @@ namespace {
 
 enum { IMAGE_OPEN = 0, IMAGE_CLOSED = 1, IMAGE_DRIVE_SELECTED = 2, IMAGE_DRIVE = 3 };
 
-char* g_folderBuffer;  // the caller's 260-byte buffer while the dialog is open
+char* g_folderBuffer;  // the caller's PATH_SIZE buffer while the dialog is open
 
 HTREEITEM InsertItem(HWND tree, HTREEITEM parent, const char* text, int image, int selectedImage)
 {
@@ -109,7 +109,7 @@ int AddSubfolders(HWND tree, HTREEITEM item, const char* folder)
 }
 
 // The folder of an item, always ending with a backslash ("C:\", "C:\A\B\").
-// Empty when it would not fit 260 bytes.
+// Empty when it would not fit PATH_SIZE bytes.
 void GetTreeItemPath(HWND tree, HTREEITEM item, char* path)
 {
     path[0] = '\0';
@@ -185,7 +185,7 @@ INT_PTR CALLBACK FolderBrowserDlgProc(HWND dialog, UINT message, WPARAM wParam, 
         AddFixedDrives(tree, TVI_ROOT);
         SelectPathInTree(tree, g_folderBuffer);
         SendDlgItemMessageA(dialog, IDC_BROWSE_EDIT, EM_LIMITTEXT, 230, 0);
-        char caption[260];
+        char caption[PATH_SIZE];
         ReadWholeIniText(g_setup.request.messageIniPath, "TITLE", "DIRECTRY", "", caption, sizeof caption);
         SetWindowTextA(dialog, caption);
         const char* ini = g_setup.request.messageIniPath;

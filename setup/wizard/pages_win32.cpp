@@ -217,7 +217,7 @@ INT_PTR CALLBACK SettingsPageProc(HWND page, UINT message, WPARAM, LPARAM)
         DialogBoxParamA(g_setup.instance, MAKEINTRESOURCEA(IDD_COPY_PROGRESS), page, CopyProgressDlgProc, 0);
         if (g_setup.installResult != INSTALL_DONE) {
             // Not the finish page, which says the installation is complete.
-            AskFromIni(page, "INSTALL_FAILED", kInstallFailedText, nullptr, MB_ICONEXCLAMATION);
+            AskFromIni(page, "INSTALL_FAILED", kInstallFailedText, nullptr, MB_OK | MB_ICONEXCLAMATION);
             EndSetup();
             break;
         }

@@ -65,10 +65,9 @@ INT_PTR CALLBACK WelcomePageProc(HWND page, UINT message, WPARAM wParam, LPARAM 
 // half a second after it is shown, reporting into its bar and label.
 // Sets g_setup.installResult.
 INT_PTR CALLBACK CopyProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-// A message box with the [MessageBox] key of message.ini (englishText when
-// the key is missing), the subject put in place of %s, titled by
-// TITLE_MESSAGE: Yes and No with MB_ICONQUESTION in style, else OK.
-// Returns 1 when the answer was Yes.
+// A message box (style: its buttons and icon) with the [MessageBox] key of
+// message.ini (englishText when the key is missing), the subject put in
+// place of %s, titled by TITLE_MESSAGE. Returns 1 when the answer was Yes.
 int AskFromIni(HWND owner, const char* key, const char* englishText, const char* subject, UINT style);
 
 // pages_win32.cpp

@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from wizard import NEXT, clean_machine, reg, unix_of
+from wizard import IDNO, IDOK, NEXT, clean_machine, reg, unix_of
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[1] / "support"))
@@ -443,3 +443,56 @@ def test_wizard_installs_and_the_mailer_delivers(gui, driver, wizard, medium, ma
         clean_machine(gui, [dest])
     finally:
         controller.stop()
+
+
+def wizard_to_the_copy(wizard, gui, medium, folder_name):
+    """Starts the wizard on a medium that proposes <Program Files>\\folder_name
+    (emptied first) and presses Next on the settings page; returns that folder."""
+    medium.ini(wizard.language + "/copy_ns.ini").set("Directry", "DstDirectry", folder_name)
+    dest = gui.reg_query(r"HKLM\Software\Microsoft\Windows\CurrentVersion", "ProgramFilesDir") + \
+        "\\" + folder_name
+    clean_machine(gui, [dest])
+    return dest
+
+
+def press_install(wizard):
+    wizard.start("-l" + wizard.language + " NoLic")
+    wizard.wait_main()
+    wizard.go_to(5)
+    wizard.press(NEXT)
+
+
+@pytest.mark.wine_env(version="winxp")
+def test_wizard_asks_before_it_replaces_a_users_file(gui, driver, wizard, medium, machine):
+    dest = wizard_to_the_copy(wizard, gui, medium, "TW Wizard Kept")
+    unix_of(gui, dest).mkdir(parents=True)
+    unix_of(gui, dest + "\\readme.txt").write_bytes(b"the user's read-me")
+    press_install(wizard)
+    box, text = wizard.message_box(timeout=120000)
+    assert dest + "\\readme.txt" in text, text
+    wizard.shot("overwrite_question")
+    wizard.answer(box, IDNO)
+    wizard.wait_page(4, timeout=120000)
+    wizard.press(NEXT)
+    assert driver.wait_exit(wizard.pid, timeout=20000) == 0
+    assert unix_of(gui, dest + "\\readme.txt").read_bytes() == b"the user's read-me"
+    files = read_ini(machine.list_path, gui.codec)["Files_Deliv"].values()
+    assert dest + "\\readme.txt" not in files and dest + "\\mailer.exe" in files
+    clean_machine(gui, [dest])
+
+
+@pytest.mark.wine_env(version="winxp")
+def test_wizard_says_so_when_the_installation_fails_and_shows_no_finish_page(gui, driver, wizard, medium,
+                                                                             machine):
+    (medium.folder / "program" / "_Setup.dll").unlink()
+    dest = wizard_to_the_copy(wizard, gui, medium, "TW Wizard Failed")
+    press_install(wizard)
+    box, text = wizard.message_box(timeout=120000)
+    assert text.startswith("Setup could not finish the installation"), text
+    wizard.shot("install_failed")
+    wizard.answer(box, IDOK)
+    assert driver.wait_exit(wizard.pid, timeout=20000) == 0
+    values = reg_values(gui, DELIVERY_KEY)
+    assert "InstallPath" not in values and "Version" not in values
+    assert reg_values(gui, UNINSTALL_KEY) is None
+    clean_machine(gui, [dest])
