@@ -67,10 +67,10 @@ void RunDelivery(HWND window)
     if (g_run.noticeCode == NOTICE_RECIPIENT_REFUSED && smtpMessageTooLarge) g_attachments.attachmentCount = 0;
     if (g_attachments.attachmentCount > 0) OpenScanAttachment();
 
-    // The message files live in the install folder; without one there is
+    // The message files live in the work folder; without one there is
     // nothing to compose into, and the send loop reports the missing file.
-    if (g_folders.installDir[0])
-        ComposeMessage(g_job, g_attachments, g_folders.installDir, g_run.processId);
+    if (g_folders.workDir[0])
+        ComposeMessage(g_job, g_attachments, g_folders.workDir, g_run.processId);
     smtpPort = g_settings.port;
     smtpSecurity = int(g_settings.smtpSecurity > 0x7FFFFFFF ? 0x7FFFFFFF : g_settings.smtpSecurity);
     smtpVerify = g_settings.smtpVerify != 0;

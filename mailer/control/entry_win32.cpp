@@ -69,7 +69,7 @@ static void SetUpJob(HWND window)
     SetSmtpTimeoutOverride(g_settings.smtpTimeoutSeconds);
     g_run.mailCount = StepMailCount(g_settings.mailCount);
 
-    const char* dir = g_folders.installDir;
+    const char* dir = g_folders.workDir;
     uint32_t pid = g_run.processId;
     DeleteLeftoverRecipientFiles(dir, pid);
     FormatRecipientFilePath(g_run.destAddrPath1, sizeof g_run.destAddrPath1, dir, DEST_ADDR_SET1, g_run.mailCount, pid);

@@ -64,13 +64,13 @@ bool FormatJobFilePath(char* out, size_t size, const char* spoolDir, const char*
     return true;
 }
 
-bool FormatRecipientFilePath(char* out, size_t size, const char* installDir, RecipientFileKind kind,
+bool FormatRecipientFilePath(char* out, size_t size, const char* workDir, RecipientFileKind kind,
                              unsigned counter, uint32_t processId)
 {
     if (!out || size == 0) return false;
     out[0] = 0;
-    if (!installDir || !installDir[0] || kind < DEST_ADDR_SET1 || kind > DEST_NAME_SET2) return false;
-    int length = snprintf(out, size, "%s\\%s%02x_%08lx.tmp", installDir, kRecipientPrefixes[kind],
+    if (!workDir || !workDir[0] || kind < DEST_ADDR_SET1 || kind > DEST_NAME_SET2) return false;
+    int length = snprintf(out, size, "%s\\%s%02x_%08lx.tmp", workDir, kRecipientPrefixes[kind],
                           counter & 0xFFu, (unsigned long)processId);
     if (!Fits(length, size)) {
         out[0] = 0;

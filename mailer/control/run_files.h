@@ -1,5 +1,5 @@
 // Names of the files one run works with: the job file and the scan in the
-// spool folder, and the four recipient files in the install folder. Every
+// spool folder, and the four recipient files in the work folder. Every
 // name lies inside its folder: a folder that is not known (no InstallPath)
 // gives an empty name, never a name at the root of the current drive.
 #pragma once
@@ -20,12 +20,12 @@ bool JoinRunPath(char* out, size_t size, const char* folder, const char* name);
 // "spool\base.dat"; empty (false) as JoinRunPath, and for an empty base name.
 bool FormatJobFilePath(char* out, size_t size, const char* spoolDir, const char* jobBaseName);
 
-// "install\TOLVEX_DESTADDR_INFO1_cc_pppppppp.tmp" and its siblings: the run
+// "work\TOLVEX_DESTADDR_INFO1_cc_pppppppp.tmp" and its siblings: the run
 // counter as two and the process id as eight lower-case hex digits. The
 // counter alone does not keep two runs apart (two runs that start together
 // can read the same counter); the process id also tells, later, whether
 // the run that owns a file still exists.
-bool FormatRecipientFilePath(char* out, size_t size, const char* installDir, RecipientFileKind kind,
+bool FormatRecipientFilePath(char* out, size_t size, const char* workDir, RecipientFileKind kind,
                              unsigned counter, uint32_t processId);
 
 // The pattern that lists every run's recipient files in a folder listing.

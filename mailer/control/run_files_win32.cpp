@@ -14,10 +14,10 @@ bool ProcessIsRunning(uint32_t processId)
     return running;
 }
 
-int DeleteLeftoverRecipientFiles(const char* installDir, uint32_t ownProcessId)
+int DeleteLeftoverRecipientFiles(const char* workDir, uint32_t ownProcessId)
 {
     char pattern[PATH_SIZE];
-    if (!JoinRunPath(pattern, sizeof pattern, installDir, RECIPIENT_FILE_PATTERN)) return 0;
+    if (!JoinRunPath(pattern, sizeof pattern, workDir, RECIPIENT_FILE_PATTERN)) return 0;
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(pattern, &found);
     if (search == INVALID_HANDLE_VALUE) return 0;
@@ -30,7 +30,7 @@ int DeleteLeftoverRecipientFiles(const char* installDir, uint32_t ownProcessId)
         // earlier process that had the same id.
         if (owner != ownProcessId && ProcessIsRunning(owner)) continue;
         char path[PATH_SIZE];
-        if (JoinRunPath(path, sizeof path, installDir, found.cFileName) && DeleteFileA(path)) ++deleted;
+        if (JoinRunPath(path, sizeof path, workDir, found.cFileName) && DeleteFileA(path)) ++deleted;
     } while (FindNextFileA(search, &found));
     FindClose(search);
     return deleted;

@@ -7,9 +7,14 @@
 
 #define SETTINGS_KEY_PATH "SOFTWARE\\Dravelstone\\ScannerLibrary\\DeliveryUtility"
 
-// The folders inside the install folder where scan jobs wait and logs grow.
+// The folders inside the install folder where scan jobs wait and logs grow,
+// and where a run keeps its recipient and message files. The install folder
+// itself holds the programs and is not writable by ordinary users (a
+// library put beside a program would run in every account that starts
+// it): everything a run writes goes into these three, which setup opens.
 #define SPOOL_FOLDER_NAME "Spool"
 #define LOG_FOLDER_NAME "Log"
+#define WORK_FOLDER_NAME "Work"
 
 // Every text field has one byte more than the registry read size, so that a
 // value stored without its NUL still ends in one.
@@ -51,6 +56,7 @@ struct DeliveryFolders {
     char installDir[PATH_SIZE];
     char spoolDir[PATH_SIZE];
     char logDir[PATH_SIZE];
+    char workDir[PATH_SIZE];        // the run's recipient and message files
     char addressBookDir[PATH_SIZE];
 };
 

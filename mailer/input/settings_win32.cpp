@@ -68,6 +68,7 @@ void ResolveFoldersForClass(int versionClass, DeliveryFolders* folders)
 
     JoinPath(folders->spoolDir, sizeof folders->spoolDir, folders->installDir, SPOOL_FOLDER_NAME);
     JoinPath(folders->logDir, sizeof folders->logDir, folders->installDir, LOG_FOLDER_NAME);
+    JoinPath(folders->workDir, sizeof folders->workDir, folders->installDir, WORK_FOLDER_NAME);
 
     char addressBookDir[PATH_SIZE] = {0};
     FindAddressBookFolder(versionClass, addressBookDir);
@@ -83,9 +84,11 @@ void ResolveFoldersForClass(int versionClass, DeliveryFolders* folders)
         }
         if (folders->spoolDir[0]) CreateProtectedFolder(folders->spoolDir);
         if (folders->logDir[0]) CreateProtectedFolder(folders->logDir);
+        if (folders->workDir[0]) CreateProtectedFolder(folders->workDir);
     } else {
         if (folders->spoolDir[0]) CreateDirectoryA(folders->spoolDir, nullptr);
         if (folders->logDir[0]) CreateDirectoryA(folders->logDir, nullptr);
+        if (folders->workDir[0]) CreateDirectoryA(folders->workDir, nullptr);
     }
     memcpy(folders->addressBookDir, addressBookDir, sizeof addressBookDir);
 }

@@ -15,8 +15,10 @@ void ReadDeliverySettings(DeliverySettings* settings);
 // Class of the running system (ClassifyWindowsVersion of GetVersionExA).
 int ClassifyRunningWindows();
 
-// Fills the install, spool, log and address-book folders for the running
-// system, creating the spool, log and address-book folders.
+// Fills the install, spool, log, work and address-book folders for the
+// running system, creating all but the install folder (setup creates them
+// with open access; an installation made before the work folder existed
+// gets it from the first run).
 void ResolveFolders(DeliveryFolders* folders);
 // The same for a given version class: above WINDOWS_CLASS_NT4 the folders
 // get the open access list and the address books live under the common documents;

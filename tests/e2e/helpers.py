@@ -350,6 +350,11 @@ class Installation:
     def log_folder(self):
         return self.wine.unix_path(self.folder + "\\Log")
 
+    @property
+    def work(self):
+        """Where a run keeps its recipient and message files."""
+        return self.wine.unix_path(self.folder + "\\Work")
+
     def registry(self):
         """{value name: (type, bytes)} of the settings key; AUTHPASS as None bytes."""
         result = self.ctl("settings", "--show", "--hex")

@@ -23,6 +23,10 @@ bool EndsWithBackslash(const std::string& path);
 // drive colon (examined as characters) and not "." or "..".
 bool IsPlainFileName(const std::string& name);
 
+// Narrows this process's library search to the system folder (called first
+// thing in main, as every program of the product does).
+void RestrictLibrarySearch();
+
 // The folder of tolvexctl.exe.
 std::string ModuleFolder();
 

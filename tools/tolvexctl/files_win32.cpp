@@ -8,6 +8,7 @@
 #include "common/win32/file_io_win32.h"
 #include "common/win32/holders.h"
 #include "common/win32/lead_bytes_win32.h"
+#include "common/win32/system_library_win32.h"
 
 namespace {
 
@@ -18,6 +19,11 @@ bool FolderExists(const std::string& path)
 }
 
 }  // namespace
+
+void RestrictLibrarySearch()
+{
+    RestrictLibrarySearchToSystem();
+}
 
 bool ReadWholeFile(const std::string& path, std::string* bytes)
 {

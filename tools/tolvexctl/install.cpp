@@ -1,5 +1,5 @@
 // install: the part of setup that the mailer depends on: the install folder
-// with its Spool and Log folders, the mail texts file and InstallPath.
+// with its Spool, Log and Work folders, the mail texts file and InstallPath.
 #include <cstdio>
 #include <cstring>
 #include "commands.h"
@@ -24,7 +24,7 @@ int CommandInstall(Args* args)
     if (installPath.size() + textsSuffix > 259)
         USAGE_ERROR("install: the install path is too long (at most %d characters)",
                     (int)(259 - textsSuffix));
-    for (const char* sub : {"", "\\" SPOOL_FOLDER_NAME, "\\" LOG_FOLDER_NAME}) {
+    for (const char* sub : {"", "\\" SPOOL_FOLDER_NAME, "\\" LOG_FOLDER_NAME, "\\" WORK_FOLDER_NAME}) {
         const std::string folder = installPath + sub;
         if (!CreateFolderChain(folder)) OPERATION_ERROR("cannot create the folder %s", folder.c_str());
     }

@@ -9,6 +9,7 @@
 // to 6 for the ways a sign-in ends (see its help).
 #include <cstdio>
 #include "commands.h"
+#include "files.h"
 #include "input/settings.h"
 
 const Command COMMANDS[] = {
@@ -47,7 +48,7 @@ const Command COMMANDS[] = {
      "    Creates the log file of the current period (default: LOG WRITE).\n"},
     {"install", CommandInstall,
      "install --install-path P [--texts FILE]\n"
-     "    Creates the install, Spool and Log folders, copies the mail texts\n"
+     "    Creates the install, Spool, Log and Work folders, copies the mail texts\n"
      "    file as tarnwick.ini and writes InstallPath.\n"},
     {"trust-ca", CommandTrustCa,
      "trust-ca FILE [--remove]\n"
@@ -109,6 +110,7 @@ static void PrintUsage(FILE* out)
 
 int main(int argc, char** argv)
 {
+    RestrictLibrarySearch();
     Args args;
     for (int i = 1; i < argc; ++i) args.items.push_back(argv[i]);
     if (args.Done()) {

@@ -132,7 +132,7 @@ def log_text(inst):
 
 
 def recipient_files(inst):
-    return sorted(n for n in os.listdir(inst.path) if n.upper().startswith("TOLVEX_DEST"))
+    return sorted(n for n in os.listdir(inst.work) if n.upper().startswith("TOLVEX_DEST"))
 
 
 # ------------------------------------------------------------ transient and permanent refusals
@@ -200,6 +200,33 @@ def test_refused_recipient_is_logged_with_its_status_and_set_two_is_removed(inst
     assert recipient_files(inst) == []
 
 
+def test_a_run_writes_nothing_into_the_installation_folder(inst, scripted):
+    """The installation folder holds the programs and is closed to ordinary
+    users: the recipient files of both sets and the message file are in the
+    work folder while the run talks to the server (here: a refused recipient,
+    so the notice's set is made too)."""
+    programs = sorted(os.listdir(inst.path))
+    seen = []
+
+    class Watching(ScriptedServer):
+        def talk(self, connection, script):
+            seen.append((sorted(os.listdir(inst.path)), sorted(os.listdir(inst.work))))
+            return super().talk(connection, script)
+
+    server = Watching([{"RCPT": "550 5.1.1 no such user"}, {}])
+    inst.settings("--port", str(server.port), "--smtp-timeout", "3")
+    try:
+        assert deliver(inst).returncode == 0
+    finally:
+        server.close()
+    assert len(seen) == 2
+    for install_folder, work in seen:
+        assert install_folder == programs
+        assert [n for n in work if n.upper().startswith("TOLVEX_DESTADDR_INFO1_")]
+        assert [n for n in work if n.upper().startswith("TMPATTFILES_0_")]
+    assert [n for n in seen[1][1] if n.upper().startswith("TOLVEX_DESTADDR_INFO2_")]
+
+
 # ------------------------------------------------------------ the job's own files
 
 def test_missing_scan_gives_a_mail_without_attachment(inst):
@@ -250,12 +277,12 @@ def test_leftovers_of_ended_runs_are_cleared(inst):
     leftovers = ["TOLVEX_DESTADDR_INFO1_07_ffff0000.tmp", "TOLVEX_DESTNAME_INFO1_07_ffff0000.tmp",
                  "TOLVEX_DESTADDR_INFO2_07_ffff0000.tmp", "TOLVEX_DESTNAME_INFO2_07_ffff0000.tmp"]
     for name in leftovers:
-        (inst.path / name).write_bytes(b"someone@example.com,")
-    (inst.path / "keep.tmp").write_bytes(b"x")
+        (inst.work / name).write_bytes(b"someone@example.com,")
+    (inst.work / "keep.tmp").write_bytes(b"x")
     job = inst.job(from_="1", to="1")
     assert inst.check(job).returncode == 0
     assert recipient_files(inst) == []
-    assert (inst.path / "keep.tmp").exists()
+    assert (inst.work / "keep.tmp").exists()
 
 
 # ------------------------------------------------------------ no installation folder

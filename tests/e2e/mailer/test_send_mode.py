@@ -100,7 +100,7 @@ def test_scan_delivered_with_every_header_and_the_attachment(inst, sink):
     assert "TO: Bob <bob@example.org>\r\ndave@example.com\r\n" in log
     assert "ATTACH FILE: scan0042.tif(10,244 bytes)\r\n\r\n" in log
     # No recipient file of the run is left behind.
-    assert not [f for f in os.listdir(inst.path) if f.upper().startswith("TOLVEX_DEST")]
+    assert not [f for f in os.listdir(inst.work) if f.upper().startswith("TOLVEX_DEST")]
 
 
 @pytest.mark.parametrize("charset, subject, body, expect_subject, expect_body", [
@@ -182,7 +182,7 @@ def test_refused_recipient_leads_to_notice_two(inst, sink, tmp_path):
     assert log.count("DATE: ") == 1                     # the notice adds no record
     assert "STATUS: The mail server refused a recipient\r\n" in log
     # The recipient files of both sets are gone with the run.
-    assert not [n for n in os.listdir(inst.path) if n.upper().startswith("TOLVEX_DEST")]
+    assert not [n for n in os.listdir(inst.work) if n.upper().startswith("TOLVEX_DEST")]
 
 
 def test_unreachable_server_keeps_the_job(inst):

@@ -213,9 +213,11 @@ TEST_F(SettingsKey, FoldersForTheRunningSystem)
     EXPECT_EQ(install.path, folders.installDir);
     EXPECT_EQ(install.path + "\\Spool", folders.spoolDir);
     EXPECT_EQ(install.path + "\\Log", folders.logDir);
+    EXPECT_EQ(install.path + "\\Work", folders.workDir);
     EXPECT_STREQ(windowsDir, folders.addressBookDir);
     EXPECT_TRUE(IsFolder(folders.spoolDir));
     EXPECT_TRUE(IsFolder(folders.logDir));
+    EXPECT_TRUE(IsFolder(folders.workDir));
 }
 
 TEST_F(SettingsKey, FoldersForWindows2000AndXpLiveUnderCommonDocuments)
@@ -244,6 +246,7 @@ TEST_F(SettingsKey, FoldersForWindows2000AndXpLiveUnderCommonDocuments)
     EXPECT_TRUE(IsFolder(folders.addressBookDir));
     EXPECT_TRUE(IsFolder(install.path + "\\Program\\Spool"));  // parents created too
     EXPECT_TRUE(IsFolder(install.path + "\\Program\\Log"));
+    EXPECT_TRUE(IsFolder(install.path + "\\Program\\Work"));
 
     if (!hadBooks) RemoveDirectoryA(folders.addressBookDir);
     if (!hadVendor) RemoveDirectoryA(vendor.c_str());
@@ -258,6 +261,7 @@ TEST_F(SettingsKey, NoFoldersWithoutTheInstallFolder)
         EXPECT_STREQ("", folders.installDir);
         EXPECT_STREQ("", folders.spoolDir);
         EXPECT_STREQ("", folders.logDir);
+        EXPECT_STREQ("", folders.workDir);
         EXPECT_STREQ("", folders.addressBookDir);
     }
 }
