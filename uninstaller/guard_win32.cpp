@@ -14,6 +14,7 @@
 #include "common/win32/file_io_win32.h"
 #include "common/win32/holders.h"
 #include "common/win32/lead_bytes_win32.h"
+#include "common/win32/registry_security_win32.h"
 #include "common/win32/registry_win32.h"
 #include "core/list_paths.h"
 #include "uninstaller_win32.h"
@@ -147,50 +148,6 @@ bool ReachedAsNamed(const char* path)
     const char* shown = reached;
     if (strncmp(shown, "\\\\?\\", 4) == 0) shown += 4;
     return lstrcmpiA(shown, FullPathOf(path).c_str()) == 0;
-}
-
-typedef LONG(WINAPI* NtDeleteKeyFunction)(HANDLE key);
-
-// The system's own call that deletes the very key a handle stands for; a
-// key opened as a link then goes as a link. Not on the 9x family, which
-// has no registry links and deletes sub-keys with the key anyway.
-NtDeleteKeyFunction KeyDeleter()
-{
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll ? reinterpret_cast<NtDeleteKeyFunction>(
-                       reinterpret_cast<void*>(GetProcAddress(ntdll, "NtDeleteKey")))
-                 : nullptr;
-}
-
-bool IsRegistryLink(HKEY key)
-{
-    DWORD type = 0;
-    return RegQueryValueExA(key, "SymbolicLinkValue", nullptr, &type, nullptr, nullptr) ==
-               ERROR_SUCCESS &&
-           type == REG_LINK;
-}
-
-// Deletes parent\name and everything below it. Each key is opened as
-// itself (a link is not followed) and deleted through its own handle.
-bool DeleteKeyTree(HKEY parent, const char* name, int depth)
-{
-    NtDeleteKeyFunction deleteKey = KeyDeleter();
-    if (!deleteKey || depth > 64) return RegDeleteKeyA(parent, name) == ERROR_SUCCESS;
-    KeyHolder key;
-    if (RegOpenKeyExA(parent, name, REG_OPTION_OPEN_LINK,
-                      KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | DELETE, key.Receive()) != ERROR_SUCCESS)
-        return false;
-    if (!IsRegistryLink(key)) {
-        // Sub-keys that cannot go are stepped over, so the walk ends.
-        for (DWORD index = 0;;) {
-            char child[256];
-            DWORD childSize = sizeof child;
-            LONG status = RegEnumKeyExA(key, index, child, &childSize, nullptr, nullptr, nullptr, nullptr);
-            if (status == ERROR_NO_MORE_ITEMS) break;
-            if (status != ERROR_SUCCESS || !DeleteKeyTree(key, child, depth + 1)) ++index;
-        }
-    }
-    return deleteKey(key) == 0;
 }
 
 bool IsOwnProgram(const char* path)
@@ -395,7 +352,7 @@ bool DeleteMachineKeyTree(const char* path)
     KeyHolder probe;
     if (!OpenRegistryKey(HKEY_LOCAL_MACHINE, path, KEY_READ, &probe)) return false;
     probe.Reset();
-    if (!DeleteKeyTree(HKEY_LOCAL_MACHINE, path, 0)) {
+    if (!DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, path)) {
         LogLine("kept key HKEY_LOCAL_MACHINE\\%s (or some of its sub-keys)", path);
         NoteKept();
         return false;

@@ -24,3 +24,4 @@ bool ReadRegistryBytes(HKEY root, const char* path, const char* name, void* targ
 
 // Stores size bytes of data under name with the given type.
 bool WriteRegistryValue(HKEY key, const char* name, DWORD type, const void* data, DWORD size);
+

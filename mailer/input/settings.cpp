@@ -37,8 +37,8 @@ const SettingLayout SETTINGS_LAYOUT[] = {
     {"SIGNATURE", FIELD(signature), 501, SETTING_TEXT, false},
     {"LOG WRITE", FIELD(logWrite), 4, SETTING_DWORD, false},
     {"SMTP TIMEOUT", FIELD(smtpTimeoutSeconds), 4, SETTING_DWORD, false},
-    {"SMTP SECURITY", FIELD(smtpSecurity), 4, SETTING_DWORD, false},
-    {"SMTP VERIFY", FIELD(smtpVerify), 4, SETTING_DWORD, false},
+    {"SMTP SECURITY", FIELD(smtpSecurity), 4, SETTING_DWORD, false, SECURITY_SUBKEY_NAME},
+    {"SMTP VERIFY", FIELD(smtpVerify), 4, SETTING_DWORD, false, SECURITY_SUBKEY_NAME},
     {"SMTP TRACE", FIELD(smtpTrace), 4, SETTING_DWORD, false},
 };
 

@@ -7,6 +7,18 @@
 
 #define SETTINGS_KEY_PATH "SOFTWARE\\Dravelstone\\ScannerLibrary\\DeliveryUtility"
 
+// The sub-key that holds the TLS settings. The settings key lets every
+// account set values (the configuration program runs as an ordinary user),
+// so settings that decide whether scans and credentials go out encrypted
+// and to an authenticated server live below it, in a key that only
+// administrators may change (setup gives it that access list). Without the
+// sub-key the mailer behaves as before TLS existed: plain SMTP.
+#define SECURITY_SUBKEY_NAME "Security"
+#define SECURITY_KEY_PATH SETTINGS_KEY_PATH "\\" SECURITY_SUBKEY_NAME
+// "SMTP SECURITY" of a sub-key that exists but cannot be read: refused like
+// any unknown value, so nothing goes out in clear by mistake.
+#define SMTP_SECURITY_UNREADABLE 0xFFFFFFFFu
+
 // The folders inside the install folder where scan jobs wait and logs grow,
 // and where a run keeps its recipient and message files. The install folder
 // itself holds the programs and is not writable by ordinary users (a
@@ -77,11 +89,13 @@ struct SettingLayout {
     uint32_t readSize;      // bytes read; the field has room for one more
     SettingKind kind;
     bool createsKey;        // read through a key that is created when missing
+    const char* subKey = nullptr;  // null: the settings key; else its sub-key of that name
 };
 
 // Every value of the settings key the mailer reads, in the order it reads
 // them: "InstallPath", "MailCount" and the rest, then "SMTP TIMEOUT",
-// "SMTP SECURITY", "SMTP VERIFY" and "SMTP TRACE".
+// "SMTP SECURITY" and "SMTP VERIFY" (both in the Security sub-key) and
+// "SMTP TRACE".
 extern const SettingLayout SETTINGS_LAYOUT[];
 extern const int SETTINGS_LAYOUT_COUNT;
 

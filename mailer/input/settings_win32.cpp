@@ -21,11 +21,18 @@ bool OpenSettingsKey(KeyHolder* key, bool createWhenMissing)
     return CreateRegistryKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH, KEY_READ | KEY_WRITE, key);
 }
 
-// Reads one value of the settings key into its field.
+// Reads one value of the settings key (or of its sub-key) into its field.
 void ReadLayoutValue(DeliverySettings* settings, const SettingLayout& layout)
 {
     KeyHolder key;
-    if (!OpenSettingsKey(&key, layout.createsKey)) return;
+    if (layout.subKey) {
+        char path[sizeof SETTINGS_KEY_PATH + 64];
+        if (!JoinPath(path, sizeof path, SETTINGS_KEY_PATH, layout.subKey) ||
+            !OpenRegistryKey(HKEY_LOCAL_MACHINE, path, KEY_READ, &key))
+            return;
+    } else if (!OpenSettingsKey(&key, layout.createsKey)) {
+        return;
+    }
     BYTE buffer[8192];
     if (layout.readSize > sizeof buffer) return;
     DWORD got = layout.readSize;
@@ -41,6 +48,14 @@ void ReadDeliverySettings(DeliverySettings* settings)
 {
     SetDefaultSettings(settings);
     for (int i = 0; i < SETTINGS_LAYOUT_COUNT; ++i) ReadLayoutValue(settings, SETTINGS_LAYOUT[i]);
+    // A Security sub-key that is there but cannot be read (its access list
+    // set so that this account may not read it) must not mean "plain SMTP".
+    HKEY security = nullptr;
+    LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, SECURITY_KEY_PATH, 0, KEY_READ, &security);
+    if (status == ERROR_SUCCESS)
+        RegCloseKey(security);
+    else if (status != ERROR_FILE_NOT_FOUND && status != ERROR_PATH_NOT_FOUND)
+        settings->smtpSecurity = SMTP_SECURITY_UNREADABLE;
 }
 
 int ClassifyRunningWindows()

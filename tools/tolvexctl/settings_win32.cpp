@@ -10,6 +10,8 @@
 #include "input/address_book.h"
 #include "input/settings.h"
 #include "registry_win32.h"
+#include "common/win32/registry_security_win32.h"
+#include "common/win32/registry_win32.h"
 
 namespace {
 
@@ -90,7 +92,37 @@ struct PendingValue {
     std::string name;
     DWORD type;
     std::string bytes;
+    const char* subKey = nullptr;   // the layout's sub-key, or the settings key
 };
+
+// The sub-key a value name lives in: the layout's, or none (the settings
+// key itself) for names the layout does not know.
+const char* SubKeyOf(const std::string& valueName)
+{
+    const SettingLayout* layout = FindSettingLayout(valueName.c_str());
+    return layout ? layout->subKey : nullptr;
+}
+
+std::string KeyPathOf(const char* subKey)
+{
+    return subKey ? std::string(SETTINGS_KEY_PATH "\\") + subKey : std::string(SETTINGS_KEY_PATH);
+}
+
+// Opens the settings key or one of its sub-keys for writing. A sub-key is
+// one that only administrators may change: when this makes it, it gets
+// that access list.
+LONG OpenKeyForWriting(const char* subKey, KeyHolder* key)
+{
+    if (!subKey) return OpenSettingsKey(KEY_ALL_ACCESS, true, key->Receive());
+    std::string path = KeyPathOf(subKey);
+    if (!RegistryKeyExists(HKEY_LOCAL_MACHINE, path.c_str())) {
+        KeyHolder parent;
+        LONG status = OpenSettingsKey(KEY_ALL_ACCESS, true, parent.Receive());
+        if (status != ERROR_SUCCESS) return status;
+        if (!CreateAdminOnlyKey(HKEY_LOCAL_MACHINE, path.c_str())) return ERROR_ACCESS_DENIED;
+    }
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, key->Receive());
+}
 
 std::string LittleEndian(unsigned long long value, int size)
 {
@@ -163,6 +195,7 @@ bool TakeSettingOption(const std::string& arg, const SettingOption& option, Args
         }
     }
     value->name = layout->valueName;
+    value->subKey = layout->subKey;
     switch (layout->kind) {
     case SETTING_TEXT:
         CheckTextFits(arg, text, layout->readSize, false);
@@ -252,11 +285,20 @@ bool IsScrambledValue(const char* valueName)
     return false;
 }
 
-void ShowOneValue(HKEY key, const SettingLayout& layout)
+void ShowOneValue(HKEY settingsKey, const SettingLayout& layout)
 {
     DWORD type = 0;
     std::string bytes;
     printf("%s: ", layout.valueName);
+    KeyHolder subKey;
+    HKEY key = settingsKey;
+    if (layout.subKey) {
+        key = RegOpenKeyExA(HKEY_LOCAL_MACHINE, KeyPathOf(layout.subKey).c_str(), 0, KEY_READ,
+                            subKey.Receive()) == ERROR_SUCCESS
+                  ? static_cast<HKEY>(subKey)
+                  : nullptr;
+        if (!key) subKey.Release();
+    }
     if (!key || !QueryValue(key, layout.valueName, &type, &bytes)) {
         printf("(missing)\n");
         return;
@@ -287,6 +329,23 @@ void ShowOneValue(HKEY key, const SettingLayout& layout)
     }
 }
 
+void ShowRawValues(HKEY key, const char* prefix)
+{
+    for (DWORD index = 0;; ++index) {
+        char name[256];
+        DWORD nameSize = sizeof name;
+        DWORD type = 0;
+        if (RegEnumValueA(key, index, name, &nameSize, nullptr, &type, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        std::string bytes;
+        if (!QueryValue(key, name, &type, &bytes)) continue;
+        std::string shown = IsScrambledValue(name) ? PasswordState(bytes) : Hex(bytes);
+        printf("%s%s\t%s\t%d\t%s\n", prefix, name, TypeName(type).c_str(), (int)bytes.size(),
+               shown.c_str());
+    }
+}
+
 int ShowSettings(bool hex)
 {
     KeyHolder key;
@@ -300,19 +359,14 @@ int ShowSettings(bool hex)
         printf("(no key)\n");
         return 0;
     }
-    for (DWORD index = 0;; ++index) {
-        char name[256];
-        DWORD nameSize = sizeof name;
-        DWORD type = 0;
-        if (RegEnumValueA(key, index, name, &nameSize, nullptr, &type, nullptr, nullptr) !=
-            ERROR_SUCCESS)
-            break;
-        std::string bytes;
-        if (!QueryValue(key, name, &type, &bytes)) continue;
-        std::string shown = IsScrambledValue(name) ? PasswordState(bytes) : Hex(bytes);
-        printf("%s\t%s\t%d\t%s\n", name, TypeName(type).c_str(), (int)bytes.size(),
-               shown.c_str());
-    }
+    ShowRawValues(key, "");
+    // The security sub-key's values, named with the sub-key in front.
+    KeyHolder security;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SECURITY_KEY_PATH, 0, KEY_READ, security.Receive()) ==
+        ERROR_SUCCESS)
+        ShowRawValues(security, SECURITY_SUBKEY_NAME "\\");
+    else
+        security.Release();
     return 0;
 }
 
@@ -374,16 +428,21 @@ int CommandSettings(Args* args)
     if (pending.empty() && unset.empty() && !reset)
         USAGE_ERROR("settings: nothing to do (see --help)");
     if (pending.empty() && unset.empty()) return 0;
-    KeyHolder key;
-    LONG status = OpenSettingsKey(KEY_ALL_ACCESS, true, key.Receive());
-    if (status != ERROR_SUCCESS)
-        OPERATION_ERROR("cannot open the settings key for writing (error %ld)", status);
     for (const std::string& name : unset) {
-        status = RegDeleteValueA(key, name.c_str());
+        KeyHolder key;
+        std::string path = KeyPathOf(SubKeyOf(name));
+        LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, key.Receive());
+        if (status == ERROR_FILE_NOT_FOUND) continue;
+        if (status == ERROR_SUCCESS) status = RegDeleteValueA(key, name.c_str());
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
             OPERATION_ERROR("cannot delete the value \"%s\" (error %ld)", name.c_str(), status);
     }
     for (const PendingValue& value : pending) {
+        KeyHolder key;
+        const char* subKey = value.subKey ? value.subKey : SubKeyOf(value.name);
+        LONG status = OpenKeyForWriting(subKey, &key);
+        if (status != ERROR_SUCCESS)
+            OPERATION_ERROR("cannot open %s for writing (error %ld)", KeyPathOf(subKey).c_str(), status);
         status = RegSetValueExA(key, value.name.c_str(), 0, value.type,
                                 (const BYTE*)value.bytes.data(), (DWORD)value.bytes.size());
         if (status != ERROR_SUCCESS)

@@ -110,7 +110,7 @@ def test_every_setting_is_written_with_its_value_name_type_and_bytes(inst, wine)
         "--auth-name", "user", "--auth-pass", PASSWORD, "--block-no", "2",
         "--accept-domain", "0=example.com", "--block-domain", "9=*.b.example,c.example",
         "--subject", "Subj", "--body", "Body\r\nline", "--signature", "Sig",
-        "--log-write", "3", "--smtp-timeout", "90")
+        "--log-write", "3", "--smtp-timeout", "90", "--smtp-security", "1", "--smtp-verify", "0")
     dword = lambda n: struct.pack("<i", n)
     assert inst.registry() == {
         "InstallPath": ("REG_SZ", b"C:\\Inst\0"),
@@ -132,6 +132,9 @@ def test_every_setting_is_written_with_its_value_name_type_and_bytes(inst, wine)
         "SIGNATURE": ("REG_SZ", b"Sig\0"),
         "LOG WRITE": ("REG_DWORD", dword(3)),
         "SMTP TIMEOUT": ("REG_DWORD", dword(90)),
+        # The TLS settings live in the sub-key only administrators may change.
+        "Security\\SMTP SECURITY": ("REG_DWORD", dword(1)),
+        "Security\\SMTP VERIFY": ("REG_DWORD", dword(0)),
     }
     # Read back by Wine's own reg tool as well.
     assert wine.reg_query(SETTINGS_KEY, "PORT") == ("REG_BINARY", "4B02")
@@ -214,6 +217,11 @@ def test_reset_unset_raw_and_file_forms(inst, tmp_path):
     assert values["SERV"] == ("REG_BINARY", b"abcd")
     assert "LOG WRITE" not in values and "InstallPath" in values
     assert "PORT: (4 bytes, does not fit 2)" in inst.ctl("settings", "--show").stdout
+    # --reset takes the Security sub-key along; --unset finds a value there.
+    inst.settings("--smtp-security", "2", "--smtp-verify", "1")
+    inst.settings("--unset", "SMTP VERIFY")
+    assert inst.registry()["Security\\SMTP SECURITY"] == ("REG_DWORD", b"\2\0\0\0")
+    assert "Security\\SMTP VERIFY" not in inst.registry()
     inst.settings("--reset", "--mail-count", "3")
     assert inst.registry() == {"MailCount": ("REG_BINARY", b"\x03")}
     inst.settings("--reset")
@@ -340,7 +348,7 @@ def test_install_creates_folders_texts_and_install_path(inst, wine, tmp_path):
     try:
         inst.ctl("install", "--install-path", folder + "\\", "--texts", Wine.windows_path(texts))
         root = wine.unix_path(folder)
-        assert (root / "Spool").is_dir() and (root / "Log").is_dir()
+        assert (root / "Spool").is_dir() and (root / "Log").is_dir() and (root / "Work").is_dir()
         assert (root / "tarnwick.ini").read_bytes() == texts.read_bytes()
         assert inst.registry()["InstallPath"] == ("REG_SZ", folder.encode() + b"\0")
     finally:

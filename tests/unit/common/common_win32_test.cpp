@@ -2,15 +2,18 @@
 // FindTopWindow, run under Wine.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <sddl.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/win32/file_io_win32.h"
 #include "common/win32/holders.h"
 #include "common/win32/ini_win32.h"
 #include "common/win32/lead_bytes_win32.h"
 #include "common/win32/local_time_win32.h"
+#include "common/win32/registry_security_win32.h"
 #include "common/win32/registry_win32.h"
 #include "common/win32/system_library_win32.h"
 #include "common/win32/top_window_win32.h"
@@ -113,6 +116,73 @@ TEST(Registry, ReadsRawBytesOnlyWhenTheyFit)
     KeyHolder key;
     EXPECT_FALSE(OpenRegistryKey(HKEY_CURRENT_USER, path.c_str(), KEY_READ, &key));
     EXPECT_FALSE(key.IsOpen());
+}
+
+std::string KeySddl(HKEY root, const char* path)
+{
+    HKEY key;
+    if (RegOpenKeyExA(root, path, 0, READ_CONTROL, &key) != ERROR_SUCCESS) return "(no key)";
+    std::vector<char> descriptor(4096);
+    DWORD size = static_cast<DWORD>(descriptor.size());
+    LONG status = RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor.data(), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return "(unreadable)";
+    char* text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor.data(), SDDL_REVISION_1,
+                                                              DACL_SECURITY_INFORMATION, &text, nullptr))
+        return "(no SDDL)";
+    std::string result = text;
+    LocalFree(text);
+    return result;
+}
+
+// Settings that decide where scans and credentials go: administrators
+// change them, everybody reads them, and nothing of the open parent
+// (setting values, making sub-keys) reaches them.
+TEST(RegistrySecurity, AdminOnlyKeyLetsOrdinaryUsersReadOnly)
+{
+    const char* parent = "Software\\TolvexAdminKeyTest";
+    const char* path = "Software\\TolvexAdminKeyTest\\Security";
+    ASSERT_TRUE(CreateAdminOnlyKey(HKEY_CURRENT_USER, path));
+    EXPECT_EQ("D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;AU)(A;CI;KR;;;BU)(A;CI;KR;;;PU)",
+              KeySddl(HKEY_CURRENT_USER, path));
+    EXPECT_TRUE(CreateAdminOnlyKey(HKEY_CURRENT_USER, path));  // an existing key gets it again
+    EXPECT_TRUE(DeleteRegistryKeyTree(HKEY_CURRENT_USER, parent));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, parent));
+}
+
+// RegDeleteKey leaves a key with sub-keys on NT; the tree goes whole, and a
+// sub-key that is a registry link goes as a link: its target stays.
+TEST(RegistrySecurity, KeyTreeGoesWholeAndLinksAreNotFollowed)
+{
+    const char* root = "Software\\TolvexTreeTest";
+    const char* target = "Software\\TolvexTreeTarget";
+    HKEY key;
+    for (const char* path : {"Software\\TolvexTreeTest\\A\\B\\C", "Software\\TolvexTreeTest\\D",
+                             "Software\\TolvexTreeTarget\\Kept"}) {
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        RegSetValueExA(key, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
+        RegCloseKey(key);
+    }
+    HKEY link;
+    bool linked = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\TolvexTreeTest\\Link", 0, nullptr,
+                                  REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr,
+                                  &link, nullptr) == ERROR_SUCCESS;
+    if (linked) {
+        const wchar_t to[] = L"\\Registry\\Machine\\Software\\TolvexTreeTarget";
+        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK,
+                                                reinterpret_cast<const BYTE*>(to),
+                                                sizeof to - sizeof(wchar_t)));
+        RegCloseKey(link);
+        EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, "Software\\TolvexTreeTest\\Link\\Kept"));
+    }
+    EXPECT_TRUE(DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, root));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, root));
+    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, "Software\\TolvexTreeTarget\\Kept"));
+    EXPECT_FALSE(DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, root));   // nothing left to delete
+    EXPECT_TRUE(DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, target));
+    if (!linked) GTEST_SKIP() << "this system makes no registry links";
 }
 
 TEST(Ini, ReadsIntoBoundedBuffersWithDefaults)

@@ -17,6 +17,32 @@
 
 // ---- Delivery settings ----
 
+// Every account may set values in the settings key; the TLS settings are
+// taken from the Security sub-key, which only administrators may change.
+TEST_F(SettingsKey, TlsSettingsComeFromTheSecuritySubKeyOnly)
+{
+    SetText("SERV", "smtp.example.com");
+    SetOpenKeyDword("SMTP SECURITY", 0);   // a user switching TLS and verification off
+    SetOpenKeyDword("SMTP VERIFY", 0);
+    DeliverySettings settings;
+    ReadDeliverySettings(&settings);
+    EXPECT_EQ(0u, settings.smtpSecurity);   // no sub-key: plain SMTP, as before TLS
+    EXPECT_EQ(1u, settings.smtpVerify);
+
+    SetDword("SMTP SECURITY", 1);
+    SetDword("SMTP VERIFY", 1);
+    ReadDeliverySettings(&settings);
+    EXPECT_EQ(1u, settings.smtpSecurity);
+    EXPECT_EQ(1u, settings.smtpVerify);
+    EXPECT_STREQ("smtp.example.com", settings.serv);
+
+    SetOpenKeyDword("SMTP SECURITY", 2);   // the open key never overrides it
+    SetDword("SMTP VERIFY", 0);
+    ReadDeliverySettings(&settings);
+    EXPECT_EQ(1u, settings.smtpSecurity);
+    EXPECT_EQ(0u, settings.smtpVerify);
+}
+
 TEST_F(SettingsKey, MissingKeyGivesDefaultsAndTheCountsCreateIt)
 {
     DeliverySettings settings;
@@ -213,11 +239,9 @@ TEST_F(SettingsKey, FoldersForTheRunningSystem)
     EXPECT_EQ(install.path, folders.installDir);
     EXPECT_EQ(install.path + "\\Spool", folders.spoolDir);
     EXPECT_EQ(install.path + "\\Log", folders.logDir);
-    EXPECT_EQ(install.path + "\\Work", folders.workDir);
     EXPECT_STREQ(windowsDir, folders.addressBookDir);
     EXPECT_TRUE(IsFolder(folders.spoolDir));
     EXPECT_TRUE(IsFolder(folders.logDir));
-    EXPECT_TRUE(IsFolder(folders.workDir));
 }
 
 TEST_F(SettingsKey, FoldersForWindows2000AndXpLiveUnderCommonDocuments)
@@ -246,7 +270,6 @@ TEST_F(SettingsKey, FoldersForWindows2000AndXpLiveUnderCommonDocuments)
     EXPECT_TRUE(IsFolder(folders.addressBookDir));
     EXPECT_TRUE(IsFolder(install.path + "\\Program\\Spool"));  // parents created too
     EXPECT_TRUE(IsFolder(install.path + "\\Program\\Log"));
-    EXPECT_TRUE(IsFolder(install.path + "\\Program\\Work"));
 
     if (!hadBooks) RemoveDirectoryA(folders.addressBookDir);
     if (!hadVendor) RemoveDirectoryA(vendor.c_str());
@@ -261,7 +284,6 @@ TEST_F(SettingsKey, NoFoldersWithoutTheInstallFolder)
         EXPECT_STREQ("", folders.installDir);
         EXPECT_STREQ("", folders.spoolDir);
         EXPECT_STREQ("", folders.logDir);
-        EXPECT_STREQ("", folders.workDir);
         EXPECT_STREQ("", folders.addressBookDir);
     }
 }

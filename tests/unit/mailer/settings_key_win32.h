@@ -53,12 +53,14 @@ protected:
             }
             RegCloseKey(key);
         }
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, SECURITY_KEY_PATH);
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
         ASSERT_FALSE(KeyExists(SETTINGS_KEY_PATH));
     }
 
     void TearDown() override
     {
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, SECURITY_KEY_PATH);
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
         if (hadKey_) {
             HKEY key;
@@ -73,11 +75,18 @@ protected:
         if (!hadParent_) RegDeleteKeyA(HKEY_LOCAL_MACHINE, kParentPath);
     }
 
+    // Into the key the layout reads the value from (the settings key, or
+    // its Security sub-key).
     static void Set(const char* name, DWORD type, const void* data, size_t size)
+    {
+        const SettingLayout* row = FindSettingLayout(name);
+        SetIn(row && row->subKey ? SECURITY_KEY_PATH : SETTINGS_KEY_PATH, name, type, data, size);
+    }
+    static void SetIn(const char* path, const char* name, DWORD type, const void* data, size_t size)
     {
         HKEY key;
         ASSERT_EQ(ERROR_SUCCESS,
-                  RegCreateKeyExA(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH, 0, nullptr, 0,
+                  RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0,
                                   KEY_ALL_ACCESS, nullptr, &key, nullptr));
         ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, type,
                                                 static_cast<const BYTE*>(data),
@@ -93,6 +102,10 @@ protected:
         Set(name, REG_BINARY, bytes.data(), bytes.size());
     }
     static void SetDword(const char* name, DWORD value) { Set(name, REG_DWORD, &value, 4); }
+    static void SetOpenKeyDword(const char* name, DWORD value)
+    {
+        SetIn(SETTINGS_KEY_PATH, name, REG_DWORD, &value, 4);
+    }
 
     static int StoredMailCount()
     {
