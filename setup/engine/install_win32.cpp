@@ -5,6 +5,8 @@
 // another path.
 #include "engine/install_win32.h"
 
+#include <aclapi.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +16,7 @@
 #include "common/win32/holders.h"
 #include "common/win32/lead_bytes_win32.h"
 #include "common/win32/protected_file_win32.h"
+#include "common/win32/registry_security_win32.h"
 #include "engine/install_log_win32.h"
 #include "engine/records_win32.h"
 #include "engine/script.h"
@@ -29,6 +32,7 @@ const char kComponentUsersKey[] = "Software\\Dravelstone\\ZTSOCK32\\Application"
 const char kCompanyKey[] = "Software\\Dravelstone";
 const char kLibraryKey[] = "Software\\Dravelstone\\ScannerLibrary";
 const char kDeliveryKey[] = "Software\\Dravelstone\\ScannerLibrary\\DeliveryUtility";
+const char kSecurityKey[] = "Software\\Dravelstone\\ScannerLibrary\\DeliveryUtility\\Security";
 const char kDefaultList[] = "ZTFList.ini";
 
 // The uninstall list's path from the script; the uninstaller's own default
@@ -238,6 +242,41 @@ int BuildEveryoneGrantAcl(PACL oldAcl, DWORD mask, void* buffer, DWORD size)
     return built ? 1 : 0;
 }
 
+int BuildInstallFolderAcl(void* buffer, DWORD size)
+{
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID sids[3] = {};
+    bool built = AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &sids[0]) &&
+                 AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
+                                          0, 0, 0, &sids[1]) &&
+                 AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS, 0, 0, 0,
+                                          0, 0, 0, &sids[2]);
+    ZeroMemory(buffer, size);
+    PACL acl = (PACL)buffer;
+    const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    built = built && InitializeAcl(acl, size, ACL_REVISION) &&
+            AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, sids[0]) &&
+            AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, sids[1]) &&
+            AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, sids[2]);
+    for (PSID sid : sids)
+        if (sid) FreeSid(sid);
+    return built ? 1 : 0;
+}
+
+int CloseInstallFolder(const char* path)
+{
+    alignas(8) unsigned char aclBuffer[256];
+    if (!BuildInstallFolderAcl(aclBuffer, sizeof aclBuffer)) return 0;
+    // Through the named-object call, so that the inheritable entries reach
+    // the files and folders already in the folder.
+    std::vector<char> name(path, path + strlen(path) + 1);
+    return SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                 (PACL)aclBuffer, nullptr) == ERROR_SUCCESS
+               ? 1
+               : 0;
+}
+
 int GrantEveryoneAccess(const char* path, DWORD mask)
 {
     const DWORD kDescriptorSize = 65556, kAclSize = 2048;
@@ -387,10 +426,10 @@ void RunSequence(const InstallRequest& request, const InstallProgress& progress,
     UninstallListPath(script, listPath, sizeof listPath);
     // Log and spool folders that are there before the installation are not
     // this product's: their files are not the uninstaller's to delete.
-    const char* dataFolders[2] = {"log", "spool"};
-    char dataPaths[2][PATH_SIZE];
-    bool dataExisted[2];
-    for (int i = 0; i < 2; ++i) {
+    const char* dataFolders[3] = {"log", "spool", "work"};
+    char dataPaths[3][PATH_SIZE];
+    bool dataExisted[3];
+    for (int i = 0; i < 3; ++i) {
         if (!JoinInto(dataPaths[i], destination, dataFolders[i])) dataPaths[i][0] = '\0';
         dataExisted[i] = dataPaths[i][0] && Exists(dataPaths[i]);
     }
@@ -460,10 +499,28 @@ void RunSequence(const InstallRequest& request, const InstallProgress& progress,
     SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kDeliveryKey);
     if (Failed()) return;
 
-    if (osCode >= 200) GrantAccess(destination, INSTALL_FOLDER_ACCESS);
-    for (int i = 0; i < 2 && !Failed(); ++i) {
+    // The TLS settings: read by everybody, changed by administrators only.
+    if (CreateAdminOnlyKey(HKEY_LOCAL_MACHINE, kSecurityKey))
+        InstallLog("key security: %s (administrators only)", kSecurityKey);
+    else
+        InstallFailed(INSTALL_REGISTRY_FAILED, "key security: %s (administrators only) (failed)", kSecurityKey);
+    if (Failed()) return;
+
+    if (osCode >= 200) {
+        if (CloseInstallFolder(destination))
+            InstallLog("access: %s: Administrators and SYSTEM change it, Users read and run", destination);
+        else
+            InstallFailed(INSTALL_ACCESS_FAILED, "access: %s: closing it to ordinary users (failed)", destination);
+    }
+    // The programs' folder is closed to ordinary users, so the folders the
+    // mailer writes in are made here, open to everyone, with the mailer's
+    // own names, and emptied and removed by the uninstaller.
+    const char* madeNames[3] = {"Log", "Spool", "Work"};
+    for (int i = 0; i < 3 && !Failed(); ++i) {
         const char* path = dataPaths[i];
         if (!path[0]) continue;
+        char made[PATH_SIZE];
+        if (!dataExisted[i] && JoinInto(made, destination, madeNames[i])) CreateAccessibleFolder(made);
         if (FindListedValue(path, listPath, "Extra_Deliv", "Folder%02d") < 0) {
             if (dataExisted[i]) {
                 InstallLog("kept: %s (there already, its files are not recorded)", path);

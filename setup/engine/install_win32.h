@@ -7,14 +7,22 @@
 
 #include "engine/install_request.h"
 
-// Everyone's rights on the installation folder: what the mailer's own runs
-// need there (read and run its files, create its files and its Log and
-// Spool folders), without deleting other files, changing rights or taking
-// ownership. Files the mailer creates give Everyone full access themselves.
+// Everyone's rights on the installation folder as setup gave them before it
+// closed the folder; kept for the access list tests of GrantEveryoneAccess.
 const DWORD INSTALL_FOLDER_ACCESS = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY;
-// Everyone's rights on the log and spool folders and on the files that
-// [AddSecurity_XP] names: all standard and specific rights.
+// Everyone's rights on the log, spool and work folders and on the files
+// that [AddSecurity_XP] names: all standard and specific rights.
 const DWORD SHARED_DATA_ACCESS = 0x1FFFFF;
+
+// The installation folder's access list: it holds the programs, so only
+// SYSTEM and Administrators may change what is in it; Users read and run.
+// Inherited by everything below (the files copied already included) and
+// nothing inherited from above. A library that anybody could drop beside
+// mailer.exe would run in every account that starts it. Built into buffer
+// (size bytes); 1, or 0 when it does not fit.
+int BuildInstallFolderAcl(void* buffer, DWORD size);
+// Gives the installation folder that list. 1 when it was set.
+int CloseInstallFolder(const char* path);
 
 // The whole installation of the request (after the pre-install checks
 // have set its productVersion, installCommonFiles and allUsers): the

@@ -23,6 +23,7 @@ from wizard import SHELL_FOLDERS  # noqa: E402
 # Reading, setting values and creating sub-keys for every account, full
 # control for Administrators only; no Anonymous Logon, no Guests.
 PRODUCT_KEY_SDDL = "D:(A;;CCDCLCSWRPRC;;;AU)(A;;KA;;;BA)(A;;CCDCLCSWRPRC;;;BU)(A;;CCDCLCSWRPRC;;;PU)"
+SECURITY_KEY_SDDL = "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;AU)(A;CI;KR;;;BU)(A;CI;KR;;;PU)"
 # A Shift_JIS character whose second byte is a backslash (0x95 0x5C).
 SJIS_5C = "\u8868"
 
@@ -130,7 +131,8 @@ def expected_list(machine, dest, group, xp, common=True):
         "UNINSTALL_Files_Deliv": {"PATH": dest},
         "Files_Deliv": dict(numbered("FILE", files), REGPATH00=DELIVERY_KEY),
         "Utility": {"DelivUtility": "1"},
-        "Extra_Deliv": {"Folder00": dest + "\\log", "Folder01": dest + "\\spool"},
+        "Extra_Deliv": {"Folder00": dest + "\\log", "Folder01": dest + "\\spool",
+                        "Folder02": dest + "\\work"},
         "UnInstKey": {"UnInstKey_Deliv": "TarnwickScanToMail"},
     }
     if common:
@@ -155,8 +157,10 @@ def check_installation(gui, medium, machine, dest, group, xp, log):
               machine.windows + "\\TarnwickUninst.exe": source / "uninst" / "TarnwickUninst.exe"}
     if xp:
         copied[dest + "\\Log\\xpnotes.txt"] = source / "xp" / "xpnotes.txt"
-    else:
-        assert not unix_of(gui, dest + "\\Log").exists()
+    # The folders the mailer writes in are made by setup: ordinary users
+    # cannot make anything in the installation folder.
+    for name in ("Log", "Spool", "Work"):
+        assert unix_of(gui, dest + "\\" + name).is_dir(), name
     for target, origin in copied.items():
         assert unix_of(gui, target).read_bytes() == origin.read_bytes(), target
     attributes = dict(zip(copied, (int(a[1], 16) for a in probe(
@@ -184,18 +188,22 @@ def check_installation(gui, medium, machine, dest, group, xp, log):
             r"Software\Dravelstone\ScannerLibrary", DELIVERY_KEY]
     for key, (status, sddl) in zip(keys, probe(gui, *("key:" + k for k in keys))):
         assert (status, sddl) == ("ok", PRODUCT_KEY_SDDL), key
+    # The TLS settings' key: everybody reads, administrators change.
+    assert list(probe(gui, "key:" + DELIVERY_KEY + "\\Security")[0]) == ["ok", SECURITY_KEY_SDDL]
 
     # The uninstall list, key by key.
     listed = read_ini(machine.list_path, gui.codec)
     assert listed == expected_list(machine, dest, group, xp)
 
-    # Access steps on Windows 2000 and later only; the installation folder
-    # without delete-child, change-permissions or take-ownership.
+    # Access steps on Windows 2000 and later only: the installation folder
+    # closed to ordinary users, the data folders open.
     access = [line for line in log if line.startswith("access:")]
     if xp:
         assert access == ["access: Everyone 0x1FFFFF on %s\\tarnwick.ini" % dest,
-                          "access: Everyone 0x1200AF on %s" % dest,
-                          "access: Everyone 0x1FFFFF on %s\\log" % dest]
+                          "access: %s: Administrators and SYSTEM change it, Users read and run" % dest,
+                          "access: Everyone 0x1FFFFF on %s\\log" % dest,
+                          "access: Everyone 0x1FFFFF on %s\\spool" % dest,
+                          "access: Everyone 0x1FFFFF on %s\\work" % dest]
     else:
         assert access == []
 
@@ -272,7 +280,8 @@ def test_list_of_two_files_and_one_shortcut(gui, medium, machine):
                                      "FILE02": group_folder + "\\Read Me.lnk",
                                      "REGPATH00": DELIVERY_KEY}
     assert listed["Utility"] == {"DelivUtility": "1"}
-    assert listed["Extra_Deliv"] == {"Folder00": dest + "\\log", "Folder01": dest + "\\spool"}
+    assert listed["Extra_Deliv"] == {"Folder00": dest + "\\log", "Folder01": dest + "\\spool",
+                                     "Folder02": dest + "\\work"}
     assert listed["UnInstKey"] == {"UnInstKey_Deliv": "TarnwickScanToMail"}
     clean_machine(gui, [r"C:\Prog"])
 
@@ -312,7 +321,8 @@ def test_japanese_installation_into_a_folder_with_a_5c_second_byte(gui, medium, 
     assert listed["Paths_Deliv"]["PATH00"] == dest
     assert listed["Paths_Deliv"]["PATH02"] == dest + "\\Log"
     assert listed["Files_Deliv"]["FILE06"] == dest + "\\Log\\xpnotes.txt"
-    assert listed["Extra_Deliv"] == {"Folder00": dest + "\\log", "Folder01": dest + "\\spool"}
+    assert listed["Extra_Deliv"] == {"Folder00": dest + "\\log", "Folder01": dest + "\\spool",
+                                     "Folder02": dest + "\\work"}
     assert reg_values(gui, DELIVERY_KEY)["InstallPath"] == ("REG_SZ", dest)
     assert unix_of(gui, dest + "\\Log\\xpnotes.txt").exists()
     clean_machine(gui, ["C:\\TW " + SJIS_5C])

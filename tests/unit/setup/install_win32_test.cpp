@@ -81,6 +81,16 @@ TEST(ProductKeyAcl, ReadsSetsAndCreatesForAccountsFullControlForAdministratorsOn
     EXPECT_EQ(BuildProductKeyAcl(buffer, 40), 0) << "a list that does not fit is no list";
 }
 
+// Nobody but SYSTEM and Administrators may add a file beside the programs:
+// a library dropped there would run in every account that starts one.
+TEST(InstallFolderAcl, AdministratorsChangeUsersReadAndRun)
+{
+    alignas(8) unsigned char buffer[256];
+    ASSERT_EQ(BuildInstallFolderAcl(buffer, sizeof buffer), 1);
+    EXPECT_EQ(DaclText((PACL)buffer), "D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
+    EXPECT_EQ(BuildInstallFolderAcl(buffer, 40), 0) << "a list that does not fit is no list";
+}
+
 TEST(EveryoneGrantAcl, AppendsOnceAndKeepsTheOldEntries)
 {
     PSECURITY_DESCRIPTOR old = nullptr;
