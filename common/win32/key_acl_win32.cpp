@@ -29,6 +29,15 @@ bool MakeAccountSid(WellKnownAccount account, SidHolder* holder)
 
 }  // namespace
 
+const KeyAclEntry ADMIN_ONLY_KEY_ACL[] = {
+    {ACCOUNT_SYSTEM, KEY_ALL_ACCESS, CONTAINER_INHERIT_ACE},
+    {ACCOUNT_ADMINISTRATORS, KEY_ALL_ACCESS, CONTAINER_INHERIT_ACE},
+    {ACCOUNT_AUTHENTICATED_USERS, KEY_READ, CONTAINER_INHERIT_ACE},
+    {ACCOUNT_USERS, KEY_READ, CONTAINER_INHERIT_ACE},
+    {ACCOUNT_POWER_USERS, KEY_READ, CONTAINER_INHERIT_ACE},
+};
+const int ADMIN_ONLY_KEY_ACL_COUNT = int(sizeof ADMIN_ONLY_KEY_ACL / sizeof ADMIN_ONLY_KEY_ACL[0]);
+
 int BuildKeyAcl(const KeyAclEntry* entries, int count, void* buffer, DWORD size)
 {
     ZeroMemory(buffer, size);
@@ -37,7 +46,7 @@ int BuildKeyAcl(const KeyAclEntry* entries, int count, void* buffer, DWORD size)
     for (int i = 0; i < count; ++i) {
         SidHolder sid;
         if (!MakeAccountSid(entries[i].account, &sid)) return 0;
-        if (!AddAccessAllowedAce(acl, ACL_REVISION, entries[i].access, sid.sid)) return 0;
+        if (!AddAccessAllowedAceEx(acl, ACL_REVISION, entries[i].aceFlags, entries[i].access, sid.sid)) return 0;
     }
     return 1;
 }

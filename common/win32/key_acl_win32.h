@@ -1,6 +1,7 @@
 // Access lists for registry keys built from well-known accounts: setup's
-// product keys and the OAuth registrations share the building and the
-// setting, each with its own table of entries.
+// product keys and the keys only administrators may change (the TLS
+// settings, the OAuth registrations) share the building and the setting,
+// each with its own table of entries.
 #pragma once
 #include <windows.h>
 
@@ -15,7 +16,15 @@ enum WellKnownAccount {
 struct KeyAclEntry {
     WellKnownAccount account;
     DWORD access;
+    BYTE aceFlags;  // inheritance (CONTAINER_INHERIT_ACE); 0 for none
 };
+
+// Keys that hold settings only administrators may change (the TLS settings,
+// the OAuth registrations): full control for SYSTEM and Administrators,
+// reading for Authenticated Users, Users and Power Users, inherited by
+// sub-keys; no entry for Anonymous Logon or Guests.
+extern const KeyAclEntry ADMIN_ONLY_KEY_ACL[];
+extern const int ADMIN_ONLY_KEY_ACL_COUNT;
 
 // Builds an access list with one allowing entry per row, in order, into
 // buffer (size bytes, aligned for an ACL). Returns 1, or 0 when a SID cannot

@@ -1,6 +1,7 @@
 #include "common/win32/registry_security_win32.h"
 
 #include "common/win32/holders.h"
+#include "common/win32/key_acl_win32.h"
 #include "common/win32/registry_win32.h"
 
 namespace {
@@ -45,21 +46,6 @@ bool DeleteKeyTree(HKEY parent, const char* name, int depth, NtDeleteKeyFunction
     return deleteKey(key) == 0;
 }
 
-struct SidHolder {
-    PSID sid = nullptr;
-    ~SidHolder()
-    {
-        if (sid) FreeSid(sid);
-    }
-};
-
-bool MakeSid(SidHolder* holder, SID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD first,
-             DWORD second)
-{
-    return AllocateAndInitializeSid(&authority, count, first, second, 0, 0, 0, 0, 0, 0,
-                                    &holder->sid) != FALSE;
-}
-
 }  // namespace
 
 bool DeleteRegistryKeyTree(HKEY root, const char* path)
@@ -68,47 +54,16 @@ bool DeleteRegistryKeyTree(HKEY root, const char* path)
     return DeleteKeyTree(root, path, 0, KeyDeleter());
 }
 
-bool BuildAdminOnlyKeyAcl(void* buffer, DWORD size)
+bool CreateAdminOnlyKey(HKEY root, const char* path, REGSAM access, KeyHolder* key)
 {
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    SidHolder system, administrators, authenticated, users, powerUsers;
-    if (!MakeSid(&system, nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0) ||
-        !MakeSid(&administrators, nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS) ||
-        !MakeSid(&authenticated, nt, 1, SECURITY_AUTHENTICATED_USER_RID, 0) ||
-        !MakeSid(&users, nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS) ||
-        !MakeSid(&powerUsers, nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_POWER_USERS))
-        return false;
-    ZeroMemory(buffer, size);
-    PACL acl = static_cast<PACL>(buffer);
-    if (!InitializeAcl(acl, size, ACL_REVISION)) return false;
-    const struct {
-        PSID sid;
-        DWORD access;
-    } entries[] = {
-        {system.sid, KEY_ALL_ACCESS},
-        {administrators.sid, KEY_ALL_ACCESS},
-        {authenticated.sid, KEY_READ},
-        {users.sid, KEY_READ},
-        {powerUsers.sid, KEY_READ},
-    };
-    for (const auto& entry : entries)
-        if (!AddAccessAllowedAceEx(acl, ACL_REVISION, CONTAINER_INHERIT_ACE, entry.access, entry.sid))
-            return false;
-    return true;
+    if (!CreateRegistryKey(root, path, access | WRITE_DAC, key)) return false;
+    // SetKeyAcl protects the list: what the parent grants ordinary users
+    // (setting values, making sub-keys) must not reach this key.
+    return SetKeyAcl(*key, ADMIN_ONLY_KEY_ACL, ADMIN_ONLY_KEY_ACL_COUNT) != 0;
 }
 
 bool CreateAdminOnlyKey(HKEY root, const char* path)
 {
     KeyHolder key;
-    if (!CreateRegistryKey(root, path, KEY_READ | WRITE_DAC, &key)) return false;
-    alignas(8) unsigned char aclBuffer[512];
-    SECURITY_DESCRIPTOR descriptor;
-    if (!BuildAdminOnlyKeyAcl(aclBuffer, sizeof aclBuffer) ||
-        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<PACL>(aclBuffer), FALSE))
-        return false;
-    // What the parent grants ordinary users (setting values, making
-    // sub-keys) must not reach this key.
-    SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-    return RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS;
+    return CreateAdminOnlyKey(root, path, KEY_READ, &key);
 }

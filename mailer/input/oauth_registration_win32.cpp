@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "common/win32/holders.h"
-#include "common/win32/key_acl_win32.h"
+#include "common/win32/registry_security_win32.h"
 #include "common/win32/registry_win32.h"
 #include "common/win32/system_library_win32.h"
 #include "smtp/oauth_sasl.h"
@@ -21,12 +21,6 @@ const DWORD OAUTH_VALUE_LIMIT = 64 * 1024;
 
 // Only Administrators and SYSTEM change a registration; the mailer of any
 // account reads it.
-const KeyAclEntry OAUTH_KEY_ACL[] = {
-    {ACCOUNT_SYSTEM, KEY_ALL_ACCESS},
-    {ACCOUNT_ADMINISTRATORS, KEY_ALL_ACCESS},
-    {ACCOUNT_USERS, KEY_READ},
-};
-const int OAUTH_KEY_ACL_COUNT = int(sizeof OAUTH_KEY_ACL / sizeof OAUTH_KEY_ACL[0]);
 
 typedef BOOL(WINAPI* ProtectFunction)(DATA_BLOB*, LPCWSTR, DATA_BLOB*, PVOID, CRYPTPROTECT_PROMPTSTRUCT*, DWORD,
                                       DATA_BLOB*);
@@ -108,12 +102,11 @@ bool WriteSecret(HKEY key, const char* name, const std::string& plain)
     return WriteRegistryValue(key, name, REG_BINARY, sealed.data(), DWORD(sealed.size()));
 }
 
-// Creates or opens a key below the settings key with the registrations'
-// access list.
+// Creates or opens a key below the settings key with the list that lets
+// only administrators change it, as the TLS settings have.
 bool CreateGuardedKey(const char* path, KeyHolder* key)
 {
-    if (!CreateRegistryKey(HKEY_LOCAL_MACHINE, path, KEY_READ | KEY_WRITE | WRITE_DAC, key)) return false;
-    return SetKeyAcl(*key, OAUTH_KEY_ACL, OAUTH_KEY_ACL_COUNT) != 0;
+    return CreateAdminOnlyKey(HKEY_LOCAL_MACHINE, path, KEY_READ | KEY_WRITE, key);
 }
 
 void Wipe(std::string* text)

@@ -52,10 +52,10 @@ int BuildProductKeyAcl(void* buffer, DWORD size)
     // keys and changing their owner or access list stays with Administrators;
     // anonymous and guest logons get nothing.
     static const KeyAclEntry entries[] = {
-        {ACCOUNT_AUTHENTICATED_USERS, PRODUCT_KEY_USER_ACCESS},
-        {ACCOUNT_ADMINISTRATORS, KEY_ALL_ACCESS},
-        {ACCOUNT_USERS, PRODUCT_KEY_USER_ACCESS},
-        {ACCOUNT_POWER_USERS, PRODUCT_KEY_USER_ACCESS},
+        {ACCOUNT_AUTHENTICATED_USERS, PRODUCT_KEY_USER_ACCESS, 0},
+        {ACCOUNT_ADMINISTRATORS, KEY_ALL_ACCESS, 0},
+        {ACCOUNT_USERS, PRODUCT_KEY_USER_ACCESS, 0},
+        {ACCOUNT_POWER_USERS, PRODUCT_KEY_USER_ACCESS, 0},
     };
     return BuildKeyAcl(entries, int(sizeof entries / sizeof entries[0]), buffer, size);
 }

@@ -51,25 +51,6 @@ const SettingOption kOptions[] = {
 
 const char kListIndexFormat[] = "%02d";
 
-// Deletes a key with its sub-keys (the OAuth registrations below the
-// settings key): a key that still has sub-keys cannot be deleted.
-LONG DeleteKeyTree(HKEY root, const char* path)
-{
-    {
-        KeyHolder key;
-        LONG opened = RegOpenKeyExA(root, path, 0, KEY_READ | KEY_WRITE, key.Receive());
-        if (opened != ERROR_SUCCESS) return opened;
-        char name[256];
-        for (;;) {
-            DWORD size = sizeof name;
-            if (RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-            std::string child = std::string(path) + "\\" + name;
-            if (DeleteKeyTree(root, child.c_str()) != ERROR_SUCCESS) break;
-        }
-    }
-    return RegDeleteKeyA(root, path);
-}
-
 bool IsListOption(const SettingOption& option) { return strstr(option.valueName, kListIndexFormat); }
 
 // The option that writes a value name, or null ("ACCEPT DOMAIN07" belongs to
@@ -421,9 +402,12 @@ int CommandSettings(Args* args)
     if (show) return ShowSettings(hex);
 
     if (reset) {
-        LONG status = DeleteKeyTree(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH);
-        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
-            OPERATION_ERROR("cannot delete the settings key (error %ld)", status);
+        // With its sub-keys: the TLS settings and the OAuth registrations.
+        KeyHolder existing;
+        LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH, 0, KEY_READ, existing.Receive());
+        existing.Reset();
+        if (status == ERROR_SUCCESS && !DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH))
+            OPERATION_ERROR("cannot delete the settings key or one of its sub-keys");
     }
     if (pending.empty() && unset.empty() && !reset)
         USAGE_ERROR("settings: nothing to do (see --help)");

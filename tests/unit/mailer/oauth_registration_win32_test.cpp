@@ -99,9 +99,9 @@ TEST_F(OAuthStore, KeepsSecretsProtectedAndReadsThemBack)
     for (const char* secret : {"client-secret-value", "-refresh", "-access", "RRRRRRRRRRRR", "AAAAAAAAAAAA"})
         EXPECT_EQ(raw.find(secret), std::string::npos) << secret << " stored in clear";
 
-    // SYSTEM and Administrators change, Users only read; nothing inherited
-    // from the settings key, which lets every account set values.
-    const char expected[] = "D:P(A;;KA;;;SY)(A;;KA;;;BA)(A;;KR;;;BU)";
+    // SYSTEM and Administrators change, everyone else only reads; nothing
+    // inherited from the settings key, which lets every account set values.
+    const char expected[] = "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;AU)(A;CI;KR;;;BU)(A;CI;KR;;;PU)";
     EXPECT_EQ(KeySddl(OAUTH_KEY_PATH), expected);
     EXPECT_EQ(KeySddl(path), expected);
 
