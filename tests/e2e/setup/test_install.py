@@ -386,8 +386,8 @@ def test_a_users_file_and_log_folder_are_kept_and_not_recorded(gui, medium, mach
     listed = read_ini(machine.list_path, gui.codec)
     assert dest + "\\readme.txt" not in listed["Files_Deliv"].values()
     assert dest + "\\mailer.exe" in listed["Files_Deliv"].values()
-    # The spool folder is setup's (the mailer makes it); the log folder is not.
-    assert listed["Extra_Deliv"] == {"Folder00": dest + "\\spool"}
+    # The spool and work folders are setup's; the log folder was there before.
+    assert listed["Extra_Deliv"] == {"Folder00": dest + "\\spool", "Folder01": dest + "\\work"}
     assert (folder / "Log" / "mine.txt").read_bytes() == b"the user's log"
     clean_machine(gui, [dest])
 
