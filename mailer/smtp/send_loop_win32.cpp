@@ -108,20 +108,24 @@ bool SendMessageFile(Transport* transport, const MailJob& job)
 // QUIT after a refusal; its own outcome does not change the result.
 void QuitAfterFailure(Transport* transport) { SmtpQuit(transport); }
 
+// Whether the open recipient list holds anything: an unreadable size counts
+// as empty, as no recipient can be read from it then.
+bool RecipientListHasBytes(HANDLE list)
+{
+    if (!IsHandleOpen(list)) return false;
+    DWORD sizeHigh = 0;
+    SetLastError(NO_ERROR);
+    DWORD sizeLow = GetFileSize(list, &sizeHigh);
+    if (sizeLow == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+    return sizeLow != 0 || sizeHigh != 0;
+}
+
 // SendRecipients on the caller's transport, so that the QUIT it sends on
 // failure closes the connection the caller holds.
 int SendRecipientsOn(Transport* transport, const MailJob& job, char* refusedAddress, size_t refusedAddressSize)
 {
     if (job.destAddrFile == 0) return 0;
-    DWORD sizeHigh = 0;
-    DWORD sizeLow = INVALID_FILE_SIZE;
-    bool sizeKnown = false;
-    if (IsHandleOpen(job.destAddrFile)) {
-        SetLastError(NO_ERROR);
-        sizeLow = GetFileSize(job.destAddrFile, &sizeHigh);
-        sizeKnown = sizeLow != INVALID_FILE_SIZE || GetLastError() == NO_ERROR;
-    }
-    if (!sizeKnown || (sizeLow == 0 && sizeHigh == 0)) {
+    if (!RecipientListHasBytes(job.destAddrFile)) {
         QuitAfterFailure(transport);
         return RESULT_RECIPIENT_REFUSED;
     }
@@ -233,15 +237,7 @@ RecipientPlan PlanRecipients(const MailJob& job)
         plan.listMissing = true;
         return plan;
     }
-    DWORD sizeHigh = 0;
-    DWORD sizeLow = INVALID_FILE_SIZE;
-    bool sizeKnown = false;
-    if (IsHandleOpen(job.destAddrFile)) {
-        SetLastError(NO_ERROR);
-        sizeLow = GetFileSize(job.destAddrFile, &sizeHigh);
-        sizeKnown = sizeLow != INVALID_FILE_SIZE || GetLastError() == NO_ERROR;
-    }
-    if (!sizeKnown || (sizeLow == 0 && sizeHigh == 0)) {
+    if (!RecipientListHasBytes(job.destAddrFile)) {
         plan.listEmpty = true;
         return plan;
     }
