@@ -1,10 +1,9 @@
-// Base64 both ways, Shift_JIS to ISO-2022-JP and the multipart boundary.
+// Shift_JIS to ISO-2022-JP and the multipart boundary (base64 lives in
+// common/core, shared with the OAuth code).
 // Everything works on caller-owned buffers; nothing is allocated.
 #include "compose/encodings.h"
 
 namespace {
-
-const char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Ten digits, both cases of the letters and the twelve specials that RFC 2046
 // allows in a boundary without quoting trouble.
@@ -25,75 +24,8 @@ int NextRandom()
     return static_cast<int>((g_randomState >> 16) & 0x7FFF);
 }
 
-// Value of a base64 character, 64 for the pad, -1 for anything to skip.
-int Base64Value(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    if (c == '=') return 64;
-    return -1;
-}
-
-const int PAD = 64;
 
 }  // namespace
-
-int Base64Encode(const unsigned char* input, int32_t n, char* output)
-{
-    if (n <= 0) return 0;
-    int written = 0;
-    int32_t i = 0;
-    for (; n - i >= 3; i += 3) {
-        unsigned b0 = input[i], b1 = input[i + 1], b2 = input[i + 2];
-        output[written++] = BASE64_ALPHABET[b0 >> 2];
-        output[written++] = BASE64_ALPHABET[((b0 & 3) << 4) | (b1 >> 4)];
-        output[written++] = BASE64_ALPHABET[((b1 & 15) << 2) | (b2 >> 6)];
-        output[written++] = BASE64_ALPHABET[b2 & 63];
-    }
-    int left = n - i;
-    if (left == 1) {
-        unsigned b0 = input[i];
-        output[written++] = BASE64_ALPHABET[b0 >> 2];
-        output[written++] = BASE64_ALPHABET[(b0 & 3) << 4];
-        output[written++] = '=';
-        output[written++] = '=';
-    } else if (left == 2) {
-        unsigned b0 = input[i], b1 = input[i + 1];
-        output[written++] = BASE64_ALPHABET[b0 >> 2];
-        output[written++] = BASE64_ALPHABET[((b0 & 3) << 4) | (b1 >> 4)];
-        output[written++] = BASE64_ALPHABET[(b1 & 15) << 2];
-        output[written++] = '=';
-    }
-    return written;
-}
-
-int Base64Decode(const char* input, int32_t n, unsigned char* output, int32_t capacity)
-{
-    if (n <= 0 || capacity <= 0) return 0;
-    int written = 0;
-    int group[4];
-    int collected = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        int v = Base64Value(static_cast<unsigned char>(input[i]));
-        if (v < 0) continue;
-        group[collected++] = v;
-        if (collected < 4) continue;
-        collected = 0;
-        // A pad in the third place wins over one in the fourth.
-        int bytes = group[2] == PAD ? 1 : group[3] == PAD ? 2 : 3;
-        if (capacity - written < bytes) break;
-        // The pad marker (64) still takes part in the arithmetic, masked to a
-        // byte, so that malformed groups decode the same way every time.
-        unsigned p = group[0], q = group[1], r = group[2], t = group[3];
-        output[written++] = static_cast<unsigned char>(((p << 2) | (q >> 4)) & 255);
-        if (bytes >= 2) output[written++] = static_cast<unsigned char>(((q << 4) | (r >> 2)) & 255);
-        if (bytes == 3) output[written++] = static_cast<unsigned char>(((r << 6) | t) & 255);
-    }
-    return written;
-}
 
 int SjisToIso2022jp(const unsigned char* source, unsigned char* destination, int32_t count,
                     int32_t capacity)

@@ -4,8 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "common/core/path.h"
-
-#define SETTINGS_KEY_PATH "SOFTWARE\\Dravelstone\\ScannerLibrary\\DeliveryUtility"
+#include "common/core/settings_key.h"
 
 // The sub-key that holds the TLS settings. The settings key lets every
 // account set values (the configuration program runs as an ordinary user),

@@ -7,9 +7,9 @@
 
 #include "common/core/text.h"
 #include "control/result_codes.h"
-#include "input/oauth_registration_win32.h"
-#include "smtp/oauth_sasl.h"
-#include "smtp/oauth_token_win32.h"
+#include "common/oauth/oauth_registration_win32.h"
+#include "common/oauth/oauth_sasl.h"
+#include "common/oauth/oauth_token_win32.h"
 #include "smtp/smtp_session_win32.h"
 #include "smtp/smtp_trace_win32.h"
 

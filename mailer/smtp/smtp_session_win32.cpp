@@ -2,7 +2,7 @@
 #include "smtp/smtp_session_win32.h"
 
 #include "smtp/oauth_auth_win32.h"
-#include "smtp/oauth_sasl.h"
+#include "common/oauth/oauth_sasl.h"
 #include "smtp/smtp_trace_win32.h"
 
 #include <cstring>

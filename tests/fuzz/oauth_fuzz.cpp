@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-#include "compose/encodings.h"
+#include "common/core/base64.h"
 #include "fuzz_support.h"
-#include "smtp/oauth_json.h"
-#include "smtp/oauth_sasl.h"
+#include "common/oauth/oauth_json.h"
+#include "common/oauth/oauth_sasl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

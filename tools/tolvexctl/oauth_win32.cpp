@@ -15,10 +15,10 @@
 
 #include "commands.h"
 #include "common/win32/holders.h"
-#include "input/oauth_registration_win32.h"
-#include "smtp/oauth_http_win32.h"
-#include "smtp/oauth_sasl.h"
-#include "smtp/oauth_token_win32.h"
+#include "common/oauth/oauth_registration_win32.h"
+#include "common/oauth/oauth_http_win32.h"
+#include "common/oauth/oauth_sasl.h"
+#include "common/oauth/oauth_token_win32.h"
 
 namespace {
 

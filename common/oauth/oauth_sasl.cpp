@@ -1,5 +1,5 @@
 // Bearer-token mechanisms, token service forms and answers.
-#include "smtp/oauth_sasl.h"
+#include "common/oauth/oauth_sasl.h"
 
 #include <cctype>
 #include <cstdio>
@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "common/core/text.h"
-#include "compose/encodings.h"
-#include "smtp/oauth_json.h"
-#include "smtp/sha256.h"
+#include "common/core/base64.h"
+#include "common/oauth/oauth_json.h"
+#include "common/oauth/sha256.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The OAuth registrations in the registry, with their secrets protected.
-#include "input/oauth_registration_win32.h"
+#include "common/oauth/oauth_registration_win32.h"
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -11,7 +11,7 @@
 #include "common/win32/registry_security_win32.h"
 #include "common/win32/registry_win32.h"
 #include "common/win32/system_library_win32.h"
-#include "smtp/oauth_sasl.h"
+#include "common/oauth/oauth_sasl.h"
 
 namespace {
 

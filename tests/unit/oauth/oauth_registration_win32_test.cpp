@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/win32/holders.h"
-#include "input/oauth_registration_win32.h"
+#include "common/oauth/oauth_registration_win32.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // A form POST over WinHTTP.
-#include "smtp/oauth_http_win32.h"
+#include "common/oauth/oauth_http_win32.h"
 
 #include <windows.h>
 #include <winhttp.h>

@@ -1,13 +1,13 @@
 // The cached access token, or a refreshed one.
-#include "smtp/oauth_token_win32.h"
+#include "common/oauth/oauth_token_win32.h"
 
 #include <windows.h>
 
 #include <cstdio>
 
 #include "common/win32/holders.h"
-#include "input/oauth_registration_win32.h"
-#include "smtp/oauth_http_win32.h"
+#include "common/oauth/oauth_registration_win32.h"
+#include "common/oauth/oauth_http_win32.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // A small checking reader for top-level members of a JSON object.
-#include "smtp/oauth_json.h"
+#include "common/oauth/oauth_json.h"
 
 #include <cstring>
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "compose/encodings.h"
-#include "smtp/oauth_json.h"
-#include "smtp/oauth_sasl.h"
-#include "smtp/sha256.h"
+#include "common/core/base64.h"
+#include "common/oauth/oauth_json.h"
+#include "common/oauth/oauth_sasl.h"
+#include "common/oauth/sha256.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SHA-256 over one buffer.
-#include "smtp/sha256.h"
+#include "common/oauth/sha256.h"
 
 #include <cstdint>
 #include <cstring>

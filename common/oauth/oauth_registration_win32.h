@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "input/settings.h"
+#include "common/core/settings_key.h"
 
 #define OAUTH_KEY_PATH SETTINGS_KEY_PATH "\\OAuth"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "smtp/oauth_sasl.h"
+#include "common/oauth/oauth_sasl.h"
 
 enum OAuthServiceOutcome {
     OAUTH_SERVICE_OK = 0,           // *reply holds the token answer
