@@ -23,3 +23,7 @@ enum KeeperAnswer {
 // keeper's own exchange with the token service) is bounded by waitSeconds
 // in total. *reason is for people and names no token.
 int AskKeeperToRefresh(const char* account, uint32_t waitSeconds, std::string* reason);
+
+// True when the server end of the open pipe (a HANDLE) is owned by SYSTEM
+// or Administrators.
+bool KeeperPipeOwnerTrusted(void* pipe);
