@@ -27,7 +27,7 @@ ResultRule FindResultRule(int resultCode)
     return ResultRule{resultCode, false, NOTICE_NONE};
 }
 
-AfterDelivery DecideAfterDelivery(int noticeCode, int resultCode)
+AfterDelivery DecideAfterDelivery(int noticeCode, int resultCode, int deliveryResult)
 {
     AfterDelivery after = {false, false, NOTICE_NONE, resultCode};
     switch (noticeCode) {
@@ -40,8 +40,16 @@ AfterDelivery DecideAfterDelivery(int noticeCode, int resultCode)
     }
     case NOTICE_RECIPIENT_REFUSED:
     case NOTICE_AUTH_FAILED:
-        after.deleteJobFiles = true;
-        if (resultCode != RESULT_OK) after.resultCode = RESULT_OTHER_FAILURE;
+        if (resultCode == RESULT_OK) {
+            after.deleteJobFiles = true;
+        } else if (deliveryResult != NO_DELIVERY_RESULT) {
+            // The notice carried the scan; without it nobody has the scan,
+            // so the job stays for the delivery utility to try again.
+            after.resultCode = deliveryResult;
+        } else {
+            after.deleteJobFiles = true;
+            after.resultCode = RESULT_OTHER_FAILURE;
+        }
         break;
     case 0:
     case 1:

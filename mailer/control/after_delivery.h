@@ -25,10 +25,17 @@ struct AfterDelivery {
 };
 
 // The follow-up of one delivery command. noticeCode is NOTICE_NONE for a
-// normal delivery, else the number of the notice that was just sent.
+// normal delivery, else the number of the notice that was just sent;
+// deliveryResult is the result of the normal delivery that notice follows in
+// the same run (24 or 30), or NO_DELIVERY_RESULT for a notice started from
+// the command line.
 //   normal delivery: log; the table decides files and notice; code kept.
-//   notice 2 or 3 (after a failed delivery, or from the command line): no
-//     log, the job's files go, 0 stays 0 and any failure becomes 25.
+//   notice 2 or 3 that went out: no log, the job's files go (the sender got
+//     the scan with the notice), 0.
+//   notice 2 or 3 after a failed delivery that did not go out: no log, the
+//     job's files stay (nobody has the scan), the delivery's own code.
+//   notice 2 or 3 from the command line that did not go out: no log, 25.
 //   notice 0 or 1: no log, files kept, always 30.
 //   any other notice number: no log, files kept, code kept.
-AfterDelivery DecideAfterDelivery(int noticeCode, int resultCode);
+const int NO_DELIVERY_RESULT = -1;
+AfterDelivery DecideAfterDelivery(int noticeCode, int resultCode, int deliveryResult = NO_DELIVERY_RESULT);

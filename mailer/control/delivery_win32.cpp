@@ -81,7 +81,7 @@ void RunDelivery(HWND window)
 
     CloseHandleSlot(g_job.destAddrFile);
     CloseHandleSlot(g_job.destNameFile);
-    AfterDelivery after = DecideAfterDelivery(g_run.noticeCode, g_run.resultCode);
+    AfterDelivery after = DecideAfterDelivery(g_run.noticeCode, g_run.resultCode, g_run.deliveryResult);
     if (after.writeLog) WriteDeliveryLog(LOG_FILE_PREFIX, g_job, g_attachments, g_run.resultCode);
     for (int i = 0; i < g_attachments.attachmentCount && i < ATTACHMENT_SLOTS; ++i)
         CloseHandleSlot(g_attachments.attachmentFiles[i]);
@@ -97,6 +97,7 @@ void RunDelivery(HWND window)
     g_run.resultCode = after.resultCode;
     if (after.noticeToPost != NOTICE_NONE) {
         PrepareErrorNotice(after.noticeToPost);
+        g_run.deliveryResult = after.resultCode;
         PostMessageA(window, WM_COMMAND, CMD_DELIVER, 0);
         g_run.noticeCode = after.noticeToPost;
         return;

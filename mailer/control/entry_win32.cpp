@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "command_line.h"
+#include "after_delivery.h"
 #include "delivery_win32.h"
 #include "run.h"
 #include "run_files.h"
@@ -164,6 +165,7 @@ int RunMailer(HINSTANCE instance, HINSTANCE previousInstance, const char* comman
     CopyField(g_run.jobName, g_commandLine.jobName);
     CopyField(g_run.noticeArgument, g_commandLine.noticeArgument);
     g_run.noticeCode = NOTICE_NONE;
+    g_run.deliveryResult = NO_DELIVERY_RESULT;
     g_run.processId = GetCurrentProcessId();
 
     WSADATA wsaData;

@@ -14,6 +14,7 @@ struct RunState {
     char jobFilePath[PATH_SIZE];    // spool folder \ base name .dat
     int32_t noticeCode;             // -1 normal delivery, else the notice number
     int32_t resultCode;
+    int32_t deliveryResult;         // the failed delivery a notice follows, else NO_DELIVERY_RESULT
     uint8_t mailCount;              // run counter used for this run
     uint32_t processId;             // makes this run's temporary files its own
     char destAddrPath1[PATH_SIZE];

@@ -82,16 +82,27 @@ def test_wrong_password_gives_30_then_notice_three_to_the_sender(inst, tmp_path)
         controller.stop()
 
 
-def test_failed_notice_after_failed_delivery_exits_25(inst, tmp_path):
+@pytest.mark.parametrize("refused, code", [(None, 30), ("alice@example.com", 24)])
+def test_a_failed_notice_after_a_failed_delivery_keeps_the_job(inst, tmp_path, refused, code):
+    # The notice would have carried the scan: as it did not go out, nobody
+    # has the scan, so the job stays and the run ends with the delivery's code.
+    password = "wrong" if code == 30 else "secret2"
     inst.books(destinations=["1;Alice;alice@example.com"],
-               senders=["1;S;sender1@example.com", "2;T;sender2@example.com;account2;wrong"])
-    controller, handler = start(inst, tmp_path)
-    inst.settings("--auth-pass", "also-wrong")
+               senders=["1;S;sender1@example.com", "2;T;sender2@example.com;account2;" + password])
+    controller, handler, port = mail_sink.start_sink(folder=str(tmp_path / "mail"), credentials=ACCOUNTS,
+                                                     refused=[refused] if refused else None)
+    inst.settings("--port", str(port), "--use-auth", "1", "--auth-name", "notices",
+                  "--auth-pass", "also-wrong")
     try:
         result = deliver(inst, from_="2", to="1", subject="S", body="B")
-        assert result.returncode == 25, result
+        assert result.returncode == code, result
         assert handler.messages == []
-        assert os.listdir(inst.spool) == []     # deleted all the same
+        assert sorted(os.listdir(inst.spool)) == ["scan0020.dat", "scan0020.tif"]
+        with open(os.path.join(inst.spool, "scan0020.tif"), "rb") as f:
+            assert f.read() == SCAN
+        log = read_log(inst)
+        assert log.count("DATE: ") == 1         # the delivery's record only
+        assert os.listdir(inst.work) == []
     finally:
         controller.stop()
 

@@ -6,7 +6,8 @@
 // was sent (-1: a normal delivery) and the send result.
 TEST(AfterDelivery, RulesByNoticeAndResult)
 {
-    struct Case { int notice; int result; bool log; bool deleteFiles; int nextNotice; int finalResult; };
+    struct Case { int notice; int result; bool log; bool deleteFiles; int nextNotice; int finalResult;
+                  int deliveryResult = NO_DELIVERY_RESULT; };
     const Case cases[] = {
         // Normal delivery: sent, or failed for good, deletes the job.
         {-1, 0, true, true, -1, 0},
@@ -20,11 +21,19 @@ TEST(AfterDelivery, RulesByNoticeAndResult)
         {-1, 30, true, false, 3, 30},
         // A code without a row changes nothing.
         {-1, 11, true, false, -1, 11},
-        // The notice after a failed delivery: no record, the job goes.
+        // The notice after a failed delivery went out with the scan: no
+        // record, the job goes.
+        {2, 0, false, true, -1, 0, 24},
+        {3, 0, false, true, -1, 0, 30},
+        // It did not go out: nobody has the scan, so the job stays and the
+        // run ends with the delivery's own code.
+        {2, 24, false, false, -1, 24, 24},
+        {3, 22, false, false, -1, 30, 30},
+        {3, 30, false, false, -1, 30, 30},
+        // Notices 2 and 3 from the command line have no job: 0 or 25.
         {2, 0, false, true, -1, 0},
         {2, 24, false, true, -1, 25},
         {3, 22, false, true, -1, 25},
-        {3, 0, false, true, -1, 0},
         // Notices to the administrator always end with 30.
         {0, 0, false, false, -1, 30},
         {1, 25, false, false, -1, 30},
@@ -32,8 +41,9 @@ TEST(AfterDelivery, RulesByNoticeAndResult)
         {7, 24, false, false, -1, 24},
     };
     for (const Case& c : cases) {
-        AfterDelivery after = DecideAfterDelivery(c.notice, c.result);
-        SCOPED_TRACE(::testing::Message() << "notice " << c.notice << ", result " << c.result);
+        AfterDelivery after = DecideAfterDelivery(c.notice, c.result, c.deliveryResult);
+        SCOPED_TRACE(::testing::Message() << "notice " << c.notice << ", result " << c.result
+                                          << ", after delivery result " << c.deliveryResult);
         EXPECT_EQ(c.log, after.writeLog);
         EXPECT_EQ(c.deleteFiles, after.deleteJobFiles);
         EXPECT_EQ(c.nextNotice, after.noticeToPost);
