@@ -102,11 +102,68 @@ bool WriteSecret(HKEY key, const char* name, const std::string& plain)
     return WriteRegistryValue(key, name, REG_BINARY, sealed.data(), DWORD(sealed.size()));
 }
 
-// Creates or opens a key below the settings key with the list that lets
-// only administrators change it, as the TLS settings have.
-bool CreateGuardedKey(const char* path, KeyHolder* key)
+bool SecretsKeyPath(const char* account, std::string* path)
 {
-    return CreateAdminOnlyKey(HKEY_LOCAL_MACHINE, path, KEY_READ | KEY_WRITE, key);
+    if (!AccountKeyPath(account, path)) return false;
+    *path += "\\" OAUTH_SECRETS_SUBKEY;
+    return true;
+}
+
+bool WriteTime(HKEY key, const char* name, uint32_t when)
+{
+    DWORD value = when;
+    return WriteRegistryValue(key, name, REG_DWORD, &value, sizeof value);
+}
+
+uint32_t ReadTime(HKEY key, const char* name)
+{
+    DWORD value = 0;
+    DWORD type = 0, size = sizeof value;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof value)
+        return 0;
+    return value;
+}
+
+// Opens the account's key when it and the OAuth key above it are trusted.
+bool OpenAccountKey(const char* account, REGSAM access, KeyHolder* key)
+{
+    std::string path;
+    KeyHolder parent;
+    return AccountKeyPath(account, &path) &&
+           OpenTrustedKeyForReading(HKEY_LOCAL_MACHINE, OAUTH_KEY_PATH, false, KEY_READ, &parent, nullptr) &&
+           OpenTrustedKeyForReading(HKEY_LOCAL_MACHINE, path.c_str(), false, access, key, nullptr);
+}
+
+bool HasValue(HKEY key, const char* name)
+{
+    return RegQueryValueExA(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+// Moves the refresh token and client secret of a registration stored before
+// the split from the account's key into Secrets, as they are (still
+// protected). Only an account that may write the keys can; for any other
+// nothing changes.
+bool MoveSecretsIntoTheirKey(const char* account)
+{
+    std::string secretsPath;
+    KeyHolder key;
+    if (!SecretsKeyPath(account, &secretsPath) || !OpenAccountKey(account, KEY_READ | KEY_SET_VALUE, &key))
+        return false;
+    if (!HasValue(key, OAUTH_VALUE_REFRESH_TOKEN) && !HasValue(key, OAUTH_VALUE_CLIENT_SECRET)) return true;
+    KeyHolder secrets;
+    if (!OpenTrustedKeyForWriting(HKEY_LOCAL_MACHINE, secretsPath.c_str(), true, KEY_SET_VALUE, &secrets, nullptr))
+        return false;
+    for (const char* name : {OAUTH_VALUE_REFRESH_TOKEN, OAUTH_VALUE_CLIENT_SECRET}) {
+        DWORD type = 0;
+        std::string sealed;
+        if (!ReadValue(key, name, &type, &sealed)) continue;
+        // A refresh token already in Secrets is the newer one.
+        if (HasValue(secrets, name) ||
+            WriteRegistryValue(secrets, name, type, sealed.data(), DWORD(sealed.size())))
+            RegDeleteValueA(key, name);
+    }
+    return true;
 }
 
 void Wipe(std::string* text)
@@ -151,22 +208,37 @@ uint32_t OAuthClockNow() { return uint32_t(time(nullptr)); }
 int ReadOAuthRegistration(const char* account, OAuthRegistration* registration)
 {
     *registration = OAuthRegistration();
-    std::string path;
-    if (!AccountKeyPath(account, &path)) return OAUTH_STORE_MISSING;
+    std::string secretsPath;
+    if (!SecretsKeyPath(account, &secretsPath)) return OAUTH_STORE_MISSING;
     KeyHolder key;
-    if (!OpenRegistryKey(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ, &key)) return OAUTH_STORE_MISSING;
+    if (!OpenAccountKey(account, KEY_READ, &key)) return OAUTH_STORE_MISSING;
     ReadText(key, OAUTH_VALUE_TOKEN_URL, &registration->tokenUrl);
     ReadText(key, OAUTH_VALUE_CLIENT_ID, &registration->clientId);
     ReadText(key, OAUTH_VALUE_SCOPE, &registration->scope);
-    int refresh = ReadSecret(key, OAUTH_VALUE_REFRESH_TOKEN, &registration->refreshToken);
-    int secret = ReadSecret(key, OAUTH_VALUE_CLIENT_SECRET, &registration->clientSecret);
     // An access token that cannot be read back is only a lost cache.
     if (ReadSecret(key, OAUTH_VALUE_ACCESS_TOKEN, &registration->accessToken) == 1) {
-        DWORD expires = 0;
-        if (ReadRegistryValue(key, OAUTH_VALUE_ACCESS_EXPIRES, &expires, sizeof expires))
-            registration->accessExpires = expires;
-        else
-            Wipe(&registration->accessToken);
+        registration->accessExpires = ReadTime(key, OAUTH_VALUE_ACCESS_EXPIRES);
+        if (!registration->accessExpires) Wipe(&registration->accessToken);
+    }
+
+    bool beforeSplit = HasValue(key, OAUTH_VALUE_REFRESH_TOKEN) || HasValue(key, OAUTH_VALUE_CLIENT_SECRET);
+    if (beforeSplit && MoveSecretsIntoTheirKey(account))
+        beforeSplit = HasValue(key, OAUTH_VALUE_REFRESH_TOKEN) || HasValue(key, OAUTH_VALUE_CLIENT_SECRET);
+    int refresh = 0, secret = 0;
+    KeyHolder secrets;
+    LONG status = 0;
+    if (OpenTrustedKeyForReading(HKEY_LOCAL_MACHINE, secretsPath.c_str(), true, KEY_READ, &secrets, &status)) {
+        registration->secretsReadable = true;
+        refresh = ReadSecret(secrets, OAUTH_VALUE_REFRESH_TOKEN, &registration->refreshToken);
+        secret = ReadSecret(secrets, OAUTH_VALUE_CLIENT_SECRET, &registration->clientSecret);
+    } else if (status == ERROR_FILE_NOT_FOUND && beforeSplit) {
+        // Not moved yet (this account may not write): where they are.
+        registration->secretsReadable = true;
+        refresh = ReadSecret(key, OAUTH_VALUE_REFRESH_TOKEN, &registration->refreshToken);
+        secret = ReadSecret(key, OAUTH_VALUE_CLIENT_SECRET, &registration->clientSecret);
+    } else if (status != ERROR_ACCESS_DENIED) {
+        // No Secrets key, or one that is not trusted: no secrets at all.
+        registration->secretsReadable = true;
     }
     if (refresh < 0 || secret < 0) {
         Wipe(&registration->refreshToken);
@@ -179,42 +251,51 @@ int ReadOAuthRegistration(const char* account, OAuthRegistration* registration)
 
 bool WriteOAuthRegistration(const char* account, const OAuthRegistration& registration, std::string* error)
 {
-    std::string path;
-    if (!AccountKeyPath(account, &path)) {
+    std::string path, secretsPath;
+    if (!AccountKeyPath(account, &path) || !SecretsKeyPath(account, &secretsPath)) {
         *error = "the account name cannot name a registry key (empty, over 255 characters, or with a backslash "
                  "or control character)";
         return false;
     }
     KeyHolder parent;
-    if (!CreateGuardedKey(OAUTH_KEY_PATH, &parent)) {
-        *error = "cannot create HKLM\\" OAUTH_KEY_PATH " with its access list (administrators only)";
+    if (!OpenTrustedKeyForWriting(HKEY_LOCAL_MACHINE, OAUTH_KEY_PATH, false, KEY_READ, &parent, nullptr)) {
+        *error = "cannot create HKLM\\" OAUTH_KEY_PATH " with its owner and access list (administrators only)";
         return false;
     }
-    // The account's key is made anew: nothing of an earlier registration,
-    // above all no cached access token, survives.
-    RegDeleteKeyA(parent, account);
-    KeyHolder key;
-    bool written = CreateGuardedKey(path.c_str(), &key) &&
-                   WriteText(key, OAUTH_VALUE_TOKEN_URL, registration.tokenUrl) &&
-                   WriteText(key, OAUTH_VALUE_CLIENT_ID, registration.clientId) &&
-                   WriteText(key, OAUTH_VALUE_SCOPE, registration.scope);
-    if (written && !WriteSecret(key, OAUTH_VALUE_REFRESH_TOKEN, registration.refreshToken)) {
+    // The account's keys are made anew: nothing of an earlier registration,
+    // above all no published access token, survives.
+    if (RegistryKeyExists(HKEY_LOCAL_MACHINE, path.c_str()) && !DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, path.c_str())) {
+        *error = "cannot replace HKLM\\" + path;
+        return false;
+    }
+    KeyHolder key, secrets;
+    bool written =
+        OpenTrustedKeyForWriting(HKEY_LOCAL_MACHINE, path.c_str(), false, KEY_SET_VALUE, &key, nullptr) &&
+        OpenTrustedKeyForWriting(HKEY_LOCAL_MACHINE, secretsPath.c_str(), true, KEY_SET_VALUE, &secrets, nullptr) &&
+        WriteText(key, OAUTH_VALUE_TOKEN_URL, registration.tokenUrl) &&
+        WriteText(key, OAUTH_VALUE_CLIENT_ID, registration.clientId) &&
+        WriteText(key, OAUTH_VALUE_SCOPE, registration.scope);
+    if (written && !WriteSecret(secrets, OAUTH_VALUE_REFRESH_TOKEN, registration.refreshToken)) {
         *error = "cannot protect the refresh token (the system's data protection failed)";
         written = false;
     } else if (written && !registration.clientSecret.empty() &&
-               !WriteSecret(key, OAUTH_VALUE_CLIENT_SECRET, registration.clientSecret)) {
+               !WriteSecret(secrets, OAUTH_VALUE_CLIENT_SECRET, registration.clientSecret)) {
         *error = "cannot protect the client secret (the system's data protection failed)";
+        written = false;
+    } else if (written && !WriteTime(key, OAUTH_VALUE_REFRESH_ISSUED, OAuthClockNow())) {
+        *error = "cannot write HKLM\\" + path;
         written = false;
     } else if (written && !registration.accessToken.empty() &&
                !StoreOAuthTokens(account, registration.accessToken, registration.accessExpires, std::string())) {
         *error = "cannot store the access token";
         written = false;
     } else if (!written) {
-        *error = "cannot write HKLM\\" + path;
+        *error = "cannot make HKLM\\" + path + " and its Secrets key with their owner and access lists";
     }
     if (!written) {
         key.Reset();
-        RegDeleteKeyA(parent, account);
+        secrets.Reset();
+        DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, path.c_str());
     }
     return written;
 }
@@ -222,22 +303,32 @@ bool WriteOAuthRegistration(const char* account, const OAuthRegistration& regist
 bool StoreOAuthTokens(const char* account, const std::string& accessToken, uint32_t expires,
                       const std::string& refreshToken)
 {
-    std::string path;
-    if (!AccountKeyPath(account, &path)) return false;
+    std::string secretsPath;
     KeyHolder key;
-    if (!OpenRegistryKey(HKEY_LOCAL_MACHINE, path.c_str(), KEY_SET_VALUE, &key)) return false;
-    if (!refreshToken.empty() && !WriteSecret(key, OAUTH_VALUE_REFRESH_TOKEN, refreshToken)) return false;
-    DWORD value = expires;
+    if (!SecretsKeyPath(account, &secretsPath) || !OpenAccountKey(account, KEY_READ | KEY_SET_VALUE, &key))
+        return false;
+    uint32_t now = OAuthClockNow();
+    if (!refreshToken.empty()) {
+        // The rotated refresh token first: it is the one thing that cannot
+        // be got again without a person signing in.
+        KeyHolder secrets;
+        if (!OpenTrustedKeyForWriting(HKEY_LOCAL_MACHINE, secretsPath.c_str(), true, KEY_SET_VALUE, &secrets,
+                                      nullptr) ||
+            !WriteSecret(secrets, OAUTH_VALUE_REFRESH_TOKEN, refreshToken))
+            return false;
+        RegDeleteValueA(key, OAUTH_VALUE_REFRESH_TOKEN);
+        WriteTime(key, OAUTH_VALUE_REFRESH_ISSUED, now);
+    }
+    uint64_t limit = uint64_t(now) + OAUTH_ACCESS_TOKEN_LIMIT_SECONDS;
+    uint32_t published = uint64_t(expires) > limit ? uint32_t(limit > 0xFFFFFFFFu ? 0xFFFFFFFFu : limit) : expires;
     return WriteSecret(key, OAUTH_VALUE_ACCESS_TOKEN, accessToken) &&
-           WriteRegistryValue(key, OAUTH_VALUE_ACCESS_EXPIRES, REG_DWORD, &value, sizeof value);
+           WriteTime(key, OAUTH_VALUE_ACCESS_EXPIRES, published) && WriteTime(key, OAUTH_VALUE_ACCESS_ISSUED, now);
 }
 
 bool DropOAuthAccessToken(const char* account)
 {
-    std::string path;
-    if (!AccountKeyPath(account, &path)) return false;
     KeyHolder key;
-    if (!OpenRegistryKey(HKEY_LOCAL_MACHINE, path.c_str(), KEY_SET_VALUE, &key)) return false;
+    if (!OpenAccountKey(account, KEY_READ | KEY_SET_VALUE, &key)) return false;
     LONG token = RegDeleteValueA(key, OAUTH_VALUE_ACCESS_TOKEN);
     RegDeleteValueA(key, OAUTH_VALUE_ACCESS_EXPIRES);
     return token == ERROR_SUCCESS || token == ERROR_FILE_NOT_FOUND;
@@ -245,19 +336,16 @@ bool DropOAuthAccessToken(const char* account)
 
 int RemoveOAuthRegistration(const char* account)
 {
-    if (!IsOAuthAccountName(account)) return 0;
-    KeyHolder parent;
-    if (!OpenRegistryKey(HKEY_LOCAL_MACHINE, OAUTH_KEY_PATH, KEY_READ | KEY_WRITE, &parent)) return 0;
-    LONG status = RegDeleteKeyA(parent, account);
-    if (status == ERROR_FILE_NOT_FOUND) return 0;
-    return status == ERROR_SUCCESS ? 1 : -1;
+    std::string path;
+    if (!AccountKeyPath(account, &path) || !RegistryKeyExists(HKEY_LOCAL_MACHINE, path.c_str())) return 0;
+    return DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, path.c_str()) ? 1 : -1;
 }
 
 void ListOAuthAccounts(std::vector<std::string>* accounts)
 {
     accounts->clear();
     KeyHolder parent;
-    if (!OpenRegistryKey(HKEY_LOCAL_MACHINE, OAUTH_KEY_PATH, KEY_READ, &parent)) return;
+    if (!OpenTrustedKeyForReading(HKEY_LOCAL_MACHINE, OAUTH_KEY_PATH, false, KEY_READ, &parent, nullptr)) return;
     for (DWORD index = 0;; ++index) {
         char name[256];
         DWORD size = sizeof name;
@@ -266,4 +354,90 @@ void ListOAuthAccounts(std::vector<std::string>* accounts)
         if (status != ERROR_SUCCESS) break;
         accounts->push_back(std::string(name, size));
     }
+}
+
+bool EnsureTrustedOAuthKeys(std::vector<std::string>* replaced)
+{
+    if (replaced) replaced->clear();
+    bool allTrusted = true;
+    KeyHolder parent;
+    LONG status = 0;
+    if (!OpenTrustedKeyForReading(HKEY_LOCAL_MACHINE, OAUTH_KEY_PATH, false, KEY_READ, &parent, &status)) {
+        if (status == ERROR_FILE_NOT_FOUND) return true;
+        // Whatever its owner put below it is not trusted either.
+        if (!DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, OAUTH_KEY_PATH)) return false;
+        if (replaced) replaced->push_back("HKLM\\" OAUTH_KEY_PATH);
+        return true;
+    }
+    std::vector<std::string> accounts;
+    ListOAuthAccounts(&accounts);
+    for (const std::string& account : accounts) {
+        std::string path = std::string(OAUTH_KEY_PATH) + "\\" + account;
+        std::string secretsPath = path + "\\" OAUTH_SECRETS_SUBKEY;
+        KeyHolder key;
+        std::string untrusted;
+        if (!OpenTrustedKeyForReading(HKEY_LOCAL_MACHINE, path.c_str(), false, KEY_READ, &key, &status)) {
+            if (status != ERROR_FILE_NOT_FOUND) untrusted = path;
+        } else if (!OpenTrustedKeyForReading(HKEY_LOCAL_MACHINE, secretsPath.c_str(), true, KEY_READ, &key,
+                                             &status)) {
+            if (status != ERROR_FILE_NOT_FOUND) untrusted = secretsPath;
+        }
+        key.Reset();
+        if (untrusted.empty()) {
+            if (IsOAuthAccountName(account.c_str())) MoveSecretsIntoTheirKey(account.c_str());
+        } else if (DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, untrusted.c_str())) {
+            if (replaced) replaced->push_back("HKLM\\" + untrusted);
+        } else {
+            allTrusted = false;
+        }
+    }
+    return allTrusted;
+}
+
+bool ReadOAuthHealth(const char* account, OAuthHealth* health)
+{
+    *health = OAuthHealth();
+    KeyHolder key;
+    if (!OpenAccountKey(account, KEY_READ, &key)) return false;
+    health->accessIssued = ReadTime(key, OAUTH_VALUE_ACCESS_ISSUED);
+    health->refreshIssued = ReadTime(key, OAUTH_VALUE_REFRESH_ISSUED);
+    health->lastRefreshTime = ReadTime(key, OAUTH_VALUE_LAST_REFRESH_TIME);
+    health->lastRefreshResult = ReadTime(key, OAUTH_VALUE_LAST_REFRESH_RESULT);
+    health->lastRefreshSuccess = ReadTime(key, OAUTH_VALUE_LAST_REFRESH_SUCCESS);
+    health->lastAlert = ReadTime(key, OAUTH_VALUE_LAST_ALERT);
+    ReadText(key, OAUTH_VALUE_LAST_REFRESH_ERROR, &health->lastRefreshError);
+    return true;
+}
+
+bool RecordOAuthRefresh(const char* account, int result, const std::string& error)
+{
+    KeyHolder key;
+    if (!OpenAccountKey(account, KEY_READ | KEY_SET_VALUE, &key)) return false;
+    uint32_t now = OAuthClockNow();
+    bool written = WriteTime(key, OAUTH_VALUE_LAST_REFRESH_TIME, now) &&
+                   WriteTime(key, OAUTH_VALUE_LAST_REFRESH_RESULT, uint32_t(result));
+    if (result == OAUTH_REFRESH_OK) {
+        RegDeleteValueA(key, OAUTH_VALUE_LAST_REFRESH_ERROR);
+        return written && WriteTime(key, OAUTH_VALUE_LAST_REFRESH_SUCCESS, now);
+    }
+    // Bounded whatever the caller passed: the key is readable by everybody.
+    size_t colon = error.find(": ");
+    std::string kept = colon == std::string::npos
+                           ? OAuthErrorSummary(std::string(), error, {})
+                           : OAuthErrorSummary(error.substr(0, colon), error.substr(colon + 2), {});
+    if (colon == std::string::npos && kept.size() >= 2) kept.erase(0, 2);
+    return written && WriteText(key, OAUTH_VALUE_LAST_REFRESH_ERROR, kept);
+}
+
+bool RecordOAuthAlert(const char* account, uint32_t when)
+{
+    KeyHolder key;
+    return OpenAccountKey(account, KEY_READ | KEY_SET_VALUE, &key) && WriteTime(key, OAUTH_VALUE_LAST_ALERT, when);
+}
+
+bool RecordOAuthRefreshTokenIssued(const char* account)
+{
+    KeyHolder key;
+    return OpenAccountKey(account, KEY_READ | KEY_SET_VALUE, &key) &&
+           WriteTime(key, OAUTH_VALUE_REFRESH_ISSUED, OAuthClockNow());
 }

@@ -192,6 +192,32 @@ std::string MaskSecrets(const std::string& text, const std::vector<std::string>&
     return out;
 }
 
+namespace {
+
+// The first limit characters of UTF-8 text (continuation bytes do not count).
+std::string CutCharacters(const std::string& text, size_t limit)
+{
+    size_t characters = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+        if (characters == limit) return text.substr(0, at);
+        ++characters;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string OAuthErrorSummary(const std::string& error, const std::string& description,
+                              const std::vector<std::string>& secrets)
+{
+    // Masked before cutting, so that a cut cannot leave part of a secret.
+    std::string code = CutCharacters(MaskSecrets(error, secrets), OAUTH_ERROR_CODE_LIMIT);
+    std::string said = CutCharacters(MaskSecrets(description, secrets), OAUTH_ERROR_DESCRIPTION_LIMIT);
+    if (said.empty()) return code;
+    return code + ": " + said;
+}
+
 bool IsOAuthAccountName(const char* account)
 {
     if (!account) return false;
@@ -215,7 +241,7 @@ std::string OAuthRefreshMutexName(const char* account)
     return name;
 }
 
-bool OAuthTokenFresh(uint64_t expiry, uint64_t now) { return expiry > now + OAUTH_TOKEN_MARGIN_SECONDS; }
+bool OAuthTokenFresh(uint64_t expiry, uint64_t now) { return expiry >= now + OAUTH_TOKEN_MARGIN_SECONDS; }
 
 bool OAuthProviderPreset(const std::string& provider, const std::string& tenant, OAuthProvider* preset)
 {

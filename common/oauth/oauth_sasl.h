@@ -16,9 +16,9 @@ const int OAUTH_OFFERS_OAUTHBEARER = 2;
 // (RFC 4954 section 4); every other command keeps the usual limit.
 const size_t OAUTH_AUTH_LINE_LIMIT = 12288;
 
-// A cached access token is used while it has more than this many seconds
+// A published access token is used while it has at least this many seconds
 // left; otherwise it is refreshed first.
-const uint32_t OAUTH_TOKEN_MARGIN_SECONDS = 300;
+const uint32_t OAUTH_TOKEN_MARGIN_SECONDS = 120;
 
 // The mechanisms of every "AUTH" line of an EHLO reply ("250-AUTH ..." or
 // "250 AUTH ..."): pieces split at blanks that are exactly "XOAUTH2" or
@@ -83,6 +83,21 @@ int ParseOAuthDeviceReply(const char* body, size_t length, OAuthTokenReply* repl
 // may be printed or logged.
 std::string MaskSecrets(const std::string& text, const std::vector<std::string>& secrets);
 
+// The longest part of a token service's error description that goes into
+// the world-readable log and the health values, in characters.
+const size_t OAUTH_ERROR_DESCRIPTION_LIMIT = 120;
+// The longest error code kept (codes are short words such as invalid_grant).
+const size_t OAUTH_ERROR_CODE_LIMIT = 64;
+
+// "error: description" for the log and the health values: the error code
+// (at most OAUTH_ERROR_CODE_LIMIT bytes) and at most
+// OAUTH_ERROR_DESCRIPTION_LIMIT characters of the description (UTF-8
+// sequences are not split), with control bytes shown as blanks and every
+// secret masked as MaskSecrets does. Just the code when there is no
+// description.
+std::string OAuthErrorSummary(const std::string& error, const std::string& description,
+                              const std::vector<std::string>& secrets);
+
 // Whether account can name an OAuth registration: 1 to 255 bytes (the
 // longest registry key name), no backslash (a key path separator) and no
 // control byte.
@@ -131,6 +146,6 @@ struct RedirectQuery {
 };
 bool ParseRedirectRequest(const char* request, size_t length, RedirectQuery* query);
 
-// Whether a cached access token with expiry (seconds since 1970) still has
-// more than OAUTH_TOKEN_MARGIN_SECONDS left at now.
+// Whether a published access token with expiry (seconds since 1970) still
+// has OAUTH_TOKEN_MARGIN_SECONDS or more left at now.
 bool OAuthTokenFresh(uint64_t expiry, uint64_t now);

@@ -1,4 +1,4 @@
-// The cached access token, or a refreshed one.
+// The refresh of a registration with its secrets, and the published token.
 #include "common/oauth/oauth_token_win32.h"
 
 #include <windows.h>
@@ -6,28 +6,61 @@
 #include <cstdio>
 
 #include "common/win32/holders.h"
+#include "common/win32/object_trust_win32.h"
 #include "common/oauth/oauth_registration_win32.h"
 #include "common/oauth/oauth_http_win32.h"
 
 namespace {
 
-// The mutex on which the refreshes of one account take turns: global where
-// the system has sessions, so that runs in any session share it.
-HANDLE OpenRefreshMutex(const char* account)
+// A refresh this recent, whose token is still fresh, serves a
+// request that came in just after it (the runs of one batch of scans).
+const uint32_t RECENT_REFRESH_SECONDS = 60;
+
+// The turn of one account's refreshes: the mutex, global where the system
+// has sessions so that runs in any session share it, made with a list that
+// lets only SYSTEM and Administrators take it. A mutex of that name that is
+// not trusted (a user who took the name first could hold it for ever) is
+// not waited on: the refresh then goes ahead without a turn.
+struct RefreshTurn {
+    HandleHolder mutex;
+    bool owned = false;
+};
+
+enum TurnOutcome { TURN_TAKEN, TURN_WITHOUT_MUTEX, TURN_TIMED_OUT };
+
+int TakeRefreshTurn(const char* account, uint32_t waitSeconds, RefreshTurn* turn)
 {
+    GuardedObjectDescriptor guarded;
+    if (!BuildGuardedObjectDescriptor(0, &guarded)) return TURN_WITHOUT_MUTEX;
     std::string name = OAuthRefreshMutexName(account);
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, ("Global\\" + name).c_str());
-    if (!mutex) mutex = CreateMutexA(nullptr, FALSE, name.c_str());
-    return mutex;
+    turn->mutex.Reset(CreateMutexA(&guarded.attributes, FALSE, ("Global\\" + name).c_str()));
+    if (!turn->mutex.IsOpen()) turn->mutex.Reset(CreateMutexA(&guarded.attributes, FALSE, name.c_str()));
+    if (!turn->mutex.IsOpen()) return TURN_WITHOUT_MUTEX;
+    if (!IsTrustedKernelObject(turn->mutex, MUTEX_GUARDED_RIGHTS, &MUTEX_GENERIC_MAPPING)) {
+        turn->mutex.Reset();
+        return TURN_WITHOUT_MUTEX;
+    }
+    DWORD waitMs = waitSeconds > 0x7FFFFFFF / 1000 ? 0x7FFFFFFF : DWORD(waitSeconds * 1000);
+    DWORD waited = WaitForSingleObject(turn->mutex, waitMs);
+    turn->owned = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    return turn->owned ? TURN_TAKEN : TURN_TIMED_OUT;
 }
 
-bool Fresh(const OAuthRegistration& registration)
+void EndRefreshTurn(RefreshTurn* turn)
 {
-    return !registration.accessToken.empty() && OAuthTokenFresh(registration.accessExpires, OAuthClockNow());
+    if (turn->owned) ReleaseMutex(turn->mutex);
+    turn->owned = false;
 }
 
-int Refresh(const char* account, const OAuthRegistration& registration, uint32_t waitSeconds, std::string* token,
-            std::string* reason)
+bool Fresh(const OAuthRegistration& registration, uint32_t now)
+{
+    return !registration.accessToken.empty() && OAuthTokenFresh(registration.accessExpires, now);
+}
+
+// Asks the service with the registration's refresh token and publishes what
+// it gives.
+int Refresh(const char* account, const OAuthRegistration& registration, uint32_t waitSeconds, std::string* reason,
+            std::string* health)
 {
     std::string form;
     AppendFormField(&form, "grant_type", "refresh_token");
@@ -39,6 +72,7 @@ int Refresh(const char* account, const OAuthRegistration& registration, uint32_t
     std::string failure;
     int outcome = RequestOAuthToken(registration.tokenUrl.c_str(), form, waitSeconds, &reply, &failure);
     form.assign(form.size(), '\0');
+    *health = failure;
     if (outcome == OAUTH_SERVICE_UNREACHABLE) {
         *reason = "OAuth: " + failure;
         return OAUTH_TOKEN_UNREACHABLE;
@@ -52,11 +86,15 @@ int Refresh(const char* account, const OAuthRegistration& registration, uint32_t
     long long lifetime = reply.expiresIn > 0 ? reply.expiresIn : 0;
     if (lifetime > 0x7FFFFFFF) lifetime = 0x7FFFFFFF;
     uint64_t expires = uint64_t(OAuthClockNow()) + uint64_t(lifetime);
-    // A store that fails (an account that may only read the registration)
-    // costs only the cache: this run has its token.
-    StoreOAuthTokens(account, reply.accessToken, expires > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(expires),
-                     reply.refreshToken);
-    token->swap(reply.accessToken);
+    bool stored = StoreOAuthTokens(account, reply.accessToken,
+                                   expires > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(expires), reply.refreshToken);
+    SecureZeroMemory(&reply.accessToken[0], reply.accessToken.size());
+    if (!reply.refreshToken.empty()) SecureZeroMemory(&reply.refreshToken[0], reply.refreshToken.size());
+    if (!stored) {
+        *reason = "OAuth: the refreshed token cannot be stored in the registration";
+        *health = "the refreshed token cannot be stored in the registration";
+        return OAUTH_TOKEN_UNREACHABLE;
+    }
     return OAUTH_TOKEN_READY;
 }
 
@@ -78,8 +116,7 @@ int RequestOAuthToken(const char* tokenUrl, const std::string& form, uint32_t wa
     // or no answer is worth another try later.
     if (status >= 400 && status < 500) {
         if (parsed != OAUTH_REPLY_MALFORMED && !reply->error.empty()) {
-            *failure = MaskSecrets(reply->error, {}) +
-                       (reply->errorDescription.empty() ? "" : ": " + MaskSecrets(reply->errorDescription, {}));
+            *failure = OAuthErrorSummary(reply->error, reply->errorDescription, {});
         } else {
             snprintf(text, sizeof text, "the token service answered HTTP %d", status);
             *failure = text;
@@ -91,44 +128,72 @@ int RequestOAuthToken(const char* tokenUrl, const std::string& form, uint32_t wa
     return OAUTH_SERVICE_UNREACHABLE;
 }
 
-int ObtainOAuthAccessToken(const char* account, uint32_t waitSeconds, std::string* token, std::string* reason)
+int RefreshOAuthAccount(const char* account, uint32_t waitSeconds, std::string* reason)
+{
+    reason->clear();
+    OAuthHealth before;
+    if (!ReadOAuthHealth(account, &before)) {
+        *reason = "OAuth: the account has no registration";
+        return OAUTH_TOKEN_NO_REGISTRATION;
+    }
+    uint32_t asked = OAuthClockNow();
+    RefreshTurn turn;
+    int taken = TakeRefreshTurn(account, waitSeconds, &turn);
+    // Read after the turn: the run before may have rotated the refresh token.
+    OAuthRegistration registration;
+    int found = ReadOAuthRegistration(account, &registration);
+    OAuthHealth now;
+    ReadOAuthHealth(account, &now);
+    uint32_t clock = OAuthClockNow();
+    bool someoneRefreshed = now.accessIssued != before.accessIssued || now.accessIssued >= asked ||
+                            clock - now.accessIssued < RECENT_REFRESH_SECONDS;
+    int outcome;
+    std::string health;
+    if (found == OAUTH_STORE_MISSING) {
+        *reason = "OAuth: the account has no registration";
+        outcome = OAUTH_TOKEN_NO_REGISTRATION;
+    } else if (found == OAUTH_STORE_OK && someoneRefreshed &&
+               Fresh(registration, clock)) {
+        outcome = OAUTH_TOKEN_READY;
+    } else if (taken == TURN_TIMED_OUT) {
+        *reason = "OAuth: another run's refresh of the token did not end in time";
+        outcome = OAUTH_TOKEN_UNREACHABLE;
+    } else if (!registration.secretsReadable) {
+        *reason = "OAuth: this account may not read the registration's refresh token";
+        outcome = OAUTH_TOKEN_UNREACHABLE;
+    } else if (found == OAUTH_STORE_UNREADABLE || registration.refreshToken.empty()) {
+        *reason = "OAuth: the registration's tokens cannot be read; sign in again with tolvexctl oauth login";
+        health = "the registration's refresh token cannot be read";
+        outcome = OAUTH_TOKEN_REFUSED;
+        RecordOAuthRefresh(account, OAUTH_REFRESH_REFUSED, health);
+    } else {
+        outcome = Refresh(account, registration, waitSeconds, reason, &health);
+        RecordOAuthRefresh(account,
+                           outcome == OAUTH_TOKEN_READY     ? OAUTH_REFRESH_OK
+                           : outcome == OAUTH_TOKEN_REFUSED ? OAUTH_REFRESH_REFUSED
+                                                            : OAUTH_REFRESH_UNREACHABLE,
+                           health);
+    }
+    EndRefreshTurn(&turn);
+    return outcome;
+}
+
+int ReadPublishedOAuthToken(const char* account, std::string* token, uint32_t* expires, bool* secretsReadable,
+                            std::string* reason)
 {
     token->clear();
     reason->clear();
+    *expires = 0;
+    if (secretsReadable) *secretsReadable = false;
     OAuthRegistration registration;
     int found = ReadOAuthRegistration(account, &registration);
     if (found == OAUTH_STORE_MISSING) return OAUTH_TOKEN_NO_REGISTRATION;
-    if (found == OAUTH_STORE_UNREADABLE || registration.refreshToken.empty()) {
+    if (secretsReadable) *secretsReadable = registration.secretsReadable;
+    if (found == OAUTH_STORE_UNREADABLE) {
         *reason = "OAuth: the registration's tokens cannot be read; sign in again with tolvexctl oauth login";
         return OAUTH_TOKEN_REFUSED;
     }
-    if (Fresh(registration)) {
-        token->swap(registration.accessToken);
-        return OAUTH_TOKEN_READY;
-    }
-    HandleHolder mutex(OpenRefreshMutex(account));
-    bool owned = false;
-    if (mutex.IsOpen()) {
-        DWORD waitMs = waitSeconds > 0x7FFFFFFF / 1000 ? 0x7FFFFFFF : DWORD(waitSeconds * 1000);
-        DWORD waited = WaitForSingleObject(mutex, waitMs);
-        owned = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-        // Another run may have refreshed while this one waited, and may
-        // have got a new refresh token with it.
-        OAuthRegistration again;
-        if (ReadOAuthRegistration(account, &again) == OAUTH_STORE_OK && !again.refreshToken.empty()) {
-            registration = again;
-            if (Fresh(registration)) {
-                if (owned) ReleaseMutex(mutex);
-                token->swap(registration.accessToken);
-                return OAUTH_TOKEN_READY;
-            }
-        }
-        if (!owned) {
-            *reason = "OAuth: another run's refresh of the token did not end in time";
-            return OAUTH_TOKEN_UNREACHABLE;
-        }
-    }
-    int outcome = Refresh(account, registration, waitSeconds, token, reason);
-    if (owned) ReleaseMutex(mutex);
-    return outcome;
+    *expires = registration.accessExpires;
+    if (!registration.accessToken.empty()) token->swap(registration.accessToken);
+    return OAUTH_TOKEN_READY;
 }

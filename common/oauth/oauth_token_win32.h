@@ -1,8 +1,10 @@
-// Access tokens for SMTP accounts with an OAuth registration: the cached one
-// while it is fresh, otherwise a new one from the token service (RFC 6749
-// section 6), stored for the next runs. Runs that need a refresh at the same
-// time take turns on a named mutex per account, so that only the first asks
-// the service and the others use what it stored.
+// Access tokens for SMTP accounts with an OAuth registration: the refresh
+// with the registration's secrets (RFC 6749 section 6) that publishes a new
+// access token for every account to read, and the published token itself.
+// Refreshes of one account take turns on a named mutex, made with an access
+// list for SYSTEM and Administrators only, so that only the first asks the
+// service and the others use what it published; a mutex of that name that
+// someone else made first is not waited on.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -16,7 +18,9 @@ enum OAuthServiceOutcome {
 };
 
 // POSTs form to tokenUrl and sorts the answer; *failure says what went wrong
-// for people (without any secret) on every outcome but OK.
+// for people (without any secret) on every outcome but OK: for a refusal
+// the service's error code and the start of its description
+// (OAuthErrorSummary), which may go into the world-readable log.
 int RequestOAuthToken(const char* tokenUrl, const std::string& form, uint32_t waitSeconds, OAuthTokenReply* reply,
                       std::string* failure);
 
@@ -27,8 +31,20 @@ enum OAuthTokenOutcome {
     OAUTH_TOKEN_UNREACHABLE = 3,      // try again later
 };
 
-// The access token of account, refreshed when it has no more than five
-// minutes left. Every wait (the other runs' refresh, the service) is
-// bounded by waitSeconds. *reason tells a person why on every outcome but
-// READY and NO_REGISTRATION, naming no token.
-int ObtainOAuthAccessToken(const char* account, uint32_t waitSeconds, std::string* token, std::string* reason);
+// Refreshes account's registration now with its secrets (which only SYSTEM
+// and Administrators may read), stores a rotated refresh token, publishes
+// the new access token with its expiry and records the health values
+// (LastRefreshTime, LastRefreshResult, LastRefreshError, LastRefreshSuccess).
+// When another process refreshed while this one waited for its turn, or a
+// moment ago, and its token is still fresh (OAuthTokenFresh), that refresh
+// counts and the service is not asked again. Every wait (the turn, the
+// service) is bounded by waitSeconds. *reason tells a person why on every
+// outcome but READY, naming no token.
+int RefreshOAuthAccount(const char* account, uint32_t waitSeconds, std::string* reason);
+
+// The published access token of account and its expiry: READY (*token
+// empty when none is published), NO_REGISTRATION without a (trusted)
+// registration, REFUSED when the registration's tokens cannot be read back. *secretsReadable (may be null) tells whether this account may
+// refresh by itself.
+int ReadPublishedOAuthToken(const char* account, std::string* token, uint32_t* expires, bool* secretsReadable,
+                            std::string* reason);

@@ -38,6 +38,12 @@ const KeyAclEntry ADMIN_ONLY_KEY_ACL[] = {
 };
 const int ADMIN_ONLY_KEY_ACL_COUNT = int(sizeof ADMIN_ONLY_KEY_ACL / sizeof ADMIN_ONLY_KEY_ACL[0]);
 
+const KeyAclEntry SECRET_KEY_ACL[] = {
+    {ACCOUNT_SYSTEM, KEY_ALL_ACCESS, CONTAINER_INHERIT_ACE},
+    {ACCOUNT_ADMINISTRATORS, KEY_ALL_ACCESS, CONTAINER_INHERIT_ACE},
+};
+const int SECRET_KEY_ACL_COUNT = int(sizeof SECRET_KEY_ACL / sizeof SECRET_KEY_ACL[0]);
+
 int BuildKeyAcl(const KeyAclEntry* entries, int count, void* buffer, DWORD size)
 {
     ZeroMemory(buffer, size);

@@ -35,3 +35,8 @@ int BuildKeyAcl(const KeyAclEntry* entries, int count, void* buffer, DWORD size)
 // one built from entries; the list is protected, so the parent key's
 // entries are not inherited. Returns 1, or 0 when it could not be set.
 int SetKeyAcl(HKEY key, const KeyAclEntry* entries, int count);
+
+// Keys that hold secrets (the OAuth refresh tokens and client secrets):
+// SYSTEM and Administrators only; nobody else may even read them.
+extern const KeyAclEntry SECRET_KEY_ACL[];
+extern const int SECRET_KEY_ACL_COUNT;

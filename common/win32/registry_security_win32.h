@@ -18,3 +18,26 @@ bool DeleteRegistryKeyTree(HKEY root, const char* path);
 // created or the list cannot be set.
 bool CreateAdminOnlyKey(HKEY root, const char* path, REGSAM access, KeyHolder* key);
 bool CreateAdminOnlyKey(HKEY root, const char* path);
+
+// Creates root\path when missing and gives it the list of keys that hold
+// secrets (SECRET_KEY_ACL: SYSTEM and Administrators only); otherwise as
+// CreateAdminOnlyKey.
+bool CreateSecretKey(HKEY root, const char* path, REGSAM access, KeyHolder* key);
+
+// Opens root\path for writing as a key that holds secrets or security
+// settings, made so that it can be trusted: a key that is there but not
+// trusted (IsTrustedKey: another owner, or a list that lets others change
+// it, or with secret read it) is deleted as a tree first, because its owner
+// could change it again at any time; then the key is made or opened with
+// the admin-only list (secret: the secret list) and Administrators as its
+// owner, and checked once more. *replaced (may be null) tells whether an
+// untrusted key was deleted. False when no trusted key could be made.
+bool OpenTrustedKeyForWriting(HKEY root, const char* path, bool secret, REGSAM access, KeyHolder* key,
+                              bool* replaced);
+
+// Opens root\path for reading when it is there and trusted (see above);
+// false when it is missing, cannot be opened or is not trusted, with
+// *status (may be null) ERROR_FILE_NOT_FOUND, the open's error, or
+// ERROR_INVALID_OWNER for a key that is there but not trusted.
+bool OpenTrustedKeyForReading(HKEY root, const char* path, bool secret, REGSAM access, KeyHolder* key,
+                              LONG* status);

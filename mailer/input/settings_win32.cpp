@@ -8,6 +8,7 @@
 #include "common/core/path.h"
 #include "common/win32/holders.h"
 #include "common/win32/protected_file_win32.h"
+#include "common/win32/registry_security_win32.h"
 #include "common/win32/registry_win32.h"
 
 namespace {
@@ -27,8 +28,10 @@ void ReadLayoutValue(DeliverySettings* settings, const SettingLayout& layout)
     KeyHolder key;
     if (layout.subKey) {
         char path[sizeof SETTINGS_KEY_PATH + 64];
+        // A sub-key holds settings only administrators may change: one that
+        // another account owns or may change counts as absent.
         if (!JoinPath(path, sizeof path, SETTINGS_KEY_PATH, layout.subKey) ||
-            !OpenRegistryKey(HKEY_LOCAL_MACHINE, path, KEY_READ, &key))
+            !OpenTrustedKeyForReading(HKEY_LOCAL_MACHINE, path, false, KEY_READ, &key, nullptr))
             return;
     } else if (!OpenSettingsKey(&key, layout.createsKey)) {
         return;
@@ -49,12 +52,12 @@ void ReadDeliverySettings(DeliverySettings* settings)
     SetDefaultSettings(settings);
     for (int i = 0; i < SETTINGS_LAYOUT_COUNT; ++i) ReadLayoutValue(settings, SETTINGS_LAYOUT[i]);
     // A Security sub-key that is there but cannot be read (its access list
-    // set so that this account may not read it) must not mean "plain SMTP".
-    HKEY security = nullptr;
-    LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, SECURITY_KEY_PATH, 0, KEY_READ, &security);
-    if (status == ERROR_SUCCESS)
-        RegCloseKey(security);
-    else if (status != ERROR_FILE_NOT_FOUND && status != ERROR_PATH_NOT_FOUND)
+    // set so that this account may not read it) or cannot be trusted (owned
+    // by another account, or changeable by one) must not mean "plain SMTP".
+    KeyHolder security;
+    LONG status = 0;
+    if (!OpenTrustedKeyForReading(HKEY_LOCAL_MACHINE, SECURITY_KEY_PATH, false, KEY_READ, &security, &status) &&
+        status != ERROR_FILE_NOT_FOUND)
         settings->smtpSecurity = SMTP_SECURITY_UNREADABLE;
 }
 

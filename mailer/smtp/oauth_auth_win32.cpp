@@ -47,6 +47,34 @@ int Exchange(Transport* transport, int mechanism, const std::string& response)
     return result == 0 ? 535 : result;
 }
 
+const char KEEPER_NOT_RUNNING_TEXT[] =
+    "OAuth: the token keeper is not running; start the Tarnwick Token Keeper service";
+
+// The published access token while it is fresh (two minutes or more left). Otherwise a
+// run that may read the registration's secrets (an administrator's or
+// SYSTEM's) refreshes by itself; any other account cannot.
+int ObtainOAuthAccessToken(const char* account, uint32_t waitSeconds, std::string* token, std::string* reason)
+{
+    uint32_t expires = 0;
+    bool mayRefresh = false;
+    int outcome = ReadPublishedOAuthToken(account, token, &expires, &mayRefresh, reason);
+    if (outcome != OAUTH_TOKEN_READY) return outcome;
+    if (!token->empty() && OAuthTokenFresh(expires, OAuthClockNow()))
+        return OAUTH_TOKEN_READY;
+    if (!mayRefresh) {
+        *reason = KEEPER_NOT_RUNNING_TEXT;
+        return OAUTH_TOKEN_UNREACHABLE;
+    }
+    outcome = RefreshOAuthAccount(account, waitSeconds, reason);
+    if (outcome != OAUTH_TOKEN_READY) return outcome;
+    outcome = ReadPublishedOAuthToken(account, token, &expires, &mayRefresh, reason);
+    if (outcome == OAUTH_TOKEN_READY && (token->empty() || expires <= OAuthClockNow())) {
+        *reason = "OAuth: no access token was published after the refresh";
+        return OAUTH_TOKEN_UNREACHABLE;
+    }
+    return outcome;
+}
+
 }  // namespace
 
 int SmtpSignInWithOAuth(Transport* transport, const char* account, const char* host, unsigned port,

@@ -104,19 +104,68 @@ LoginOptions ReadOptions(Args* args, const char* command)
     return options;
 }
 
+// Stores a registration after deleting every OAuth key that is not trusted
+// (one a user made first, or whose list lets others change it).
 void Store(const char* account, const OAuthRegistration& registration)
 {
+    std::vector<std::string> replaced;
+    bool trusted = EnsureTrustedOAuthKeys(&replaced);
+    for (const std::string& path : replaced)
+        printf("replaced: %s (its owner or access list was not the administrators' own)\n", path.c_str());
+    if (!trusted) OPERATION_ERROR("oauth: a registry key below HKLM\\" OAUTH_KEY_PATH " is not trusted and cannot be deleted");
     std::string error;
     if (!WriteOAuthRegistration(account, registration, &error)) OPERATION_ERROR("oauth: %s", error.c_str());
 }
 
-std::string ExpiryText(uint32_t expires)
+std::string TimeText(uint32_t expires)
 {
     time_t when = time_t(expires);
     struct tm* utc = gmtime(&when);
     char text[64];
     if (!utc || !strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", utc)) return "?";
     return text;
+}
+
+// The account's route as its registration names it: SendVia, "smtp" when absent.
+std::string RouteOf(const std::string& account)
+{
+    KeyHolder key;
+    char route[32] = {0};
+    std::string path = std::string(OAUTH_KEY_PATH) + "\\" + account;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, key.Receive()) != ERROR_SUCCESS)
+        return "smtp";
+    DWORD type = 0, size = sizeof route - 1;
+    if (RegQueryValueExA(key, "SendVia", nullptr, &type, reinterpret_cast<BYTE*>(route), &size) != ERROR_SUCCESS ||
+        type != REG_SZ || !route[0])
+        return "smtp";
+    return MaskSecrets(route, {});
+}
+
+const char* RefreshResultText(uint32_t result)
+{
+    switch (result) {
+    case OAUTH_REFRESH_OK: return "ok";
+    case OAUTH_REFRESH_REFUSED: return "refused by the token service (sign in again)";
+    case OAUTH_REFRESH_UNREACHABLE: return "the token service could not be reached";
+    default: return "unknown";
+    }
+}
+
+// The health values: when the tokens were issued and how the last refresh went.
+void PrintHealth(const OAuthHealth& health)
+{
+    if (!health.lastRefreshTime) {
+        printf("  last refresh: none since the sign-in\n");
+    } else {
+        printf("  last refresh: %s, %s\n", TimeText(health.lastRefreshTime).c_str(),
+               RefreshResultText(health.lastRefreshResult));
+        if (!health.lastRefreshError.empty())
+            printf("  last refresh error: %s\n", MaskSecrets(health.lastRefreshError, {}).c_str());
+    }
+    if (health.lastRefreshSuccess)
+        printf("  last successful refresh: %s\n", TimeText(health.lastRefreshSuccess).c_str());
+    if (health.refreshIssued) printf("  refresh token issued: %s\n", TimeText(health.refreshIssued).c_str());
+    if (health.lastAlert) printf("  last alert: %s\n", TimeText(health.lastAlert).c_str());
 }
 
 int OAuthSet(Args* args)
@@ -147,20 +196,29 @@ int OAuthShow(Args* args)
     for (const std::string& account : accounts) {
         OAuthRegistration registration;
         int found = ReadOAuthRegistration(account.c_str(), &registration);
+        if (found == OAUTH_STORE_MISSING) continue;   // an untrusted key: as if it were not there
         printf("%s\n", account.c_str());
+        printf("  route: %s\n", RouteOf(account).c_str());
         printf("  token URL: %s\n  client id: %s\n  scope: %s\n", registration.tokenUrl.c_str(),
                registration.clientId.c_str(), registration.scope.c_str());
+        OAuthHealth health;
+        ReadOAuthHealth(account.c_str(), &health);
+        PrintHealth(health);
         if (found == OAUTH_STORE_UNREADABLE) {
             printf("  tokens: cannot be read back (sign in again)\n");
             continue;
         }
-        printf("  client secret: %s\n  refresh token: %s\n", registration.clientSecret.empty() ? "(none)" : "(set)",
-               registration.refreshToken.empty() ? "(none)" : "(set)");
+        if (!registration.secretsReadable)
+            printf("  client secret, refresh token: not readable by this account (run as an administrator)\n");
+        else
+            printf("  client secret: %s\n  refresh token: %s\n",
+                   registration.clientSecret.empty() ? "(none)" : "(set)",
+                   registration.refreshToken.empty() ? "(none)" : "(set)");
         if (registration.accessToken.empty())
-            printf("  access token: none cached\n");
+            printf("  access token: none published\n");
         else
             printf("  access token: %s %s\n", registration.accessExpires > now ? "expires" : "expired",
-                   ExpiryText(registration.accessExpires).c_str());
+                   TimeText(registration.accessExpires).c_str());
     }
     return 0;
 }

@@ -90,19 +90,20 @@ std::string KeyPathOf(const char* subKey)
 }
 
 // Opens the settings key or one of its sub-keys for writing. A sub-key is
-// one that only administrators may change: when this makes it, it gets
-// that access list.
+// one that only administrators may change: one that another account owns
+// or may change is deleted as a tree and made anew with that access list.
 LONG OpenKeyForWriting(const char* subKey, KeyHolder* key)
 {
     if (!subKey) return OpenSettingsKey(KEY_ALL_ACCESS, true, key->Receive());
     std::string path = KeyPathOf(subKey);
-    if (!RegistryKeyExists(HKEY_LOCAL_MACHINE, path.c_str())) {
-        KeyHolder parent;
-        LONG status = OpenSettingsKey(KEY_ALL_ACCESS, true, parent.Receive());
-        if (status != ERROR_SUCCESS) return status;
-        if (!CreateAdminOnlyKey(HKEY_LOCAL_MACHINE, path.c_str())) return ERROR_ACCESS_DENIED;
-    }
-    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, key->Receive());
+    KeyHolder parent;
+    LONG status = OpenSettingsKey(KEY_ALL_ACCESS, true, parent.Receive());
+    if (status != ERROR_SUCCESS) return status;
+    bool replaced = false;
+    if (!OpenTrustedKeyForWriting(HKEY_LOCAL_MACHINE, path.c_str(), false, KEY_ALL_ACCESS, key, &replaced))
+        return ERROR_ACCESS_DENIED;
+    if (replaced) printf("replaced: HKLM\\%s (its owner or access list was not the administrators' own)\n", path.c_str());
+    return ERROR_SUCCESS;
 }
 
 std::string LittleEndian(unsigned long long value, int size)

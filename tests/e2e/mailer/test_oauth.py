@@ -174,8 +174,8 @@ def test_delivery_signs_in_with_the_token_and_caches_it(site, offered, used):
 def test_a_3kb_token_and_a_rotated_refresh_token(site, service):
     service.access_token_size = 3072
     service.rotate = True
-    # Tokens that never outlive the five-minute margin: every run refreshes.
-    service.expires_in = 200
+    # Tokens that never outlive the two-minute margin: every run refreshes.
+    service.expires_in = 100
     s = site(mechanisms=("XOAUTH2",))
     result = s.deliver()
     assert result.returncode == 0, result
@@ -196,7 +196,7 @@ def test_set_replaces_the_registration_and_drops_the_cached_token(site, service)
     assert s.deliver().returncode == 0
     assert "access token: expires" in s.show()
     s.register(service.issue_refresh_token(CLIENT_ID))
-    assert "access token: none cached" in s.show()
+    assert "access token: none published" in s.show()
     assert s.deliver("scan0060.tif").returncode == 0
     assert service.refresh_calls == 2
     s.assert_no_secret()
@@ -214,7 +214,7 @@ def test_a_refused_token_fails_with_30_and_the_next_run_refreshes(site, service)
     assert notice["rcpt_tos"] == ["sender2@example.com"]
     assert "STATUS: Authentication failed\r\n" in s.log()
     assert s.handler.error_answers == [b""], "XOAUTH2 answers the error challenge with an empty line"
-    assert "access token: none cached" in s.show()
+    assert "access token: none published" in s.show()
     assert os.listdir(s.inst.spool) == []
     s.assert_no_secret()
 

@@ -140,7 +140,9 @@ def test_set_show_and_remove(wine, service):
                       service.url("/token"), "--scope", "https://mail.google.com/", "--refresh-token", refresh)
     shown = wine.ctl("oauth", "show").stdout
     assert "scope: https://mail.google.com/" in shown and "client secret: (none)" in shown
-    assert "access token: none cached" in shown and "refresh token: (set)" in shown
+    assert "access token: none published" in shown and "refresh token: (set)" in shown
+    assert "route: smtp" in shown and "last refresh: none since the sign-in" in shown
+    assert "refresh token issued: 20" in shown
     assert refresh not in result.stdout + shown
     assert "removed: " + ACCOUNT in wine.ctl("oauth", "remove", "--account", ACCOUNT).stdout
     assert "no registration: " + ACCOUNT in wine.ctl("oauth", "remove", "--account", ACCOUNT).stdout

@@ -43,6 +43,29 @@ TEST_F(SettingsKey, TlsSettingsComeFromTheSecuritySubKeyOnly)
     EXPECT_EQ(0u, settings.smtpVerify);
 }
 
+// A Security key that a user made first (and so owns), or whose list lets
+// ordinary users change it, is not trusted: nothing in it counts, and the
+// run must not fall back to plain SMTP.
+TEST_F(SettingsKey, UntrustedSecuritySubKeyMeansNothingIsSent)
+{
+    SetDword("SMTP SECURITY", 0);
+    SetDword("SMTP VERIFY", 0);
+    for (const char* sddl : {"O:BUD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)", "O:BAD:P(A;CI;KA;;;BA)(A;CI;KW;;;BU)"}) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+        HKEY key;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, SECURITY_KEY_PATH, 0, WRITE_DAC | WRITE_OWNER, &key));
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegSetKeySecurity(key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor));
+        RegCloseKey(key);
+        LocalFree(descriptor);
+        DeliverySettings settings;
+        ReadDeliverySettings(&settings);
+        EXPECT_EQ(SMTP_SECURITY_UNREADABLE, settings.smtpSecurity) << sddl;
+        EXPECT_EQ(1u, settings.smtpVerify) << sddl << ": its values count as absent";
+    }
+}
+
 TEST_F(SettingsKey, MissingKeyGivesDefaultsAndTheCountsCreateIt)
 {
     DeliverySettings settings;

@@ -146,6 +146,24 @@ TEST(OAuthSasl, FormsAnswersAndMasks)
               "bad secret ******** in ********s  ");
 }
 
+TEST(OAuthSasl, ErrorSummaryKeepsTheCodeAndCutsTheDescription)
+{
+    std::string aadsts = "AADSTS700082: The refresh token has expired due to inactivity. The token was issued on "
+                         "2026-01-01 and was inactive for 90.00:00:00. Trace ID: 0000";
+    std::string summary = OAuthErrorSummary("invalid_grant", aadsts, {});
+    EXPECT_EQ(summary, "invalid_grant: " + aadsts.substr(0, 120));
+    EXPECT_EQ(OAuthErrorSummary("invalid_client", "", {}), "invalid_client");
+    // Lines cannot be forged into the log; a secret the service echoed is masked, not cut in half.
+    EXPECT_EQ(OAuthErrorSummary("invalid_grant", "bad\r\nSTATUS: ok", {}), "invalid_grant: bad  STATUS: ok");
+    std::string echoed = std::string(115, 'x') + "R-TOKEN-VALUE";
+    EXPECT_EQ(OAuthErrorSummary("e", echoed, {"R-TOKEN-VALUE"}), "e: " + std::string(115, 'x') + "*****");
+    // 120 characters, not bytes: a two-byte UTF-8 character is never split.
+    std::string wide;
+    for (int i = 0; i < 130; ++i) wide += "\xC3\xA9";
+    EXPECT_EQ(OAuthErrorSummary("e", wide, {}), "e: " + wide.substr(0, 240));
+    EXPECT_EQ(OAuthErrorSummary(std::string(500, 'c'), "", {}), std::string(OAUTH_ERROR_CODE_LIMIT, 'c'));
+}
+
 TEST(OAuthSasl, AccountNamesMutexNamesAndFreshness)
 {
     EXPECT_TRUE(IsOAuthAccountName("scanner@contoso.onmicrosoft.com"));
@@ -162,8 +180,8 @@ TEST(OAuthSasl, AccountNamesMutexNamesAndFreshness)
     EXPECT_EQ(name.find('\\'), std::string::npos);
     EXPECT_EQ(name.size(), std::strlen("DravelstoneOAuthRefresh_") + 16);
 
-    EXPECT_TRUE(OAuthTokenFresh(1000 + 301, 1000));
-    EXPECT_FALSE(OAuthTokenFresh(1000 + 300, 1000)) << "five minutes or less left: refresh";
+    EXPECT_TRUE(OAuthTokenFresh(1000 + 120, 1000)) << "two minutes left: still used";
+    EXPECT_FALSE(OAuthTokenFresh(1000 + 119, 1000)) << "less than two minutes left: refresh";
     EXPECT_FALSE(OAuthTokenFresh(0, 1000));
 }
 
