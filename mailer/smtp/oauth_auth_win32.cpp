@@ -7,6 +7,7 @@
 
 #include "common/core/text.h"
 #include "control/result_codes.h"
+#include "common/oauth/keeper_client_win32.h"
 #include "common/oauth/oauth_registration_win32.h"
 #include "common/oauth/oauth_sasl.h"
 #include "common/oauth/oauth_token_win32.h"
@@ -50,23 +51,46 @@ int Exchange(Transport* transport, int mechanism, const std::string& response)
 const char KEEPER_NOT_RUNNING_TEXT[] =
     "OAuth: the token keeper is not running; start the Tarnwick Token Keeper service";
 
-// The published access token while it is fresh (two minutes or more left). Otherwise a
-// run that may read the registration's secrets (an administrator's or
-// SYSTEM's) refreshes by itself; any other account cannot.
+std::string KeeperReason(const std::string& said, const char* otherwise)
+{
+    if (said.empty()) return otherwise;
+    return said.compare(0, 6, "OAuth:") == 0 ? said : "OAuth: " + said;
+}
+
+// The published access token while it is fresh (two minutes or more left).
+// Otherwise the token keeper is asked to refresh now; when no keeper
+// answers, a run that may read the registration's secrets (an
+// administrator's or SYSTEM's) refreshes by itself, and any other cannot.
+// The keeper and the refresh share one wait of waitSeconds.
 int ObtainOAuthAccessToken(const char* account, uint32_t waitSeconds, std::string* token, std::string* reason)
 {
     uint32_t expires = 0;
     bool mayRefresh = false;
     int outcome = ReadPublishedOAuthToken(account, token, &expires, &mayRefresh, reason);
     if (outcome != OAUTH_TOKEN_READY) return outcome;
-    if (!token->empty() && OAuthTokenFresh(expires, OAuthClockNow()))
-        return OAUTH_TOKEN_READY;
-    if (!mayRefresh) {
-        *reason = KEEPER_NOT_RUNNING_TEXT;
+    if (!token->empty() && OAuthTokenFresh(expires, OAuthClockNow())) return OAUTH_TOKEN_READY;
+    std::string said;
+    DWORD started = GetTickCount();
+    int answer = AskKeeperToRefresh(account, waitSeconds, &said);
+    if (answer == KEEPER_REFUSED) {
+        *reason = KeeperReason(said, "OAuth: the token service refused the refresh; sign in again with tolvexctl "
+                                     "oauth login");
+        return OAUTH_TOKEN_REFUSED;
+    }
+    if (answer == KEEPER_UNREACHABLE) {
+        *reason = KeeperReason(said, "OAuth: the token service cannot be reached");
         return OAUTH_TOKEN_UNREACHABLE;
     }
-    outcome = RefreshOAuthAccount(account, waitSeconds, reason);
-    if (outcome != OAUTH_TOKEN_READY) return outcome;
+    if (answer != KEEPER_REFRESHED) {
+        if (!mayRefresh) {
+            *reason = KEEPER_NOT_RUNNING_TEXT;
+            return OAUTH_TOKEN_UNREACHABLE;
+        }
+        DWORD spent = (GetTickCount() - started) / 1000;
+        uint32_t left = spent < waitSeconds ? waitSeconds - spent : 1;
+        outcome = RefreshOAuthAccount(account, left, reason);
+        if (outcome != OAUTH_TOKEN_READY) return outcome;
+    }
     outcome = ReadPublishedOAuthToken(account, token, &expires, &mayRefresh, reason);
     if (outcome == OAUTH_TOKEN_READY && (token->empty() || expires <= OAuthClockNow())) {
         *reason = "OAuth: no access token was published after the refresh";

@@ -21,6 +21,13 @@ CLIENT_ID = "client-7f3a"
 CLIENT_SECRET = "cl1ent-s3cret-value"
 NOTICE_PASSWORD = "n0tice-pass"
 OAUTH_KEY = r"HKLM\SOFTWARE\Dravelstone\ScannerLibrary\DeliveryUtility\OAuth"
+OAUTH_PATH = OAUTH_KEY[len("HKLM\\"):]
+SECRETS_PATH = OAUTH_PATH + "\\" + ACCOUNT + "\\Secrets"
+EVERYBODY_READS = "O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;AU)(A;CI;KR;;;BU)(A;CI;KR;;;PU)"
+ADMINS_ONLY = "O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)"
+# Wine runs every program as an administrator: a list that denies
+# Administrators the reading of Secrets plays an ordinary account.
+SECRETS_DENIED = "O:BAD:P(D;CI;KR;;;BA)(A;CI;KA;;;SY)(A;CI;KA;;;BA)"
 
 
 @pytest.fixture(scope="module")
@@ -120,6 +127,16 @@ class Site:
             for place, text in places.items():
                 assert secret not in text, "a secret in the %s" % place
                 assert secret.encode().hex() not in text.lower(), "a secret in hex in the %s" % place
+
+    def key_security(self, *args):
+        """Reads (get PATH) or sets (set PATH SDDL) a key's owner and list."""
+        helper = self.inst.wine.build_dir / "tests" / "support" / "key_security" / "key_security.exe"
+        result = self.inst.wine.run([helper] + list(args))
+        assert result.returncode == 0, result
+        return result.stdout.strip()
+
+    def status(self):
+        return [line for line in self.log().split("\r\n") if line.startswith("STATUS: ")]
 
     def stop(self):
         self.controller.stop()
@@ -322,3 +339,58 @@ def test_without_a_registration_the_password_mechanisms_stay(site):
     assert s.handler.oauth_seen == []
     assert [seen[0] for seen in s.handler.auth_seen] == ["PLAIN"]
     assert s.service.refresh_calls == 0
+
+
+def test_an_account_that_may_not_read_the_secrets_needs_the_keeper(site, service):
+    s = site(mechanisms=("XOAUTH2",))
+    # While the published token is fresh, reading the secrets is not needed.
+    assert s.deliver("scan0070.tif").returncode == 0
+    assert service.refresh_calls == 1
+    s.key_security("set", SECRETS_PATH, SECRETS_DENIED)
+    try:
+        assert s.deliver("scan0071.tif").returncode == 0
+        assert service.refresh_calls == 1
+        # Without a fresh token and without a keeper: 21, the job kept.
+        s.inst.wine.run(["reg", "add", OAUTH_KEY + "\\" + ACCOUNT, "/v", "AccessTokenExpires", "/t",
+                         "REG_DWORD", "/d", "1000", "/f"])
+        result = s.deliver("scan0072.tif")
+        assert result.returncode == 21, result
+        assert sorted(os.listdir(s.inst.spool)) == ["scan0072.dat", "scan0072.tif"]
+        assert s.status()[-1] == ("STATUS: Could not connect to the mail server (OAuth: the token keeper is "
+                                  "not running; start the Tarnwick Token Keeper service)")
+        assert service.refresh_calls == 1 and len(s.handler.messages) == 2
+    finally:
+        s.key_security("set", SECRETS_PATH, ADMINS_ONLY)
+    # An administrator's run refreshes by itself when no keeper answers.
+    result = s.deliver("scan0072.tif")
+    assert result.returncode == 0, result
+    assert service.refresh_calls == 2
+    s.assert_no_secret()
+
+
+def test_a_squatted_registration_is_never_used_and_set_replaces_it(site, service):
+    s = site(mechanisms=("XOAUTH2", "PLAIN"))
+    s.inst.ctl("oauth", "remove", "--account", ACCOUNT)
+    s.inst.wine.run(["reg", "delete", OAUTH_KEY, "/f"])
+    # A user made the keys first and owns them; the token address is theirs.
+    squatter = service.url("/squatter")
+    s.key_security("set", OAUTH_PATH, "O:BUD:(A;CI;KA;;;WD)")
+    s.key_security("set", OAUTH_PATH + "\\" + ACCOUNT, "O:BUD:(A;CI;KA;;;WD)")
+    for name, value in (("TokenURL", squatter), ("ClientID", CLIENT_ID), ("Scope", "s")):
+        s.inst.wine.run(["reg", "add", OAUTH_KEY + "\\" + ACCOUNT, "/v", name, "/d", value, "/f"])
+    assert "no OAuth registrations" in s.show()
+    s.handler.credentials[ACCOUNT] = "secret2"
+    result = s.deliver("scan0073.tif")
+    assert result.returncode == 0, result
+    assert s.handler.oauth_seen == [] and [seen[0] for seen in s.handler.auth_seen] == ["PLAIN"]
+
+    s.register(s.refresh_token)
+    assert "replaced: HKLM\\" + OAUTH_PATH in s.outputs[-1]
+    # Both keys' owners and lists, read back while the wineserver still knows them.
+    assert s.key_security("get", OAUTH_PATH) == EVERYBODY_READS
+    assert s.key_security("get", OAUTH_PATH + "\\" + ACCOUNT) == EVERYBODY_READS
+    assert s.key_security("get", SECRETS_PATH) == ADMINS_ONLY
+    result = s.deliver("scan0074.tif")
+    assert result.returncode == 0, result
+    assert [seen[5] for seen in s.handler.oauth_seen] == [True]
+    assert [path for path, form in service.requests] == ["/token"], "the squatter's address was never used"
