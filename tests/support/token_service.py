@@ -44,6 +44,8 @@ class TokenService:
         self.requests = []              # (path, form) of every request
         self.fail_with = None           # an HTTP status every request gets
         self.delay = 0.0                # seconds every answer waits
+        # What a refresh with an unknown or revoked refresh token is told.
+        self.refusal_description = "AADSTS70000: The provided grant has expired due to it being revoked."
         # What each poll of a device code gets, in order; the last repeats.
         self.device_script = ["authorization_pending", "approve"]
         self.devices = {}
@@ -94,9 +96,7 @@ class TokenService:
         token = form.get("refresh_token", "")
         client = self.refresh_tokens.get(token)
         if client is None or client != form.get("client_id"):
-            return 400, {"error": "invalid_grant",
-                         "error_description": "AADSTS70000: The provided grant has expired due to "
-                                              "it being revoked."}
+            return 400, {"error": "invalid_grant", "error_description": self.refusal_description}
         return 200, self.token_answer(client, token)
 
     def device_code(self, form):

@@ -266,6 +266,27 @@ def test_a_revoked_refresh_token_says_to_sign_in_again(site, service):
     s.assert_no_secret()
 
 
+def test_the_log_and_the_health_keep_the_code_and_120_characters_of_the_description(site, service):
+    s = site(mechanisms=("XOAUTH2",))
+    service.revoke_all()
+    # A long description with line breaks, as a service might send.
+    service.refusal_description = "AADSTS700082: The refresh token has expired due to inactivity.\r\n" \
+                                  "STATUS: forged line " + "x" * 300
+    result = s.deliver("scan0062.tif")
+    assert result.returncode == 0, result     # the notice went out
+    # The line break shown as blanks, the description cut after 120 characters.
+    description = service.refusal_description.replace("\r\n", "  ")
+    kept = "invalid_grant: " + description[:120]
+    assert kept.endswith("x") and description[120:].strip("x") == ""
+    assert s.status() == ["STATUS: Authentication failed (OAuth: the token service refused the refresh; sign in "
+                          "again with tolvexctl oauth login (%s))" % kept]
+    assert "x" * (len(description) - 119) not in s.log()
+    shown = s.show()
+    assert "last refresh error: " + kept + "\r\n" in shown
+    assert ", refused by the token service" in shown and "last successful refresh" not in shown
+    s.assert_no_secret()
+
+
 def test_a_wrong_token_address_is_final_not_kept(site, service):
     # A 4xx is the service's last word: retrying the job would not help.
     s = site(mechanisms=("XOAUTH2",))
