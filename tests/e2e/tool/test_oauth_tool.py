@@ -230,3 +230,20 @@ def test_browser_sign_in_declined_or_forged(wine, service, tmp_path, answer, cod
     assert exit_code == code, (out, err)
     assert words in err
     assert "no OAuth registrations" in wine.ctl("oauth", "show").stdout
+
+
+def test_settings_replaces_a_squatted_security_key(wine):
+    """A Security key that a user made first (owner Users, open to all) holds
+    no TLS setting the mailer trusts; tolvexctl settings makes it anew."""
+    helper = wine.build_dir / "tests" / "support" / "key_security" / "key_security.exe"
+    path = r"SOFTWARE\Dravelstone\ScannerLibrary\DeliveryUtility\Security"
+    wine.ctl("settings", "--serv", "smtp.example.com")
+    assert wine.run([helper, "set", path, "O:BUD:(A;CI;KA;;;WD)"]).returncode == 0
+    wine.run(["reg", "add", "HKLM\\" + path, "/v", "Planted", "/d", "x", "/f"])
+    result = wine.ctl("settings", "--smtp-security", "1")
+    assert "replaced: HKLM\\" + path in result.stdout
+    read = wine.run([helper, "get", path])
+    assert read.stdout.strip() == "O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;AU)(A;CI;KR;;;BU)(A;CI;KR;;;PU)"
+    shown = wine.ctl("settings", "--show").stdout
+    assert "Planted" not in shown and "SMTP SECURITY" in shown
+    wine.run(["reg", "delete", "HKLM\\" + path, "/f"])
