@@ -245,8 +245,11 @@ void StoreSignIn(const LoginOptions& options, const OAuthTokenReply& reply)
     registration.scope = options.scope;
     registration.refreshToken = reply.refreshToken;
     registration.accessToken = reply.accessToken;
-    long long lifetime = reply.expiresIn > 0 && reply.expiresIn < 0x7FFFFFFF ? reply.expiresIn : 0;
-    registration.accessExpires = uint32_t(OAuthClockNow() + uint32_t(lifetime));
+    // Published for an hour at most (the store cuts it); no wrap past 2106.
+    long long lifetime = reply.expiresIn > 0 ? reply.expiresIn : 0;
+    if (lifetime > OAUTH_ACCESS_TOKEN_LIMIT_SECONDS) lifetime = OAUTH_ACCESS_TOKEN_LIMIT_SECONDS;
+    uint64_t expires = uint64_t(OAuthClockNow()) + uint64_t(lifetime);
+    registration.accessExpires = expires > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(expires);
     Store(options.account.c_str(), registration);
     printf("signed in: %s (registration stored)\n", options.account.c_str());
 }

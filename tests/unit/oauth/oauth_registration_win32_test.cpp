@@ -415,8 +415,12 @@ TEST_F(OAuthStore, RefreshWaitsOnlyForATrustedTurn)
         LocalFree(descriptor);
         return 0;
     };
-    for (const char* sddl : {"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)", "O:BUD:(A;;GA;;;WD)"}) {
-        Holder holder{name, sddl};
+    struct Case {
+        const char* sddl;
+        bool trusted;
+    } cases[] = {{"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)", true}, {"O:BUD:(A;;GA;;;WD)", false}};
+    for (const Case& c : cases) {
+        Holder holder{name, c.sddl};
         HandleHolder taken(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
             release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
         holder.taken = taken;
@@ -426,7 +430,7 @@ TEST_F(OAuthStore, RefreshWaitsOnlyForATrustedTurn)
         std::string reason;
         EXPECT_EQ(RefreshOAuthAccount(kAccount, 2, &reason), OAUTH_TOKEN_UNREACHABLE);
         bool waitedInVain = reason.find("did not end in time") != std::string::npos;
-        EXPECT_EQ(waitedInVain, sddl[2] == 'B' && sddl[3] == 'A') << sddl << ": " << reason;
+        EXPECT_EQ(waitedInVain, c.trusted) << c.sddl << ": " << reason;
         SetEvent(release);
         WaitForSingleObject(thread, 10000);
     }
