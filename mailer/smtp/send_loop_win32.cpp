@@ -20,6 +20,7 @@
 #include "smtp/oauth_auth_win32.h"
 #include "smtp/smtp_session_win32.h"
 #include "smtp/smtp_trace_win32.h"
+#include "smtp/tls_win32.h"
 #include "report/delivery_log.h"
 #include "report/delivery_log_win32.h"
 
@@ -103,6 +104,28 @@ bool SendMessageBytes(void* transport, const char* bytes, size_t length)
 bool SendMessageFile(Transport* transport, const MailJob& job)
 {
     return EmitMessage(job, SendMessageBytes, transport);
+}
+
+bool StreamMessageBytes(void* stream, const char* bytes, size_t length)
+{
+    SmtpTraceContent(length);
+    return TlsStreamWrite(static_cast<TlsStream*>(stream), bytes, length) != 0;
+}
+
+// The content after DATA: the identifying header lines, then the message.
+// Over TLS the records are encrypted and sent by a second thread while the
+// scan's next lines are read and encoded, so that neither waits for the
+// other. False when a send failed.
+bool SendContent(Transport* transport, const MailJob& job, const std::string& headerBlock)
+{
+    if (!transport->tls)
+        return SmtpSendRaw(transport, headerBlock.data(), int(headerBlock.size())) == 0 &&
+               SendMessageFile(transport, job);
+    TlsStream* stream =
+        TlsStreamBegin(transport->tls, transport->socket, SmtpWaitSeconds(SMTP_DATA_BLOCK_WAIT));
+    bool sent = StreamMessageBytes(stream, headerBlock.data(), headerBlock.size()) &&
+                EmitMessage(job, StreamMessageBytes, stream);
+    return TlsStreamEnd(stream) != 0 && sent;
 }
 
 // QUIT after a refusal; its own outcome does not change the result.
@@ -494,9 +517,7 @@ int SendMailTraced(MailJob job, char* refusedAddress, size_t refusedAddressSize,
     // From here on the server takes every line as message content, so a
     // failed send cannot be followed by a meaningful QUIT: the dialogue ends
     // at once with the transport failure instead of one wait per line.
-    bool sent = headerMade && SmtpSendRaw(transport, headerBlock.data(), int(headerBlock.size())) == 0;
-    sent = sent && SendMessageFile(transport, job);
-    if (!sent) return MapStepFailure(TransportFailure);
+    if (!headerMade || !SendContent(transport, job, headerBlock)) return MapStepFailure(TransportFailure);
 
     result = SmtpEndData(transport);
     if (result != 0) return RefusedMail(envelope, result);

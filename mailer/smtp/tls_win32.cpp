@@ -95,6 +95,16 @@ const DWORD CONTEXT_REQUEST = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | 
 // 100 MB scan took about 520 sends, each with its own waits), and the
 // buffer stays fixed.
 const int RECORDS_PER_SEND = 64;
+// Batches of a stream: one being filled while the other is encrypted and
+// sent. A batch is about 4 MB: under Wine each send and each hand-over
+// between the threads is a round trip to the wineserver, which costs far
+// more than the bytes on a busy machine, so they are made few.
+const int STREAM_BATCHES = 2;
+const int RECORDS_PER_BATCH = 256;
+// Stack of the sending thread: it only calls the channel and the socket.
+const DWORD SENDER_STACK_SIZE = 256 * 1024;
+// Beyond the peer's own wait, what encrypting a batch may take.
+const DWORD BATCH_MARGIN_MS = 5000;
 // How often a handshake answers a request for a client certificate.
 const int MAX_CREDENTIAL_REQUESTS = 2;
 // The closing alert is a courtesy; it never holds up the run for long.
@@ -112,6 +122,14 @@ uint32_t SecondsLeft(DWORD start, DWORD limitMs)
 
 DWORD ToMilliseconds(uint32_t seconds) { return seconds > 0x7FFFFFFFu / 1000 ? 0x7FFFFFFFu : seconds * 1000; }
 
+// Milliseconds a wait for count batches may take, each sent within
+// waitSeconds; below INFINITE.
+DWORD BatchWaitMs(uint32_t waitSeconds, int count)
+{
+    uint64_t total = (uint64_t(ToMilliseconds(waitSeconds)) + BATCH_MARGIN_MS) * uint64_t(count);
+    return total >= 0x7FFFFFFFu ? 0x7FFFFFFFu : DWORD(total);
+}
+
 }  // namespace
 
 struct TlsSession {
@@ -126,14 +144,36 @@ struct TlsSession {
     size_t plainStart = 0, plainEnd = 0;
     std::vector<char> output;
     bool ended = false;                 // the server sent its closing alert
+    // A stream's thread did not end in time and may still use the context:
+    // the session is then left alone, never freed under it.
+    bool abandoned = false;
     char description[96] = "";
+};
+
+struct TlsStream {
+    TlsSession* session = nullptr;
+    SocketHandle socket = INVALID_SOCKET;
+    uint32_t waitSeconds = 0;
+    // Each batch holds up to RECORDS_PER_BATCH records at a fixed stride:
+    // room for the header, the plain text, room for the trailer.
+    std::vector<char> space[STREAM_BATCHES];
+    size_t records[STREAM_BATCHES] = {};        // records begun
+    size_t lastLength[STREAM_BATCHES] = {};     // plain bytes in the last one
+    bool final[STREAM_BATCHES] = {};
+    int filling = -1;                   // the batch the caller fills, -1 none
+    int nextToFill = 0;
+    HANDLE thread = nullptr;
+    HANDLE freeBatches = nullptr;       // semaphore: batches the caller may fill
+    HANDLE fullBatches = nullptr;       // semaphore: batches waiting to be sent
+    volatile LONG failed = 0;
+    volatile LONG stop = 0;
 };
 
 namespace {
 
 void FreeSession(TlsSession* session)
 {
-    if (!session) return;
+    if (!session || session->abandoned) return;
     if (session->haveContext) libraries.sspi->DeleteSecurityContext(&session->context);
     if (session->haveCredentials) libraries.sspi->FreeCredentialsHandle(&session->credentials);
     delete session;
@@ -376,7 +416,185 @@ int RunHandshake(TlsSession* session, SocketHandle socket, const char* serverNam
     }
 }
 
+size_t RecordStride(const SecPkgContext_StreamSizes& sizes)
+{
+    return size_t(sizes.cbHeader) + sizes.cbMaximumMessage + sizes.cbTrailer;
+}
+
+// Encrypts count records laid out in space at the record stride, each with
+// its plain text after room for the header (all full but the last, which
+// holds lastLength bytes), and packs them one after the other from the
+// start of space. The packed length, or 0 when the channel failed.
+size_t SealRecords(TlsSession* session, char* space, size_t count, size_t lastLength)
+{
+    const SecPkgContext_StreamSizes& sizes = session->sizes;
+    size_t stride = RecordStride(sizes);
+    size_t packed = 0;
+    for (size_t r = 0; r < count; ++r) {
+        char* record = space + r * stride;
+        size_t chunk = r + 1 == count ? lastLength : sizes.cbMaximumMessage;
+        SecBuffer buffers[4];
+        buffers[0] = {sizes.cbHeader, SECBUFFER_STREAM_HEADER, record};
+        buffers[1] = {ULONG(chunk), SECBUFFER_DATA, record + sizes.cbHeader};
+        buffers[2] = {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record + sizes.cbHeader + chunk};
+        buffers[3] = {0, SECBUFFER_EMPTY, nullptr};
+        SecBufferDesc description = {SECBUFFER_VERSION, 4, buffers};
+        if (libraries.sspi->EncryptMessage(&session->context, 0, &description, 0) != SEC_E_OK) return 0;
+        size_t total = size_t(buffers[0].cbBuffer) + buffers[1].cbBuffer + buffers[2].cbBuffer;
+        if (total > stride) return 0;
+        // The trailer may be shorter than announced: close the gap.
+        if (buffers[1].pvBuffer != record + buffers[0].cbBuffer)
+            std::memmove(record + buffers[0].cbBuffer, buffers[1].pvBuffer, buffers[1].cbBuffer);
+        if (buffers[2].pvBuffer != record + buffers[0].cbBuffer + buffers[1].cbBuffer)
+            std::memmove(record + buffers[0].cbBuffer + buffers[1].cbBuffer, buffers[2].pvBuffer,
+                         buffers[2].cbBuffer);
+        // Packed records never overtake their slots, so this moves backwards.
+        if (record != space + packed) std::memmove(space + packed, record, total);
+        packed += total;
+    }
+    return packed;
+}
+
+// Encrypts and sends one batch of a stream; true when it all went out.
+bool SendBatch(TlsStream* stream, int batch)
+{
+    size_t count = stream->records[batch];
+    if (count == 0) return true;
+    char* space = stream->space[batch].data();
+    size_t packed = SealRecords(stream->session, space, count, stream->lastLength[batch]);
+    return packed > 0 && SocketSend(stream->socket, space, int(packed), stream->waitSeconds);
+}
+
+// The sending thread: batches in the order the caller filled them, until
+// the final one, or until told to stop. After a failure it sends nothing
+// more but still hands every batch back, so the caller never waits for
+// one in vain.
+DWORD WINAPI SendBatches(void* parameter)
+{
+    TlsStream* stream = static_cast<TlsStream*>(parameter);
+    for (int next = 0;; next = (next + 1) % STREAM_BATCHES) {
+        // The caller always signals: with a batch, or with stop at its end.
+        WaitForSingleObject(stream->fullBatches, INFINITE);
+        if (stream->stop) return 0;
+        bool last = stream->final[next];
+        if (!stream->failed && !SendBatch(stream, next)) InterlockedExchange(&stream->failed, 1);
+        ReleaseSemaphore(stream->freeBatches, 1, nullptr);
+        if (last) return 0;
+    }
+}
+
+// Makes a batch the caller's to fill; false when none came free in time.
+bool HoldBatch(TlsStream* stream)
+{
+    if (stream->filling >= 0) return true;
+    if (stream->thread &&
+        WaitForSingleObject(stream->freeBatches, BatchWaitMs(stream->waitSeconds, 1)) != WAIT_OBJECT_0) {
+        InterlockedExchange(&stream->failed, 1);
+        return false;
+    }
+    int batch = stream->nextToFill;
+    stream->nextToFill = stream->thread ? (batch + 1) % STREAM_BATCHES : 0;
+    stream->records[batch] = 0;
+    stream->lastLength[batch] = 0;
+    stream->final[batch] = false;
+    stream->filling = batch;
+    return true;
+}
+
+// Hands the batch being filled over for sending (or, without a thread,
+// sends it here).
+void PassBatch(TlsStream* stream, bool final)
+{
+    int batch = stream->filling;
+    stream->filling = -1;
+    stream->final[batch] = final;
+    if (stream->thread) {
+        ReleaseSemaphore(stream->fullBatches, 1, nullptr);
+        return;
+    }
+    if (!stream->failed && !SendBatch(stream, batch)) InterlockedExchange(&stream->failed, 1);
+}
+
 }  // namespace
+
+TlsStream* TlsStreamBegin(TlsSession* session, SocketHandle socket, uint32_t waitSeconds)
+{
+    TlsStream* stream = new TlsStream;
+    stream->session = session;
+    stream->socket = socket;
+    stream->waitSeconds = waitSeconds;
+    // Every batch is touched now, so that memory does not depend on how
+    // much of it a message fills.
+    size_t batchSize = RecordStride(session->sizes) * RECORDS_PER_BATCH;
+    for (std::vector<char>& space : stream->space) space.assign(batchSize, 0);
+    stream->freeBatches = CreateSemaphoreA(nullptr, STREAM_BATCHES, STREAM_BATCHES, nullptr);
+    stream->fullBatches = CreateSemaphoreA(nullptr, 0, STREAM_BATCHES + 1, nullptr);
+    if (stream->freeBatches && stream->fullBatches)
+        stream->thread = CreateThread(nullptr, SENDER_STACK_SIZE, SendBatches, stream,
+                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    return stream;
+}
+
+int TlsStreamWrite(TlsStream* stream, const char* bytes, size_t length)
+{
+    const SecPkgContext_StreamSizes& sizes = stream->session->sizes;
+    size_t stride = RecordStride(sizes);
+    size_t recordLimit = sizes.cbMaximumMessage;
+    while (length > 0) {
+        if (stream->failed || !HoldBatch(stream)) return 0;
+        int batch = stream->filling;
+        size_t& records = stream->records[batch];
+        size_t& last = stream->lastLength[batch];
+        if (records == 0 || last == recordLimit) {
+            ++records;
+            last = 0;
+        }
+        size_t count = recordLimit - last;
+        if (count > length) count = length;
+        std::memcpy(stream->space[batch].data() + (records - 1) * stride + sizes.cbHeader + last, bytes, count);
+        last += count;
+        bytes += count;
+        length -= count;
+        // A full batch goes at once, so that the sender never waits for the
+        // next write to learn of it.
+        if (records == size_t(RECORDS_PER_BATCH) && last == recordLimit) PassBatch(stream, false);
+    }
+    return stream->failed ? 0 : 1;
+}
+
+int TlsStreamEnd(TlsStream* stream)
+{
+    if (!stream) return 0;
+    bool joined = true;
+    if (stream->thread) {
+        if (stream->filling >= 0) {
+            PassBatch(stream, true);
+        } else {
+            // No batch is held (a wait for one timed out): the sender stops
+            // at its next batch.
+            InterlockedExchange(&stream->stop, 1);
+            ReleaseSemaphore(stream->fullBatches, 1, nullptr);
+        }
+        // The sender has at most every batch to finish, each bounded.
+        joined = WaitForSingleObject(stream->thread, BatchWaitMs(stream->waitSeconds, STREAM_BATCHES)) ==
+                 WAIT_OBJECT_0;
+        CloseHandle(stream->thread);
+    } else if (stream->filling >= 0) {
+        PassBatch(stream, true);
+    }
+    int sent = joined && !stream->failed ? 1 : 0;
+    if (!joined) {
+        // Every step of the sender is bounded, so this is not expected; if
+        // it happens, its stream and session stay allocated rather than be
+        // freed under it.
+        stream->session->abandoned = true;
+        return 0;
+    }
+    if (stream->freeBatches) CloseHandle(stream->freeBatches);
+    if (stream->fullBatches) CloseHandle(stream->fullBatches);
+    delete stream;
+    return sent;
+}
 
 TlsSession* TlsHandshake(SocketHandle socket, const char* serverName, bool verify, uint32_t waitSeconds,
                          int* failure)
@@ -415,8 +633,7 @@ TlsSession* TlsHandshake(SocketHandle socket, const char* serverName, bool verif
     }
     if (session->sizes.cbMaximumMessage == 0 || session->sizes.cbMaximumMessage > 16384)
         session->sizes.cbMaximumMessage = 16384;
-    size_t recordSpace = session->sizes.cbHeader + session->sizes.cbMaximumMessage + session->sizes.cbTrailer;
-    session->output.resize(recordSpace * RECORDS_PER_SEND);
+    session->output.resize(RecordStride(session->sizes) * RECORDS_PER_SEND);
     session->plain.resize(TLS_MAX_RECORD_PAYLOAD);
     Describe(session);
     return session;
@@ -428,36 +645,21 @@ int TlsSend(TlsSession* session, SocketHandle socket, const char* bytes, int len
     DWORD start = Now();
     DWORD limit = ToMilliseconds(waitSeconds);
     const SecPkgContext_StreamSizes& sizes = session->sizes;
-    size_t recordSpace = sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer;
+    size_t stride = RecordStride(sizes);
     size_t done = 0;
     while (done < size_t(length)) {
-        size_t filled = 0;
-        for (int r = 0; r < RECORDS_PER_SEND && done < size_t(length); ++r) {
-            size_t chunk = size_t(length) - done;
+        size_t count = 0, chunk = 0;
+        for (; count < size_t(RECORDS_PER_SEND) && done < size_t(length); ++count) {
+            chunk = size_t(length) - done;
             if (chunk > sizes.cbMaximumMessage) chunk = sizes.cbMaximumMessage;
-            char* record = session->output.data() + filled;
-            std::memcpy(record + sizes.cbHeader, bytes + done, chunk);
-            SecBuffer buffers[4];
-            buffers[0] = {sizes.cbHeader, SECBUFFER_STREAM_HEADER, record};
-            buffers[1] = {ULONG(chunk), SECBUFFER_DATA, record + sizes.cbHeader};
-            buffers[2] = {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record + sizes.cbHeader + chunk};
-            buffers[3] = {0, SECBUFFER_EMPTY, nullptr};
-            SecBufferDesc description = {SECBUFFER_VERSION, 4, buffers};
-            if (libraries.sspi->EncryptMessage(&session->context, 0, &description, 0) != SEC_E_OK) return 0;
-            size_t total = size_t(buffers[0].cbBuffer) + buffers[1].cbBuffer + buffers[2].cbBuffer;
-            if (total > recordSpace) return 0;
-            // The trailer may be shorter than announced: close the gap.
-            if (buffers[1].pvBuffer != record + buffers[0].cbBuffer)
-                std::memmove(record + buffers[0].cbBuffer, buffers[1].pvBuffer, buffers[1].cbBuffer);
-            if (buffers[2].pvBuffer != record + buffers[0].cbBuffer + buffers[1].cbBuffer)
-                std::memmove(record + buffers[0].cbBuffer + buffers[1].cbBuffer, buffers[2].pvBuffer,
-                             buffers[2].cbBuffer);
-            filled += total;
+            std::memcpy(session->output.data() + count * stride + sizes.cbHeader, bytes + done, chunk);
             done += chunk;
         }
+        size_t packed = SealRecords(session, session->output.data(), count, chunk);
+        if (packed == 0) return 0;
         DWORD elapsed = Now() - start;
         if (elapsed >= limit) return 0;
-        if (!SocketSend(socket, session->output.data(), int(filled), (limit - elapsed + 999) / 1000)) return 0;
+        if (!SocketSend(socket, session->output.data(), int(packed), (limit - elapsed + 999) / 1000)) return 0;
     }
     return 1;
 }
@@ -518,7 +720,7 @@ int TlsReceive(TlsSession* session, SocketHandle socket, char* buffer, int size,
 
 void TlsEnd(TlsSession* session, SocketHandle socket)
 {
-    if (!session) return;
+    if (!session || session->abandoned) return;
     DWORD type = SCHANNEL_SHUTDOWN;
     SecBuffer control = {sizeof type, SECBUFFER_TOKEN, &type};
     SecBufferDesc controlDescription = {SECBUFFER_VERSION, 1, &control};

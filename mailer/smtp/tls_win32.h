@@ -23,6 +23,25 @@ TlsSession* TlsHandshake(SocketHandle socket, const char* serverName, bool verif
 // Encrypts and sends all length bytes; 1, or 0 on error or timeout.
 int TlsSend(TlsSession* session, SocketHandle socket, const char* bytes, int length, uint32_t waitSeconds);
 
+// The message content on an established session, streamed: the bytes given
+// to TlsStreamWrite are gathered into full records (the same plain text, in
+// as few records as it takes), and a second thread encrypts and sends each
+// batch of records while the caller prepares the next one. Memory is a few
+// fixed batches of about 1 MB. Each batch waits at most waitSeconds for the
+// peer to take it, as a TlsSend of that size would. Nothing else may use
+// the session until TlsStreamEnd. When no thread can be started the
+// caller's thread does the sending, one batch at a time.
+struct TlsStream;
+TlsStream* TlsStreamBegin(TlsSession* session, SocketHandle socket, uint32_t waitSeconds);
+
+// Queues length bytes. 1, or 0 once a send failed or timed out (nothing more
+// goes out then; TlsStreamEnd is still called).
+int TlsStreamWrite(TlsStream* stream, const char* bytes, size_t length);
+
+// Sends what is still gathered, waits for the sending thread and frees the
+// stream. 1 when every byte was handed to the platform, 0 otherwise.
+int TlsStreamEnd(TlsStream* stream);
+
 // Up to size decrypted bytes: the count, 0 when the server ended the
 // session or closed the connection, -1 on error or timeout.
 int TlsReceive(TlsSession* session, SocketHandle socket, char* buffer, int size, uint32_t waitSeconds);

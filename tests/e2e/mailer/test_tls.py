@@ -84,16 +84,23 @@ def attachment_of(mail):
     return attachment.get_payload(decode=True)
 
 
-@pytest.mark.parametrize("mode", ["starttls", "implicit"])
-def test_delivery_over_tls_keeps_the_attachment_intact(inst, tmp_path, certs, mode):
+# Large enough for several of the sender's batches of records and a last,
+# partly filled one.
+LARGE_SCAN = b"II*\x00" + os.urandom(9 * 1024 * 1024 + 12345)
+
+
+@pytest.mark.parametrize("mode, scan", [("starttls", SCAN), ("implicit", SCAN), ("starttls", LARGE_SCAN)],
+                         ids=["starttls", "implicit", "starttls-9MB"])
+def test_delivery_over_tls_keeps_the_attachment_intact(inst, tmp_path, certs, mode, scan):
     controller, handler = start(inst, tmp_path, certs, mode)
     try:
-        result = deliver(inst)
+        job = inst.job(name="scan0040.dat", from_="2", to="1", subject="S", body="B")
+        result = inst.deliver("-F", "scan0040.tif", job=job, scan=inst.scan_file("scan0040.tif", scan))
         assert result.returncode == 0, result
         (mail,) = handler.wait_for(1)
         assert mail["tls"]
         assert mail["mail_from"] == "sender2@example.com"
-        assert attachment_of(mail) == SCAN
+        assert attachment_of(mail) == scan
         assert os.listdir(inst.spool) == []
     finally:
         controller.stop()
@@ -292,6 +299,74 @@ def test_handshake_that_breaks_off_keeps_the_job_within_the_bound(inst, mode, af
     assert b"AUTH" not in tail and b"MAIL FROM" not in tail
     if mode == "starttls":
         assert tail[:1] == b"\x16"          # a TLS handshake record
+
+
+class StalledTlsServer(ScriptedServer):
+    """Takes STARTTLS and the envelope, answers DATA with 354, then stops
+    reading ("silent") or drops the connection ("close") in the middle of
+    the content."""
+
+    def __init__(self, tls, after):
+        self.tls = tls
+        super().__init__([], after)
+
+    def run(self):
+        self.listener.settimeout(60)
+        try:
+            client, _ = self.listener.accept()
+        except OSError:
+            return
+        client.settimeout(60)
+        try:
+            client.sendall(b"220 ready\r\n")
+            stream = client.makefile("rb")
+            secure = None
+            while True:
+                line = (secure or stream).readline()
+                if not line:
+                    return
+                verb = line[:4].upper()
+                if verb == b"EHLO":
+                    reply = b"250-hi\r\n250 STARTTLS\r\n" if secure is None else b"250 hi\r\n"
+                elif verb == b"STAR":
+                    client.sendall(b"220 go ahead\r\n")
+                    client = self.tls.wrap_socket(client, server_side=True)
+                    secure = client.makefile("rb")
+                    continue
+                elif verb == b"DATA":
+                    client.sendall(b"354 go on\r\n")
+                    self.received += client.recv(65536)
+                    if self.after == "silent":
+                        time.sleep(12)
+                    return
+                else:
+                    reply = b"250 ok\r\n"
+                client.sendall(reply)
+        except OSError:
+            pass
+        finally:
+            client.close()
+
+
+@pytest.mark.parametrize("after", ["silent", "close"])
+def test_server_that_stops_taking_the_content_keeps_the_job_within_the_bound(inst, certs, after):
+    # 20 MB of content is more than both sides' socket buffers hold, so the
+    # sender is still sending when the server stops.
+    server = StalledTlsServer(context(certs, "good"), after)
+    inst.settings("--serv", SERVER, "--port", str(server.port), "--smtp-security", "1",
+                  "--smtp-timeout", "3")
+    try:
+        started = time.monotonic()
+        job = inst.job(name="scan0040.dat", from_="2", to="1", subject="S", body="B")
+        result = inst.deliver("-F", "scan0040.tif", job=job,
+                              scan=inst.scan_file("scan0040.tif", os.urandom(15 * 1024 * 1024)))
+        elapsed = time.monotonic() - started
+    finally:
+        server.stop()
+    assert result.returncode == 22, result
+    assert sorted(os.listdir(inst.spool)) == ["scan0040.dat", "scan0040.tif"]
+    assert server.received, "the server saw no content"
+    assert elapsed < 25
 
 
 def read_transcript(inst):
