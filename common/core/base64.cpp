@@ -1,9 +1,11 @@
 // Base64 of RFC 2045 both ways, on caller-owned buffers.
 #include "common/core/base64.h"
 
+#include <cstring>
+
 namespace {
 
-const char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Value of a base64 character, 64 for the pad, -1 for anything to skip.
 int Base64Value(unsigned char c)
@@ -19,6 +21,25 @@ int Base64Value(unsigned char c)
 
 const int PAD = 64;
 
+// The two characters of every 12-bit value, so that a 3-byte group takes
+// two look-ups and two 2-byte stores: the encoder turns whole scans into
+// base64 while they are sent, and this is its inner loop.
+struct CharacterPairs {
+    char pairs[4096 * 2];
+};
+
+constexpr CharacterPairs MakeCharacterPairs()
+{
+    CharacterPairs table{};
+    for (int v = 0; v < 4096; ++v) {
+        table.pairs[2 * v] = BASE64_ALPHABET[v >> 6];
+        table.pairs[2 * v + 1] = BASE64_ALPHABET[v & 63];
+    }
+    return table;
+}
+
+constexpr CharacterPairs CHARACTER_PAIRS = MakeCharacterPairs();
+
 }  // namespace
 
 int Base64Encode(const unsigned char* input, int32_t n, char* output)
@@ -27,11 +48,10 @@ int Base64Encode(const unsigned char* input, int32_t n, char* output)
     int written = 0;
     int32_t i = 0;
     for (; n - i >= 3; i += 3) {
-        unsigned b0 = input[i], b1 = input[i + 1], b2 = input[i + 2];
-        output[written++] = BASE64_ALPHABET[b0 >> 2];
-        output[written++] = BASE64_ALPHABET[((b0 & 3) << 4) | (b1 >> 4)];
-        output[written++] = BASE64_ALPHABET[((b1 & 15) << 2) | (b2 >> 6)];
-        output[written++] = BASE64_ALPHABET[b2 & 63];
+        uint32_t group = uint32_t(input[i]) << 16 | uint32_t(input[i + 1]) << 8 | input[i + 2];
+        std::memcpy(output + written, CHARACTER_PAIRS.pairs + 2 * (group >> 12), 2);
+        std::memcpy(output + written + 2, CHARACTER_PAIRS.pairs + 2 * (group & 4095), 2);
+        written += 4;
     }
     int left = n - i;
     if (left == 1) {

@@ -55,6 +55,23 @@ TEST(Base64, EncodeLengthsAndPads)
     EXPECT_EQ('#', out[0]);
 }
 
+TEST(Base64, EveryTwelveBitValueInBothHalvesOfAGroupMatchesBitByBitEncoding)
+{
+    // Group v holds v in its first and in its last twelve bits, so every
+    // value is encoded in both positions; the expectation is built six bits
+    // at a time straight from the alphabet.
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string in, expected;
+    for (unsigned v = 0; v < 4096; ++v) {
+        unsigned group = v << 12 | v;
+        in += static_cast<char>(group >> 16);
+        in += static_cast<char>(group >> 8 & 255);
+        in += static_cast<char>(group & 255);
+        for (int shift = 18; shift >= 0; shift -= 6) expected += alphabet[group >> shift & 63];
+    }
+    EXPECT_EQ(expected, Encode(in));
+}
+
 TEST(Base64, FiftySevenBytesMakeOneUnbrokenLineOf76)
 {
     std::string in(57, '\0');
