@@ -2,12 +2,13 @@
 # Installs everything a fresh Debian 12 machine needs to build and test the
 # project: MinGW-w64 cross compilers, Wine, clang with libFuzzer for the
 # native tree, the test mail servers, locales, and ImageMagick and a Japanese
-# font for the screenshots of the GUI tests.
+# font for the screenshots of the GUI tests, and OpenSSL's headers for the
+# benchmark's TLS sink.
 set -e
 need=""
 for p in g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 xvfb cmake g++ make \
          googletest python3-aiosmtpd python3-pytest postfix dovecot-core locales curl ccache openssl \
-         imagemagick fonts-vlgothic clang libclang-rt-14-dev; do
+         imagemagick fonts-vlgothic clang libclang-rt-14-dev libssl-dev; do
     dpkg -s "$p" >/dev/null 2>&1 || need="$need $p"
 done
 if [ -n "$need" ]; then

@@ -8,10 +8,11 @@ For each scan size it prints the median over several runs of
   net       wall minus the fixed one-second pause after QUIT (mailer only),
   MB/s      scan megabytes per second of net time,
   peak      the process's peak resident memory,
-  start     until the mailer's message file appears (process start and
+  start     until the mailer's first run file appears (process start and
             preparation), and
-  work      from then until the file is closed after QUIT (compose, connect
-            and send), both seen by watching the install folder,
+  work      from then until the message file is closed after QUIT (compose,
+            connect and send), both seen by watching the work folder
+            (<install>\Work),
   limit     a raw socket that sends the same mail (the same header lines and
             base64 lines, encoded beforehand) to the same sink: what the sink
             itself allows,
@@ -19,10 +20,12 @@ For each scan size it prints the median over several runs of
             mailer run against the limit run just before it (the machine is
             shared, so a pair sees the same load); work and curl's wall time
             against the median limit.
-Then, over TLS (STARTTLS to a small TLS sink of the test suite, the
-certificate made by openssl for the run and not checked): the mailer's net
-time and peak memory, curl's time for the same MIME upload (-F) and for the
-ready message (-T) over TLS to the same sink.
+Then, over TLS (STARTTLS to tests/support/tls_sink.c, a small OpenSSL sink
+built for the run that reads as fast as a raw push writes, so that it is not
+what limits the figures; the certificate made by openssl for the run and
+not checked): the mailer's net time and peak memory, curl's time for the
+same MIME upload (-F) and for the ready message (-T) over TLS to the same
+sink.
 The TLS limit is a raw TLS push: Python's OpenSSL saying STARTTLS to the
 same sink and sending the same ready mail (encoded beforehand), from
 connecting until the reply to the end of data; the mailer's TLS net time is
@@ -149,15 +152,31 @@ def start_sink(scratch, options=(), log_name="smtp-sink.txt"):
     return wait_until_answering(sink, port, "smtp-sink", scratch / log_name)
 
 
+def build_tls_sink(scratch):
+    """Compiles tests/support/tls_sink.c against the system's OpenSSL into the
+    scratch folder; returns the program's path."""
+    program = scratch / "tls_sink"
+    compiler = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
+    if not compiler:
+        raise Failed("no C compiler for the TLS sink: scripts/install-deps.sh installs one")
+    result = subprocess.run([compiler, "-O2", "-o", str(program),
+                             str(SOURCE_DIR / "tests" / "support" / "tls_sink.c"), "-lssl", "-lcrypto"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if result.returncode != 0:
+        raise Failed("the TLS sink does not build (libssl-dev missing?):\n%s"
+                     % result.stdout.decode("latin-1"))
+    return program
+
+
 def start_tls_sink(scratch):
-    """The test suite's TLS sink with a self-signed certificate; (process, port)."""
+    """The benchmark's OpenSSL sink with a self-signed certificate; (process, port)."""
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
                     str(scratch / "sink.key"), "-out", str(scratch / "sink.pem"), "-days", "2",
                     "-subj", "/CN=localhost"], check=True, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     port = free_port()
     log = open(scratch / "tls-sink.txt", "wb")
-    sink = subprocess.Popen(["/usr/bin/python3", str(SOURCE_DIR / "tests" / "support" / "tls_sink.py"),
+    sink = subprocess.Popen([str(build_tls_sink(scratch)),
                              "--port", str(port), "--cert", str(scratch / "sink.pem"),
                              "--key", str(scratch / "sink.key")],
                             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
@@ -221,15 +240,18 @@ class Bench:
                  "--to", ",".join(str(n) for n in range(1, 11)), "--subject", "Bench scan ",
                  "--body", "Your scan is attached.")
         self.install = self.unix_path(INSTALL_FOLDER)
+        # A run's recipient files (TOLVEX_DESTADDR_...) and message file
+        # (TmpAttFiles_...) are made in the work folder.
+        self.work = self.unix_path(INSTALL_FOLDER + "\\Work")
         self.spool = self.unix_path(INSTALL_FOLDER + "\\Spool")
         if not self.spool.is_dir():
             raise Failed("no spool folder at %s" % self.spool)
 
     def deliver(self, scan, name, timeout=600, job=None):
         """One Send-mode run of the mailer itself: (wall s, peak MB, phases).
-        phases: seconds from the start until the first temporary file
-        appears in the install folder, and until the message file is closed
-        after QUIT, or None when a file was not seen."""
+        phases: seconds from the start until the first run file appears in
+        the work folder, and until the message file is closed after QUIT, or
+        None when a file was not seen."""
         shutil.copyfile(scan, self.spool / name)
         shutil.copyfile(job or self.job, self.spool / (name.rsplit(".", 1)[0] + ".dat"))
         time_file = self.scratch / "time.txt"
@@ -247,8 +269,11 @@ class Bench:
                     process.kill()
                     process.wait()
                     raise Failed("mailer -F%s did not end within %d s" % (name, timeout))
-                present = {entry.lower().split("_")[0] for entry in os.listdir(self.install)}
-                for kind in ("encoded", "tmpattfiles"):
+                try:
+                    present = {entry.lower().split("_")[0] for entry in os.listdir(self.work)}
+                except FileNotFoundError:
+                    present = set()
+                for kind in ("tolvex", "tmpattfiles"):
                     if kind in present and kind + "+" not in seen:
                         seen[kind + "+"] = now
                     if kind not in present and kind + "+" in seen and kind + "-" not in seen:
@@ -262,7 +287,7 @@ class Bench:
         if (self.spool / name).exists():
             raise Failed("mailer -F%s exited 0 but left its scan in the spool folder" % name)
         wall, peak = read_time_file(time_file)
-        appeared = [seen[k] for k in ("encoded+", "tmpattfiles+") if k in seen]
+        appeared = [seen[k] for k in ("tolvex+", "tmpattfiles+") if k in seen]
         phases = (min(appeared) if appeared else None, seen.get("tmpattfiles-"))
         return wall, peak, phases
 
@@ -511,13 +536,13 @@ def main():
                  c_wall, c_peak, c_wall / limit))
     print("net: mailer wall time minus the fixed %.1f s pause after QUIT (includes the Wine"
           " process start)." % QUIT_PAUSE)
-    print("start/work: until the first temporary file appears, then until the message file is"
-          " closed after QUIT (watched every 5 ms).")
+    print("start/work: until the first run file appears in the work folder, then until the"
+          " message file is closed after QUIT (watched every 5 ms).")
     print("limit: a raw socket sending the same mail, encoded beforehand, to the same sink;"
           " net x limit: the median of the ratios of each mailer run to the limit run just"
           " before it.")
     print()
-    print("Over TLS (STARTTLS, %s):" % "TLS sink of the test suite")
+    print("Over TLS (STARTTLS, tests/support/tls_sink.c, an OpenSSL sink):")
     print("%6s | %7s %7s %7s | %7s %7s | %7s %7s %7s | %7s %7s"
           % ("scan", "mailer", "net", "peak", "TLS", "net", "curl -F", "peak", "net", "curl -T", "net"))
     print("%6s | %7s %7s %7s | %7s %7s | %7s %7s %7s | %7s %7s"
