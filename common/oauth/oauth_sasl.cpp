@@ -194,14 +194,23 @@ std::string MaskSecrets(const std::string& text, const std::vector<std::string>&
 
 namespace {
 
-// The first limit characters of UTF-8 text (continuation bytes do not count).
+// The first limit characters of UTF-8 text: up to three continuation bytes
+// after a lead byte belong to its character; any other byte counts as one,
+// so the cut is at most four bytes a character whatever the text is.
 std::string CutCharacters(const std::string& text, size_t limit)
 {
-    size_t characters = 0;
+    size_t characters = 0, continuation = 0;
+    bool afterLead = false;
     for (size_t at = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        if ((c & 0xC0) == 0x80 && afterLead && continuation < 3) {
+            ++continuation;
+            continue;
+        }
         if (characters == limit) return text.substr(0, at);
         ++characters;
+        afterLead = c >= 0xC0;
+        continuation = 0;
     }
     return text;
 }

@@ -1,5 +1,5 @@
-// OAuth bytes: a token service's answer through the JSON reader and the
-// answer parsers, an EHLO reply through the bearer mechanism list, and the
+// OAuth bytes: a token service's answer through the JSON reader, the
+// answer parsers and the error summary for the log, an EHLO reply through the bearer mechanism list, and the
 // initial responses built from fuzzed account, host and token, checked
 // against the AUTH line limit and decoded back.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -28,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         OAuthTokenReply reply;
         int token = ParseOAuthTokenReply(block, text.size(), &reply);
         FUZZ_CHECK(token != OAUTH_REPLY_OK || (found == JSON_FOUND && reply.accessToken == value));
+        // What goes into the world-readable log: bounded, on one line.
+        std::string summary = OAuthErrorSummary(reply.error, reply.errorDescription, {});
+        FUZZ_CHECK(summary.size() <= OAUTH_ERROR_CODE_LIMIT * 4 + 2 + OAUTH_ERROR_DESCRIPTION_LIMIT * 4);
+        for (char c : summary) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
         ParseOAuthDeviceReply(block, text.size(), &reply);
         ParseOAuthMechanisms(block, text.size());
         RedirectQuery query;

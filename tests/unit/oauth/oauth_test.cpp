@@ -162,6 +162,9 @@ TEST(OAuthSasl, ErrorSummaryKeepsTheCodeAndCutsTheDescription)
     for (int i = 0; i < 130; ++i) wide += "\xC3\xA9";
     EXPECT_EQ(OAuthErrorSummary("e", wide, {}), "e: " + wide.substr(0, 240));
     EXPECT_EQ(OAuthErrorSummary(std::string(500, 'c'), "", {}), std::string(OAUTH_ERROR_CODE_LIMIT, 'c'));
+    // Bytes that belong to no character still count: the cut is bounded whatever comes.
+    EXPECT_EQ(OAuthErrorSummary("e", std::string(500, '\x80'), {}), "e: " + std::string(120, '\x80'));
+    EXPECT_EQ(OAuthErrorSummary("e", std::string(500, '\xC3'), {}), "e: " + std::string(120, '\xC3'));
 }
 
 TEST(OAuthSasl, AccountNamesMutexNamesAndFreshness)
