@@ -415,3 +415,29 @@ def test_a_squatted_registration_is_never_used_and_set_replaces_it(site, service
     assert result.returncode == 0, result
     assert [seen[5] for seen in s.handler.oauth_seen] == [True]
     assert [path for path, form in service.requests] == ["/token"], "the squatter's address was never used"
+
+
+@pytest.mark.parametrize("holder, code", [("O:BUD:(A;;GA;;;WD)", 0), ("O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)", 21)])
+def test_only_a_trusted_refresh_mutex_is_waited_on(site, service, holder, code):
+    """A user who took the refresh mutex's name first and holds it does not
+    stall the delivery; a trusted holder (another run refreshing) is waited
+    for, within SMTP TIMEOUT."""
+    s = site(mechanisms=("XOAUTH2",))
+    s.inst.settings("--smtp-timeout", "5")
+    helper = s.inst.wine.build_dir / "tests" / "support" / "hold_mutex" / "hold_mutex.exe"
+    held = subprocess.Popen([WINE64, str(helper), ACCOUNT, holder, "120"], env=s.inst.wine.env(),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert held.stdout.readline().strip() == b"ready", held.stderr.read()
+        result = s.deliver("scan0075.tif")
+    finally:
+        held.stdin.close()
+        held.wait(timeout=30)
+    assert result.returncode == code, result
+    if code == 0:
+        assert service.refresh_calls == 1 and [seen[5] for seen in s.handler.oauth_seen] == [True]
+    else:
+        assert service.refresh_calls == 0
+        assert s.status() == ["STATUS: Could not connect to the mail server (OAuth: another run's refresh of the "
+                              "token did not end in time)"]
+        assert sorted(os.listdir(s.inst.spool)) == ["scan0075.dat", "scan0075.tif"]

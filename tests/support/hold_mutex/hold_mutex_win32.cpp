@@ -1,0 +1,51 @@
+// hold_mutex <account> <SDDL> [seconds]: makes the refresh mutex of an OAuth
+// account (the global name the programs use) with the owner and access list
+// of the SDDL text, takes it, prints "ready" and holds it for the given
+// number of seconds (default 60) or until its input ends. Tests use it to
+// play a user who took the name first, or a run that holds its turn.
+#include <windows.h>
+#include <sddl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/oauth/oauth_sasl.h"
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: hold_mutex <account> <SDDL> [seconds]\n");
+        return 2;
+    }
+    int seconds = argc > 3 ? atoi(argv[3]) : 60;
+    if (seconds <= 0 || seconds > 3600) seconds = 60;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(argv[2], SDDL_REVISION_1, &descriptor, nullptr)) {
+        fprintf(stderr, "hold_mutex: not an SDDL text: %s\n", argv[2]);
+        return 2;
+    }
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+    std::string name = "Global\\" + OAuthRefreshMutexName(argv[1]);
+    HANDLE mutex = CreateMutexA(&attributes, TRUE, name.c_str());
+    if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) {
+        fprintf(stderr, "hold_mutex: cannot take %s first (%lu)\n", name.c_str(), GetLastError());
+        return 1;
+    }
+    printf("ready\n");
+    fflush(stdout);
+    // Ends early when the test closes our input.
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < (DWORD)seconds * 1000) {
+        if (WaitForSingleObject(input, 100) == WAIT_OBJECT_0) {
+            char byte;
+            DWORD got = 0;
+            if (!ReadFile(input, &byte, 1, &got, nullptr) || got == 0) break;
+        }
+    }
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    LocalFree(descriptor);
+    return 0;
+}
