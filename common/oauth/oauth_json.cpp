@@ -217,7 +217,7 @@ enum FoundKind { FOUND_NONE, FOUND_STRING, FOUND_NUMBER, FOUND_OTHER };
 // Walks the whole object; the last member named key is described in
 // *kind with its string or number.
 bool FindMember(const char* text, size_t length, const char* key, FoundKind* kind, std::string* string,
-                long long* number)
+                long long* number, std::string* raw = nullptr)
 {
     *kind = FOUND_NONE;
     if (!text) return false;
@@ -246,8 +246,10 @@ bool FindMember(const char* text, size_t length, const char* key, FoundKind* kin
             if (!ReadNumber(&r, number)) return false;
             *kind = FOUND_NUMBER;
         } else {
+            size_t from = r.at;
             if (!SkipValue(&r, 1)) return false;
             if (wanted) *kind = FOUND_OTHER;
+            if (wanted && raw) raw->assign(text + from, r.at - from);
         }
         SkipBlanks(&r);
         if (AtEnd(r)) return false;
@@ -290,4 +292,46 @@ int JsonObjectInteger(const char* text, size_t length, const char* key, long lon
     }
     if (value) *value = number;
     return JSON_FOUND;
+}
+
+int JsonObjectRaw(const char* text, size_t length, const char* key, std::string* raw)
+{
+    FoundKind kind;
+    std::string found, member;
+    long long number = 0;
+    if (!FindMember(text, length, key, &kind, &found, &number, &member)) return JSON_MALFORMED;
+    if (kind != FOUND_OTHER) return JSON_MISSING;
+    if (raw) raw->swap(member);
+    return JSON_FOUND;
+}
+
+int JsonArrayStrings(const char* text, size_t length, std::vector<std::string>* values)
+{
+    values->clear();
+    if (!text) return JSON_MALFORMED;
+    JsonReader r{text, length, 0};
+    SkipBlanks(&r);
+    if (AtEnd(r) || r.text[r.at] != '[') return JSON_MALFORMED;
+    ++r.at;
+    SkipBlanks(&r);
+    bool empty = !AtEnd(r) && r.text[r.at] == ']';
+    if (empty) ++r.at;
+    while (!empty) {
+        SkipBlanks(&r);
+        if (AtEnd(r)) return JSON_MALFORMED;
+        if (r.text[r.at] == '"') {
+            std::string value;
+            if (!ReadString(&r, &value)) return JSON_MALFORMED;
+            values->push_back(value);
+        } else if (!SkipValue(&r, 1)) {
+            return JSON_MALFORMED;
+        }
+        SkipBlanks(&r);
+        if (AtEnd(r)) return JSON_MALFORMED;
+        char c = r.text[r.at++];
+        if (c == ']') break;
+        if (c != ',') return JSON_MALFORMED;
+    }
+    SkipBlanks(&r);
+    return AtEnd(r) ? JSON_FOUND : JSON_MALFORMED;
 }

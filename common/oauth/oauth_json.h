@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Nesting deeper than this is refused rather than followed.
 const int JSON_DEPTH_LIMIT = 32;
@@ -25,3 +26,10 @@ int JsonObjectString(const char* text, size_t length, const char* key, std::stri
 // (its fraction and exponent dropped, saturated at +-2^62) or a string of
 // decimal digits (some services send "expires_in":"3599").
 int JsonObjectInteger(const char* text, size_t length, const char* key, long long* value);
+
+// The text of the top-level member key when it is an object or an array
+// (to be read again with these functions).
+int JsonObjectRaw(const char* text, size_t length, const char* key, std::string* raw);
+
+// The strings of a JSON array, in order; other elements are passed over.
+int JsonArrayStrings(const char* text, size_t length, std::vector<std::string>* values);

@@ -215,6 +215,8 @@ int ReadOAuthRegistration(const char* account, OAuthRegistration* registration)
     ReadText(key, OAUTH_VALUE_TOKEN_URL, &registration->tokenUrl);
     ReadText(key, OAUTH_VALUE_CLIENT_ID, &registration->clientId);
     ReadText(key, OAUTH_VALUE_SCOPE, &registration->scope);
+    ReadText(key, OAUTH_VALUE_SEND_VIA, &registration->sendVia);
+    ReadText(key, OAUTH_VALUE_GRAPH_URL, &registration->graphUrl);
     // An access token that cannot be read back is only a lost cache.
     if (ReadSecret(key, OAUTH_VALUE_ACCESS_TOKEN, &registration->accessToken) == 1) {
         registration->accessExpires = ReadTime(key, OAUTH_VALUE_ACCESS_EXPIRES);
@@ -274,7 +276,9 @@ bool WriteOAuthRegistration(const char* account, const OAuthRegistration& regist
         OpenTrustedKeyForWriting(HKEY_LOCAL_MACHINE, secretsPath.c_str(), true, KEY_SET_VALUE, &secrets, nullptr) &&
         WriteText(key, OAUTH_VALUE_TOKEN_URL, registration.tokenUrl) &&
         WriteText(key, OAUTH_VALUE_CLIENT_ID, registration.clientId) &&
-        WriteText(key, OAUTH_VALUE_SCOPE, registration.scope);
+        WriteText(key, OAUTH_VALUE_SCOPE, registration.scope) &&
+        (registration.sendVia.empty() || WriteText(key, OAUTH_VALUE_SEND_VIA, registration.sendVia)) &&
+        (registration.graphUrl.empty() || WriteText(key, OAUTH_VALUE_GRAPH_URL, registration.graphUrl));
     if (written && !WriteSecret(secrets, OAUTH_VALUE_REFRESH_TOKEN, registration.refreshToken)) {
         *error = "cannot protect the refresh token (the system's data protection failed)";
         written = false;

@@ -26,6 +26,9 @@
 #define OAUTH_VALUE_SCOPE "Scope"                      // REG_SZ
 #define OAUTH_VALUE_ACCESS_TOKEN "AccessToken"         // REG_BINARY, protected; absent until published
 #define OAUTH_VALUE_ACCESS_EXPIRES "AccessTokenExpires"  // REG_DWORD, seconds since 1970 (UTC)
+#define OAUTH_VALUE_SEND_VIA "SendVia"                 // REG_SZ "smtp" or "graph"; absent: smtp
+#define OAUTH_VALUE_GRAPH_URL "GraphURL"               // REG_SZ; absent: OAUTH_DEFAULT_GRAPH_URL
+#define OAUTH_DEFAULT_GRAPH_URL "https://graph.microsoft.com/v1.0"
 // Under Secrets (and, in a registration stored before the split, under the
 // account's own key until it is moved).
 #define OAUTH_VALUE_CLIENT_SECRET "ClientSecret"       // REG_BINARY, protected; absent without one
@@ -61,6 +64,10 @@ struct OAuthRegistration {
     // Whether this account could read the secrets (SYSTEM, Administrators):
     // only then can it refresh by itself.
     bool secretsReadable = false;
+    // The route of the account's mail: "graph" sends through Microsoft
+    // Graph at graphUrl (empty: the default), anything else over SMTP.
+    std::string sendVia;
+    std::string graphUrl;
 };
 
 struct OAuthHealth {

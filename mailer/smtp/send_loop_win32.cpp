@@ -16,6 +16,7 @@
 #include "compose/compose_win32.h"
 #include "compose/header_lines.h"
 #include "compose/mail_date_win32.h"
+#include "graph/graph_send_win32.h"
 #include "smtp/auth_win32.h"
 #include "smtp/oauth_auth_win32.h"
 #include "smtp/smtp_session_win32.h"
@@ -404,6 +405,20 @@ int SendMailTraced(MailJob job, char* refusedAddress, size_t refusedAddressSize,
 int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize, char* serverReply,
              size_t serverReplySize)
 {
+    // An account registered for Microsoft Graph: the same message goes
+    // there, and no SMTP connection is made.
+    std::string graphUrl;
+    if (IsHandleOpen(job.partFiles[0]) && GraphRouteFor(job.authUser, &graphUrl)) {
+        SmtpTraceBegin(graphUrl.c_str(), 443, SMTP_SECURITY_IMPLICIT, true);
+        std::string headerBlock;
+        bool headerMade = MakeHeaderBlock(&job, &headerBlock);
+        int result = SendMailThroughGraph(job, job.authUser, graphUrl, headerBlock, headerMade, refusedAddress,
+                                          refusedAddressSize, serverReply, serverReplySize);
+        char note[64];
+        snprintf(note, sizeof note, "result %d", result);
+        SmtpTraceNote(note);
+        return result;
+    }
     if (IsHandleOpen(job.partFiles[0])) SmtpTraceBegin(job.smtpServer, smtpPort, smtpSecurity, smtpVerify);
     int result = SendMailTraced(job, refusedAddress, refusedAddressSize, serverReply, serverReplySize);
     if (IsHandleOpen(job.partFiles[0]) || result != RESULT_OTHER_FAILURE) {

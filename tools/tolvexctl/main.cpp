@@ -72,6 +72,8 @@ const Command COMMANDS[] = {
      "oauth set --account A --client-id ID --token-url URL --scope S\n"
      "      --refresh-token T [--client-secret S]\n"
      "    Stores a registration with a refresh token obtained elsewhere.\n"
+     "    login and set take --send-via graph [--graph-url URL] for accounts whose\n"
+     "    mail goes through Microsoft Graph instead of SMTP.\n"
      "oauth show\n"
      "    Lists the registrations (no token or secret is shown).\n"
      "oauth remove --account A\n"

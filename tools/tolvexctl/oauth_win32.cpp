@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/core/settings_key.h"
 #include "common/win32/holders.h"
+#include "common/win32/registry_win32.h"
 #include "common/oauth/oauth_registration_win32.h"
 #include "common/oauth/oauth_http_win32.h"
 #include "common/oauth/oauth_sasl.h"
@@ -28,7 +30,7 @@ const int EXIT_SIGN_IN_EXPIRED = 4;     // the code expired before the user sign
 const int EXIT_SERVICE_UNREACHABLE = 5; // no answer, or a 5xx, from the service
 const int EXIT_SERVICE_REFUSED = 6;     // the service answered with another error
 
-// Each wait for the service.
+// Each exchange with the service, in total, unless SMTP TIMEOUT says otherwise.
 const uint32_t SERVICE_WAIT_SECONDS = 60;
 // How long a device code lives when the service does not say.
 const long long DEVICE_CODE_LIFETIME = 900;
@@ -36,9 +38,40 @@ const long long DEVICE_CODE_LIFETIME = 900;
 struct LoginOptions {
     std::string account, clientId, clientSecret, scope, deviceUrl, tokenUrl, authorizeUrl, refreshToken, provider,
         tenant;
+    std::string sendVia, graphUrl;      // the route of the account's mail
     bool browser = false, noOpen = false;
     long long waitSeconds = 300;        // for the browser's redirect
 };
+
+// The bound of each exchange with a service: SMTP TIMEOUT where it is set,
+// as for the mailer, so that no service that never answers holds anything up.
+uint32_t ServiceWaitSeconds()
+{
+    KeyHolder key;
+    DWORD seconds = 0;
+    if (OpenRegistryKey(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH, KEY_READ, &key) &&
+        ReadRegistryValue(key, "SMTP TIMEOUT", &seconds, sizeof seconds) && seconds > 0)
+        return seconds;
+    return SERVICE_WAIT_SECONDS;
+}
+
+// --send-via and --graph-url onto the registration.
+void ApplyRoute(const LoginOptions& options, const char* command, OAuthRegistration* registration)
+{
+    if (!options.sendVia.empty() && options.sendVia != "graph" && options.sendVia != "smtp")
+        USAGE_ERROR("oauth %s: --send-via is graph or smtp", command);
+    bool graph = options.sendVia == "graph";
+    if (!options.graphUrl.empty()) {
+        if (!graph) USAGE_ERROR("oauth %s: --graph-url goes with --send-via graph", command);
+        if (options.graphUrl.size() < 9 || _strnicmp(options.graphUrl.c_str(), "https://", 8) != 0 ||
+            options.graphUrl.size() > 1024)
+            USAGE_ERROR("oauth %s: --graph-url must be an https address", command);
+    }
+    if (!graph) return;
+    registration->sendVia = "graph";
+    registration->graphUrl = options.graphUrl;
+    while (!registration->graphUrl.empty() && registration->graphUrl.back() == '/') registration->graphUrl.pop_back();
+}
 
 void CheckAccount(const std::string& account, const char* command)
 {
@@ -78,7 +111,10 @@ void ApplyProvider(LoginOptions* options)
     if (options->deviceUrl.empty()) options->deviceUrl = preset.deviceUrl;
     if (options->tokenUrl.empty()) options->tokenUrl = preset.tokenUrl;
     if (options->authorizeUrl.empty()) options->authorizeUrl = preset.authorizeUrl;
-    if (options->scope.empty()) options->scope = preset.scope;
+    if (options->scope.empty())
+        options->scope = options->sendVia == "graph" && options->provider == "microsoft"
+                             ? "https://graph.microsoft.com/Mail.Send offline_access"
+                             : preset.scope;
 }
 
 LoginOptions ReadOptions(Args* args, const char* command)
@@ -98,6 +134,8 @@ LoginOptions ReadOptions(Args* args, const char* command)
         else if (arg == "--tenant") options.tenant = args->Value(arg);
         else if (arg == "--browser") options.browser = true;
         else if (arg == "--no-open") options.noOpen = true;
+        else if (arg == "--send-via") options.sendVia = args->Value(arg);
+        else if (arg == "--graph-url") options.graphUrl = args->Value(arg);
         else if (arg == "--wait") options.waitSeconds = NumberOption(arg, args->Value(arg), 1, 86400);
         else USAGE_ERROR("oauth %s: unknown option %s", command, arg.c_str());
     }
@@ -126,19 +164,12 @@ std::string TimeText(uint32_t expires)
     return text;
 }
 
-// The account's route as its registration names it: SendVia, "smtp" when absent.
-std::string RouteOf(const std::string& account)
+// The account's route: "smtp", or "graph (address)".
+std::string RouteOf(const OAuthRegistration& registration)
 {
-    KeyHolder key;
-    char route[32] = {0};
-    std::string path = std::string(OAUTH_KEY_PATH) + "\\" + account;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, key.Receive()) != ERROR_SUCCESS)
-        return "smtp";
-    DWORD type = 0, size = sizeof route - 1;
-    if (RegQueryValueExA(key, "SendVia", nullptr, &type, reinterpret_cast<BYTE*>(route), &size) != ERROR_SUCCESS ||
-        type != REG_SZ || !route[0])
-        return "smtp";
-    return MaskSecrets(route, {});
+    if (registration.sendVia != "graph") return "smtp";
+    return "graph (" + MaskSecrets(registration.graphUrl.empty() ? OAUTH_DEFAULT_GRAPH_URL : registration.graphUrl, {}) +
+           ")";
 }
 
 const char* RefreshResultText(uint32_t result)
@@ -172,6 +203,8 @@ int OAuthSet(Args* args)
 {
     LoginOptions options = ReadOptions(args, "set");
     CheckAccount(options.account, "set");
+    OAuthRegistration routeCheck;
+    ApplyRoute(options, "set", &routeCheck);
     if (options.clientId.empty() || options.tokenUrl.empty() || options.scope.empty() || options.refreshToken.empty())
         USAGE_ERROR("oauth set: --client-id, --token-url, --scope and --refresh-token are needed");
     OAuthRegistration registration;
@@ -180,6 +213,7 @@ int OAuthSet(Args* args)
     registration.clientSecret = options.clientSecret;
     registration.scope = options.scope;
     registration.refreshToken = options.refreshToken;
+    ApplyRoute(options, "set", &registration);
     Store(options.account.c_str(), registration);
     printf("registered: %s (the mailer gets its access token at %s)\n", options.account.c_str(),
            options.tokenUrl.c_str());
@@ -198,7 +232,7 @@ int OAuthShow(Args* args)
         int found = ReadOAuthRegistration(account.c_str(), &registration);
         if (found == OAUTH_STORE_MISSING) continue;   // an untrusted key: as if it were not there
         printf("%s\n", account.c_str());
-        printf("  route: %s\n", RouteOf(account).c_str());
+        printf("  route: %s\n", RouteOf(registration).c_str());
         printf("  token URL: %s\n  client id: %s\n  scope: %s\n", registration.tokenUrl.c_str(),
                registration.clientId.c_str(), registration.scope.c_str());
         OAuthHealth health;
@@ -250,6 +284,7 @@ void StoreSignIn(const LoginOptions& options, const OAuthTokenReply& reply)
     if (lifetime > OAUTH_ACCESS_TOKEN_LIMIT_SECONDS) lifetime = OAUTH_ACCESS_TOKEN_LIMIT_SECONDS;
     uint64_t expires = uint64_t(OAuthClockNow()) + uint64_t(lifetime);
     registration.accessExpires = expires > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(expires);
+    ApplyRoute(options, "login", &registration);
     Store(options.account.c_str(), registration);
     printf("signed in: %s (registration stored)\n", options.account.c_str());
 }
@@ -263,7 +298,7 @@ int DeviceLogin(const LoginOptions& options)
     AppendFormField(&form, "scope", options.scope);
     int status = 0;
     std::string answer, failure;
-    int outcome = HttpsPostForm(options.deviceUrl.c_str(), form, SERVICE_WAIT_SECONDS, &status, &answer, &failure);
+    int outcome = HttpsPostForm(options.deviceUrl.c_str(), form, ServiceWaitSeconds(), &status, &answer, &failure);
     if (outcome == HTTPS_REFUSED_URL) USAGE_ERROR("oauth login: --device-url: %s", failure.c_str());
     if (outcome != HTTPS_ANSWERED) ServiceFailure(EXIT_SERVICE_UNREACHABLE, failure, secrets);
     OAuthTokenReply device;
@@ -295,7 +330,7 @@ int DeviceLogin(const LoginOptions& options)
     for (;;) {
         Sleep(DWORD(interval * 1000));
         OAuthTokenReply reply;
-        int result = RequestOAuthToken(options.tokenUrl.c_str(), poll, SERVICE_WAIT_SECONDS, &reply, &failure);
+        int result = RequestOAuthToken(options.tokenUrl.c_str(), poll, ServiceWaitSeconds(), &reply, &failure);
         if (result == OAUTH_SERVICE_OK) {
             secrets.push_back(reply.accessToken);
             secrets.push_back(reply.refreshToken);
@@ -450,7 +485,7 @@ int BrowserLogin(const LoginOptions& options)
     if (!options.clientSecret.empty()) AppendFormField(&form, "client_secret", options.clientSecret);
     OAuthTokenReply reply;
     std::string failure;
-    int result = RequestOAuthToken(options.tokenUrl.c_str(), form, SERVICE_WAIT_SECONDS, &reply, &failure);
+    int result = RequestOAuthToken(options.tokenUrl.c_str(), form, ServiceWaitSeconds(), &reply, &failure);
     if (result == OAUTH_SERVICE_UNREACHABLE) ServiceFailure(EXIT_SERVICE_UNREACHABLE, failure, secrets);
     if (result == OAUTH_SERVICE_REFUSED)
         ServiceFailure(EXIT_SERVICE_REFUSED, reply.error.empty() ? failure : ErrorText(reply), secrets);
@@ -462,6 +497,8 @@ int OAuthLogin(Args* args)
 {
     LoginOptions options = ReadOptions(args, "login");
     CheckAccount(options.account, "login");
+    OAuthRegistration routeCheck;
+    ApplyRoute(options, "login", &routeCheck);
     ApplyProvider(&options);
     if (options.clientId.empty() || options.tokenUrl.empty() || options.scope.empty())
         USAGE_ERROR("oauth login: --client-id, --token-url and --scope are needed (or --provider)");

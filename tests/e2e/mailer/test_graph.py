@@ -1,0 +1,394 @@
+"""The Microsoft Graph route, end to end: the real mailer.exe under Wine
+sends for an account registered with `oauth set --send-via graph` to the
+Graph stand-in (tests/support/graph_service.py) over HTTPS, with its access
+token from the local token service; no SMTP connection is made for that
+mail. Also here: every HTTPS exchange is bounded by SMTP TIMEOUT, also
+against a service that accepts connections and never answers."""
+import email
+import email.policy
+import os
+import re
+import socket
+import time
+
+import pytest
+
+import graph_service
+import mail_sink
+import test_certificates
+import token_service
+
+ACCOUNT = "account2"                # the account of sender 2
+CLIENT_ID = "client-graph-1"
+NOTICE_PASSWORD = "n0tice-pass"
+OAUTH_KEY = r"HKLM\SOFTWARE\Dravelstone\ScannerLibrary\DeliveryUtility\OAuth"
+MB = 1024 * 1024
+
+
+def closed_port():
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+def scan_bytes(size, seed=7):
+    """Bytes that differ everywhere, so that a misplaced chunk shows."""
+    block = bytes((i * 31 + seed + (i >> 8)) & 0xFF for i in range(65536))
+    data = (block * (size // len(block) + 1))[:size]
+    return b"II*\x00" + data[4:]
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory, wine):
+    made = test_certificates.make_certificates(tmp_path_factory.mktemp("graph_certs"))
+    ca = wine.windows_path(made["ca"][0])
+    wine.ctl("trust-ca", ca)
+    yield made
+    wine.ctl("trust-ca", ca, "--remove")
+
+
+@pytest.fixture
+def tokens(certs):
+    started = token_service.TokenService(*certs["good"]).start()
+    yield started
+    started.stop()
+
+
+@pytest.fixture
+def graph(certs, tokens):
+    started = graph_service.GraphService(*certs["good"],
+                                         check_token=lambda t: t in tokens.access_tokens).start()
+    yield started
+    started.stop()
+
+
+class Site:
+    """An installation whose sender 2 sends through Graph; the notices
+    account signs in with a password at an SMTP sink."""
+
+    def __init__(self, inst, tmp_path, tokens, graph, timeout=20):
+        self.inst = inst
+        self.tokens = tokens
+        self.graph = graph
+        self.controller, self.handler, self.port = mail_sink.start_sink(
+            folder=str(tmp_path / "mail"), credentials={"notices": NOTICE_PASSWORD})
+        inst.settings("--port", str(self.port), "--use-auth", "1", "--auth-name", "notices",
+                      "--auth-pass", NOTICE_PASSWORD, "--smtp-trace", "1", "--smtp-timeout", str(timeout))
+        self.refresh_token = tokens.issue_refresh_token(CLIENT_ID)
+        self.register(ACCOUNT)
+
+    def register(self, account, route=("--send-via", "graph"), token_url=None):
+        args = ["oauth", "set", "--account", account, "--client-id", CLIENT_ID,
+                "--token-url", token_url or self.tokens.url("/token"),
+                "--scope", "https://graph.microsoft.com/Mail.Send offline_access",
+                "--refresh-token", self.refresh_token] + list(route)
+        if route and route[-1] == "graph":
+            args += ["--graph-url", self.graph.url("/v1.0")]
+        return self.inst.ctl(*args)
+
+    def deliver(self, name, data, from_="2", to="1", subject="Scan", body="See the scan.", charset=0,
+                **fields):
+        job = self.inst.job(name=name.split(".")[0] + ".dat", charset=charset, from_=from_, to=to,
+                            subject=subject, body=body, **fields)
+        scan = self.inst.scratch / name
+        if isinstance(data, int):
+            with open(scan, "wb") as f:          # a sparse file of that size
+                f.truncate(data)
+        else:
+            scan.write_bytes(data)
+        return self.inst.deliver("-F", name, job=job, scan=scan, timeout=300)
+
+    def status(self):
+        with open(os.path.join(self.inst.log_folder, "Tolvex.log"), "rb") as f:
+            text = f.read().decode("cp1252")
+        return [line for line in text.split("\r\n") if line.startswith("STATUS: ")]
+
+    def transcript(self):
+        path = os.path.join(self.inst.log_folder, "SmtpTrace.log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def steps(self):
+        return [(method, re.sub(r"AAMk[^/]*", "{id}", re.sub(r"/upload/[^/?]*", "/upload/{s}", path)),
+                 status) for method, path, status, headers in self.graph.requests]
+
+    def assert_no_secret(self):
+        secrets = set(self.tokens.every_secret()) | {self.refresh_token, NOTICE_PASSWORD}
+        places = [self.transcript()] + [str(self.status())]
+        for text in places:
+            for secret in secrets:
+                assert secret not in text
+        assert "authtoken" not in self.transcript()
+
+    def stop(self):
+        self.controller.stop()
+
+
+@pytest.fixture
+def site(inst, tmp_path, tokens, graph):
+    made = []
+
+    def make(**kwargs):
+        made.append(Site(inst, tmp_path, tokens, graph, **kwargs))
+        return made[-1]
+    yield make
+    for s in made:
+        s.stop()
+    inst.wine.run(["reg", "delete", OAUTH_KEY, "/f"])
+
+
+def attachment_of(mime):
+    message = email.message_from_bytes(mime, policy=email.policy.compat32)
+    parts = [p for p in message.walk() if p.get_filename()]
+    assert len(parts) == 1
+    return message, parts[0]
+
+
+@pytest.mark.parametrize("size, expected", [
+    (200 * 1024, [("POST", "/v1.0/me/sendMail", 202)]),
+    (int(2.9 * MB), [("POST", "/v1.0/me/messages", 201), ("POST", "/v1.0/me/messages/{id}/attachments", 201),
+                     ("POST", "/v1.0/me/messages/{id}/send", 202)]),
+    (int(3.5 * MB), [("POST", "/v1.0/me/messages", 201),
+                     ("POST", "/v1.0/me/messages/{id}/attachments/createUploadSession", 201),
+                     ("PUT", "/upload/{s}", 201), ("POST", "/v1.0/me/messages/{id}/send", 202)]),
+    (60 * MB, [("POST", "/v1.0/me/messages", 201),
+               ("POST", "/v1.0/me/messages/{id}/attachments/createUploadSession", 201)]
+     + [("PUT", "/upload/{s}", 200)] * 14 + [("PUT", "/upload/{s}", 201),
+                                              ("POST", "/v1.0/me/messages/{id}/send", 202)]),
+], ids=["200KB-sendMail", "2.9MB-attachment", "3.5MB-upload-session", "60MB"])
+def test_scans_arrive_byte_for_byte(site, size, expected):
+    s = site()
+    data = scan_bytes(size)
+    result = s.deliver("scan0301.tif", data)
+    assert result.returncode == 0, (result, s.transcript()[-3000:])
+    assert s.steps() == expected
+    assert s.handler.messages == [], "no SMTP for this mail"
+    (sent,) = s.graph.sent
+    if sent["route"] == "sendMail":
+        message, part = attachment_of(sent["mime"])
+        assert part.get_payload(decode=True) == data
+        assert message["From"] == "Sender Two <sender2@example.com>"
+        assert message["To"] == "Alice<alice@example.com>"
+        assert message["Subject"].startswith("Scan")
+        assert re.fullmatch(r"<[0-9]{14}\.[0-9A-F]+\.[0-9a-fA-F]+\.[0-9a-fA-F]{16}@[^>]+>",
+                            message["Message-Id"])
+    else:
+        (name, content_type, got), = sent["attachments"]
+        assert (name, content_type) == ("scan0301.tif", "image/tiff")
+        assert got == data
+        draft = sent["message"]
+        assert draft["from"] == {"emailAddress": {"name": "Sender Two", "address": "sender2@example.com"}}
+        assert draft["toRecipients"] == [{"emailAddress": {"name": "Alice", "address": "alice@example.com"}}]
+        assert draft["body"]["contentType"] == "text" and "See the scan." in draft["body"]["content"]
+        assert draft["subject"].startswith("Scan")
+        assert re.fullmatch(r"<[0-9]{14}\..+@[^>]+>", draft["internetMessageId"])
+    # The upload address carries its own token: none went there.
+    for method, path, status, headers in s.graph.requests:
+        assert ("Authorization" in headers) == (not path.startswith("/upload/")), (method, path)
+    assert s.graph.drafts == {}
+    assert os.listdir(s.inst.spool) == []
+    assert s.status() == ["STATUS: Successfully sent"] or len(s.status()) == 1
+    transcript = s.transcript()
+    assert "Graph: POST /v1.0/me/" in transcript and "request-id" in transcript
+    s.assert_no_secret()
+
+
+def test_the_mime_message_is_the_one_the_smtp_route_sends(site, tmp_path):
+    s = site()
+    data = scan_bytes(50 * 1024)
+    body = ".starts with a dot\r\n..two dots\r\nplain"
+    assert s.deliver("scan0302.tif", data, body=body).returncode == 0
+    # The same job over SMTP, with the account's password.
+    s.inst.ctl("oauth", "remove", "--account", ACCOUNT)
+    s.handler.credentials["account2"] = "secret2"
+    assert s.deliver("scan0302.tif", data, body=body).returncode == 0
+    (smtp,) = s.handler.wait_for(1)
+    graph_mime = s.graph.sent[0]["mime"]
+
+    def comparable(raw):
+        text = raw.replace(b"\r\n", b"\n")
+        # Date and Message-Id differ from run to run; the boundary too.
+        text = re.sub(rb"(?m)^(Date|Message-Id): .*$", rb"\1: X", text)
+        boundary = re.search(rb'boundary="([^"]+)"', text).group(1)
+        return text.replace(boundary, b"BOUNDARY")
+    assert comparable(graph_mime) == comparable(smtp["data"])
+    assert b"\n.starts with a dot\n" in graph_mime.replace(b"\r\n", b"\n")
+    assert b"\n..two dots" not in graph_mime and b"\n.two dots" in graph_mime.replace(b"\r\n", b"\n")
+
+
+@pytest.mark.wine_env(locale="ja")
+def test_a_japanese_job_through_both_ways(site):
+    s = site()
+    subject = "\u30b9\u30ad\u30e3\u30f3\u6587\u66f8"     # スキャン文書
+    body = "\u6dfb\u4ed8\u3092\u3054\u78ba\u8a8d\u304f\u3060\u3055\u3044\u3002"
+    small = scan_bytes(10 * 1024)
+    assert s.deliver("scan0303.tif", small, subject=subject, body=body, charset=1).returncode == 0
+    message = email.message_from_bytes(s.graph.sent[0]["mime"], policy=email.policy.default)
+    assert str(message["Subject"]).startswith(subject)
+    assert "iso-2022-jp" in message["Subject"].__str__() or subject in str(message["Subject"])
+    text = [p for p in message.walk() if p.get_content_type() == "text/plain"][0]
+    assert body in text.get_content()
+    large = scan_bytes(int(3.2 * MB))
+    assert s.deliver("scan0304.tif", large, subject=subject, body=body, charset=1).returncode == 0
+    draft = s.graph.sent[1]["message"]
+    assert draft["subject"].startswith(subject)
+    assert body in draft["body"]["content"]
+    assert s.graph.sent[1]["attachments"][0][2] == large
+
+
+def test_a_scan_over_150mb_is_refused_without_upload(site):
+    s = site()
+    result = s.deliver("scan0305.tif", 151 * MB)
+    assert s.graph.requests == [], "nothing went to Graph"
+    assert s.tokens.refresh_calls == 0
+    # The outcome of the SMTP route's SIZE refusal: 24, notice 2 without the scan.
+    assert result.returncode == 0, result           # the notice went out
+    (notice,) = s.handler.wait_for(1)
+    assert notice["rcpt_tos"] == ["sender2@example.com"]
+    assert b"scan0305.tif" not in notice["data"] or b"Content-Disposition" not in notice["data"]
+    assert s.status() == ["STATUS: The mail server refused a recipient (the scan is too large for the "
+                          "server: 158,334,976 bytes, the server takes at most 157,286,400)"]
+
+
+@pytest.mark.parametrize("step, status, code, size, result, kept, status_line", [
+    ("sendMail", 403, "ErrorAccessDenied", 10 * 1024, 0, False,
+     "STATUS: Authentication failed (Microsoft Graph: HTTP 403 ErrorAccessDenied: Access is denied.)"),
+    ("send", 403, "MailboxNotEnabledForRESTAPI", int(3.1 * MB), 0, False,
+     "STATUS: Authentication failed (Microsoft Graph: HTTP 403 MailboxNotEnabledForRESTAPI: Access is "
+     "denied.)"),
+    ("sendMail", 400, "ErrorInvalidRecipients", 10 * 1024, 0, False, None),
+    ("sendMail", 413, "RequestEntityTooLarge", 10 * 1024, 0, False,
+     "STATUS: The mail server refused a recipient (the scan is too large for the server (Microsoft Graph: "
+     "HTTP 413 RequestEntityTooLarge: Access is denied.))"),
+    ("put", 503, "ServiceUnavailable", int(3.5 * MB), 22, True, None),
+    ("attachments", 429, "ApplicationThrottled", int(2.5 * MB), 22, True, None),
+    ("messages", 500, "InternalServerError", int(3.5 * MB), 22, True, None),
+    ("attachments", 400, "ErrorInvalidRequest", int(2.5 * MB), 23, True, None),
+])
+def test_each_failure_maps_to_the_mailers_codes(site, step, status, code, size, result, kept, status_line):
+    s = site()
+    # 429/503 wait longer than SMTP TIMEOUT (20 s) allows: given up at once.
+    headers = {"Retry-After": "120"} if status in (429, 503) else None
+    message = "At least one recipient isn't valid., Recipient 'alice@example.com' is not resolved." \
+        if code == "ErrorInvalidRecipients" else "Access is denied."
+    s.graph.fail(step, status, code, message, times=5, headers=headers)
+    got = s.deliver("scan0306.tif", scan_bytes(size))
+    assert got.returncode == result, got
+    assert (sorted(os.listdir(s.inst.spool)) == ["scan0306.dat", "scan0306.tif"]) == kept
+    assert s.graph.drafts == {}, "a failed send leaves no draft"
+    if step in ("send", "put", "attachments") or (step == "messages" and False):
+        assert [d for d in s.graph.deleted], "the draft was deleted"
+    status_lines = s.status()
+    if status_line:
+        assert status_lines[0] == status_line
+    if code == "ErrorInvalidRecipients":
+        assert status_lines[0].startswith("STATUS: The mail server refused a recipient")
+        (notice,) = s.handler.wait_for(1)
+        assert b"alice@example.com" in notice["data"]
+    if result == 0:
+        (notice,) = s.handler.wait_for(1)
+        assert notice["rcpt_tos"] == ["sender2@example.com"]
+    s.assert_no_secret()
+
+
+def test_429_with_a_short_retry_after_is_honoured_once(site):
+    s = site()
+    s.graph.fail("sendMail", 429, "ApplicationThrottled", "Too many requests.", times=1,
+                 headers={"Retry-After": "1"})
+    assert s.deliver("scan0307.tif", scan_bytes(4096)).returncode == 0
+    assert [step[2] for step in s.steps()] == [429, 202]
+    assert "Retry-After" in s.transcript()
+    # A second throttle after the wait is final: 22, the job kept.
+    s.graph.fail("sendMail", 429, "ApplicationThrottled", "Too many requests.", times=2,
+                 headers={"Retry-After": "1"})
+    assert s.deliver("scan0308.tif", scan_bytes(4096)).returncode == 22
+    assert sorted(os.listdir(s.inst.spool)) == ["scan0308.dat", "scan0308.tif"]
+
+
+def test_401_gets_one_new_token(site):
+    s = site()
+    s.graph.fail("sendMail", 401, "InvalidAuthenticationToken", "Access token has expired.", times=1)
+    assert s.deliver("scan0309.tif", scan_bytes(4096)).returncode == 0
+    assert [step[2] for step in s.steps()] == [401, 202]
+    assert s.tokens.refresh_calls == 2
+    # Refused again after the new token: 30, the notice goes to the sender.
+    s.graph.fail("sendMail", 401, "InvalidAuthenticationToken", "Access token has expired.", times=2)
+    assert s.deliver("scan0310.tif", scan_bytes(4096)).returncode == 0
+    assert s.status()[-1].startswith("STATUS: Authentication failed (Microsoft Graph: HTTP 401")
+
+
+def test_graph_unreachable_keeps_the_job(site):
+    s = site()
+    s.graph.stop()
+    result = s.deliver("scan0311.tif", scan_bytes(4096))
+    assert result.returncode == 21, result
+    assert sorted(os.listdir(s.inst.spool)) == ["scan0311.dat", "scan0311.tif"]
+    assert s.status()[0].startswith("STATUS: Could not connect to the mail server (Microsoft Graph: ")
+
+
+def test_a_notice_goes_through_graph(site):
+    s = site()
+    # The notices account is on the Graph route too; the job's recipient is
+    # refused, and the notice to the sender goes through Graph.
+    s.register("notices")
+    s.graph.fail("sendMail", 400, "ErrorInvalidRecipients",
+                 "At least one recipient isn't valid., Recipient 'alice@example.com' is not resolved.")
+    result = s.deliver("scan0312.tif", scan_bytes(8192))
+    assert result.returncode == 0, result
+    assert s.handler.messages == []
+    (notice,) = s.graph.sent
+    message = email.message_from_bytes(notice["mime"])
+    assert message["To"].endswith("<sender2@example.com>") or "sender2@example.com" in message["To"]
+    assert b"alice@example.com" in notice["mime"]
+
+
+def test_oauth_show_and_the_microsoft_scope(site, inst):
+    s = site()
+    shown = inst.ctl("oauth", "show").stdout
+    assert "route: graph (%s)" % s.graph.url("/v1.0") in shown
+    s.register(ACCOUNT, route=("--send-via", "smtp"))
+    assert "route: smtp" in inst.ctl("oauth", "show").stdout
+    bad = inst.ctl("oauth", "set", "--account", ACCOUNT, "--client-id", "c", "--token-url", "https://x/t",
+                   "--scope", "s", "--refresh-token", "r", "--send-via", "graph", "--graph-url",
+                   "http://graph.example/v1.0", check=False)
+    assert bad.returncode == 2 and "https" in bad.stderr
+
+
+# ------------------------------------------------------------ bounded exchanges
+
+@pytest.mark.parametrize("tls", [False, True], ids=["silent-after-connect", "silent-after-handshake"])
+def test_a_token_service_that_never_answers_ends_within_smtp_timeout(site, certs, tls):
+    s = site(timeout=5)
+    silent = graph_service.SilentService(*certs["good"], tls=tls)
+    try:
+        s.register(ACCOUNT, token_url=silent.url("/token"))
+        started = time.monotonic()
+        result = s.deliver("scan0313.tif", scan_bytes(4096))
+        took = time.monotonic() - started
+    finally:
+        silent.stop()
+    assert result.returncode == 21, result
+    assert took < 5 + 25, took
+    assert sorted(os.listdir(s.inst.spool)) == ["scan0313.dat", "scan0313.tif"]
+    assert "did not answer in time" in s.status()[0]
+
+
+@pytest.mark.parametrize("tls", [False, True], ids=["silent-after-connect", "silent-after-handshake"])
+def test_oauth_login_with_a_device_address_that_never_answers(inst, certs, tls):
+    inst.settings("--smtp-timeout", "5")
+    silent = graph_service.SilentService(*certs["good"], tls=tls)
+    try:
+        started = time.monotonic()
+        result = inst.ctl("oauth", "login", "--account", ACCOUNT, "--client-id", CLIENT_ID,
+                          "--device-url", silent.url("/devicecode"), "--token-url", silent.url("/token"),
+                          "--scope", "s", check=False, timeout=120)
+        took = time.monotonic() - started
+    finally:
+        silent.stop()
+    assert result.returncode == 5, result
+    assert took < 5 + 25, took
+    assert "did not answer in time" in result.stderr

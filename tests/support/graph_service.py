@@ -1,0 +1,336 @@
+#!/usr/bin/python3
+"""A local stand-in for Microsoft Graph's mail API over HTTPS, following
+the documented request and response forms (v1.0):
+
+  POST /v1.0/me/sendMail                     text/plain base64 MIME -> 202
+  POST /v1.0/me/messages                     JSON draft -> 201 with its id
+  POST /v1.0/me/messages/{id}/attachments    #microsoft.graph.fileAttachment
+                                             with contentBytes -> 201
+  POST /v1.0/me/messages/{id}/attachments/createUploadSession
+                                             -> 201 uploadUrl, nextExpectedRanges
+                                             (400 under 3 MB)
+  PUT  /upload/{session}                     Content-Range chunks of at most
+                                             4 MB, no Authorization -> 200
+                                             nextExpectedRanges, the last 201
+  POST /v1.0/me/messages/{id}/send           -> 202
+  DELETE /v1.0/me/messages/{id}              -> 204
+
+Every answer carries request-id and client-request-id headers; errors are
+{"error": {"code", "message", "innerError"}}. A request body over 4 MB gets
+413. A bearer token that check_token refuses gets 401.
+
+Failures are scripted: service.fail("send", 403, "ErrorAccessDenied",
+"Access is denied.", times=1, headers={"Retry-After": "1"}) answers the next
+request of that step so. Steps: sendMail, messages, attachments,
+createUploadSession, put, send, delete.
+
+What was sent is kept: service.sent is a list of dicts, {"route":
+"sendMail", "mime": bytes} or {"route": "draft", "message": dict,
+"attachments": [(name, content type, bytes)]}; service.drafts holds the
+drafts not sent nor deleted; service.requests every (method, path, status,
+headers)."""
+import base64
+import datetime
+import http.server
+import json
+import re
+import secrets
+import ssl
+import threading
+import uuid
+
+REQUEST_LIMIT = 4 * 1024 * 1024
+UPLOAD_SESSION_MIN = 3 * 1024 * 1024
+ATTACHMENT_LIMIT = 150 * 1024 * 1024
+
+
+class GraphService:
+    def __init__(self, certificate, key, check_token=None, host="localhost"):
+        self.certificate = certificate
+        self.key = key
+        self.check_token = check_token or (lambda token: True)
+        self.host = host
+        self.lock = threading.Lock()
+        self.sent = []
+        self.drafts = {}
+        self.deleted = []
+        self.sessions = {}
+        self.requests = []
+        self.scripted = []              # [step, status, code, message, times, headers]
+        self.server = None
+
+    # ------------------------------------------------------------ control
+
+    def fail(self, step, status, code="", message="", times=1, headers=None):
+        with self.lock:
+            self.scripted.append([step, status, code, message, times, dict(headers or {})])
+
+    def url(self, path="/v1.0"):
+        return "https://%s:%d%s" % (self.host, self.port, path)
+
+    # ------------------------------------------------------------ answers
+
+    @staticmethod
+    def error(status, code, message, request_id):
+        now = datetime.datetime.utcnow().strftime("%Y-%m-%dT%H:%M:%S")
+        return status, {"error": {"code": code, "message": message,
+                                  "innerError": {"date": now, "request-id": request_id,
+                                                 "client-request-id": request_id}}}, {}
+
+    def scripted_failure(self, step, request_id):
+        with self.lock:
+            for entry in self.scripted:
+                if entry[0] == step and entry[4] > 0:
+                    entry[4] -= 1
+                    status, body, _ = self.error(entry[1], entry[2] or "Error", entry[3] or "Failed.",
+                                                 request_id)
+                    return status, body, entry[5]
+        return None
+
+    def handle(self, method, path, headers, body, request_id):
+        route = path.split("?")[0]
+        if route.startswith("/upload/"):
+            return self.upload(route, headers, body, request_id)
+        auth = headers.get("Authorization", "")
+        if not auth.startswith("Bearer ") or not self.check_token(auth[7:]):
+            return self.error(401, "InvalidAuthenticationToken",
+                              "Access token has expired or is not yet valid.", request_id)
+        if len(body) > REQUEST_LIMIT:
+            return self.error(413, "RequestEntityTooLarge", "The request is larger than 4 MB.", request_id)
+        m = re.fullmatch(r"/v1\.0/me/(sendMail|messages)(?:/([^/]+)(?:/(send|attachments)"
+                         r"(?:/(createUploadSession))?)?)?", route)
+        if not m:
+            return self.error(404, "ResourceNotFound", "Resource not found for the segment.", request_id)
+        what, message_id, action, session = m.groups()
+        step = session or action or ("delete" if method == "DELETE" else what)
+        failure = self.scripted_failure(step, request_id)
+        if failure:
+            return failure
+        if what == "sendMail" and method == "POST":
+            if not headers.get("Content-Type", "").startswith("text/plain"):
+                return self.error(400, "ErrorInvalidRequest", "Content-Type must be text/plain for MIME.",
+                                  request_id)
+            try:
+                mime = base64.b64decode(body, validate=True)
+            except ValueError:
+                return self.error(400, "ErrorMimeContentInvalidBase64String",
+                                  "Invalid base64 string for MIME content.", request_id)
+            with self.lock:
+                self.sent.append({"route": "sendMail", "mime": mime})
+            return 202, None, {}
+        if what != "messages":
+            return self.error(405, "ErrorInvalidRequest", "Method not allowed.", request_id)
+        if message_id is None and method == "POST":
+            draft = json.loads(body)
+            new_id = "AAMkAD" + secrets.token_urlsafe(24) + "="
+            draft["id"] = new_id
+            with self.lock:
+                self.drafts[new_id] = {"message": draft, "attachments": []}
+            return 201, draft, {}
+        with self.lock:
+            draft = self.drafts.get(message_id)
+        if draft is None:
+            return self.error(404, "ErrorItemNotFound", "The specified object was not found in the store.",
+                              request_id)
+        if method == "DELETE" and action is None:
+            with self.lock:
+                self.deleted.append(self.drafts.pop(message_id))
+            return 204, None, {}
+        if action == "send" and method == "POST":
+            with self.lock:
+                self.drafts.pop(message_id)
+                self.sent.append({"route": "draft", "message": draft["message"],
+                                  "attachments": draft["attachments"]})
+            return 202, None, {}
+        if action == "attachments" and session and method == "POST":
+            item = json.loads(body).get("AttachmentItem", {})
+            size = int(item.get("size", 0))
+            if item.get("attachmentType") != "file" or size < UPLOAD_SESSION_MIN:
+                return self.error(400, "ErrorAttachmentSizeShouldNotBeLessThanMinimumSize",
+                                  "Attachment size must be greater than the minimum size.", request_id)
+            if size > ATTACHMENT_LIMIT:
+                return self.error(413, "ErrorAttachmentSizeShouldNotBeGreaterThanMaximumSize",
+                                  "Attachment size is greater than the maximum size.", request_id)
+            session_id = secrets.token_urlsafe(16)
+            with self.lock:
+                self.sessions[session_id] = {"draft": message_id, "name": item.get("name"),
+                                             "type": item.get("contentType"), "size": size,
+                                             "data": bytearray(), "done": False}
+            expires = (datetime.datetime.utcnow() + datetime.timedelta(hours=1)).strftime(
+                "%Y-%m-%dT%H:%M:%S.0000000Z")
+            return 201, {"@odata.context": "https://graph.microsoft.com/v1.0/$metadata#microsoft.graph."
+                                           "uploadSession",
+                         "uploadUrl": self.url("/upload/%s?authtoken=%s" % (session_id,
+                                                                            secrets.token_urlsafe(32))),
+                         "expirationDateTime": expires, "nextExpectedRanges": ["0-"]}, {}
+        if action == "attachments" and method == "POST":
+            item = json.loads(body)
+            if item.get("@odata.type") != "#microsoft.graph.fileAttachment":
+                return self.error(400, "ErrorInvalidRequest", "Invalid attachment type.", request_id)
+            data = base64.b64decode(item.get("contentBytes", ""), validate=True)
+            with self.lock:
+                draft["attachments"].append((item.get("name"), item.get("contentType"), data))
+            answer = dict(item)
+            answer["id"] = "AAMkAtt" + secrets.token_urlsafe(8)
+            answer["size"] = len(data)
+            answer.pop("contentBytes", None)
+            return 201, answer, {}
+        return self.error(405, "ErrorInvalidRequest", "Method not allowed.", request_id)
+
+    def upload(self, route, headers, body, request_id):
+        session_id = route[len("/upload/"):]
+        with self.lock:
+            session = self.sessions.get(session_id)
+        if session is None or session["done"]:
+            return self.error(404, "ErrorItemNotFound", "The upload session was not found.", request_id)
+        if "Authorization" in headers:
+            # The upload address carries its own token; Graph refuses another.
+            return self.error(401, "InvalidAuthenticationToken",
+                              "An Authorization header is not allowed on the upload address.", request_id)
+        failure = self.scripted_failure("put", request_id)
+        if failure:
+            return failure
+        if len(body) > REQUEST_LIMIT:
+            return self.error(413, "RequestEntityTooLarge", "A chunk is larger than 4 MB.", request_id)
+        m = re.fullmatch(r"bytes (\d+)-(\d+)/(\d+)", headers.get("Content-Range", ""))
+        if not m:
+            return self.error(400, "InvalidContentRange", "The Content-Range header is missing or malformed.",
+                              request_id)
+        start, end, total = (int(v) for v in m.groups())
+        if total != session["size"] or start != len(session["data"]) or end - start + 1 != len(body):
+            return self.error(416, "InvalidRange", "The Content-Range does not match the expected range.",
+                              request_id)
+        with self.lock:
+            session["data"] += body
+            done = len(session["data"]) == session["size"]
+            if done:
+                session["done"] = True
+                self.drafts[session["draft"]]["attachments"].append(
+                    (session["name"], session["type"], bytes(session["data"])))
+        if done:
+            return 201, None, {"Location": self.url("/v1.0/me/messages/%s/attachments/x" % session["draft"])}
+        expires = (datetime.datetime.utcnow() + datetime.timedelta(hours=1)).strftime("%Y-%m-%dT%H:%M:%S.0000000Z")
+        return 200, {"expirationDateTime": expires, "nextExpectedRanges": ["%d-" % len(session["data"])]}, {}
+
+    # ------------------------------------------------------------ server
+
+    def start(self):
+        service = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def answer(self, method):
+                length = int(self.headers.get("Content-Length") or 0)
+                if self.path.startswith("/raw"):
+                    # The benchmark's raw upload: read and thrown away.
+                    self.drain(length)
+                    self.reply(200, None, {}, "raw")
+                    return
+                if length > REQUEST_LIMIT:
+                    # Read through (so that the client sees the answer), not kept.
+                    self.drain(length)
+                    body = b"x" * (REQUEST_LIMIT + 1)
+                else:
+                    body = self.rfile.read(length)
+                request_id = str(uuid.uuid4())
+                status, data, extra = service.handle(method, self.path, self.headers, body, request_id)
+                with service.lock:
+                    service.requests.append((method, self.path.split("?")[0], status, dict(self.headers)))
+                self.reply(status, data, extra, request_id)
+
+            def drain(self, length):
+                while length > 0:
+                    chunk = self.rfile.read(min(length, 1 << 20))
+                    if not chunk:
+                        break
+                    length -= len(chunk)
+
+            def reply(self, status, data, extra, request_id):
+                payload = json.dumps(data).encode() if data is not None else b""
+                self.send_response(status)
+                self.send_header("request-id", request_id)
+                self.send_header("client-request-id", request_id)
+                if payload:
+                    self.send_header("Content-Type", "application/json; odata.metadata=minimal; charset=utf-8")
+                for name, value in extra.items():
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(payload)))
+                self.end_headers()
+                self.wfile.write(payload)
+
+            def do_POST(self):
+                self.answer("POST")
+
+            def do_PUT(self):
+                self.answer("PUT")
+
+            def do_DELETE(self):
+                self.answer("DELETE")
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.certificate, self.key)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        return self
+
+    def stop(self):
+        if self.server:
+            self.server.shutdown()
+            self.server.server_close()
+            self.server = None
+
+
+class SilentService:
+    """Takes connections and never answers: with tls=False it does not even
+    read (the client's TLS handshake waits), with tls=True it completes the
+    handshake and then says nothing."""
+
+    def __init__(self, certificate=None, key=None, tls=False):
+        import socket
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.tls = tls
+        self.context = None
+        if tls:
+            self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.context.load_cert_chain(certificate, key)
+        self.held = []
+        self.stopped = False
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while not self.stopped:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            if self.tls:
+                try:
+                    client.settimeout(10)
+                    client = self.context.wrap_socket(client, server_side=True)
+                except (OSError, ssl.SSLError):
+                    continue
+            self.held.append(client)
+
+    def url(self, path="/token"):
+        return "https://localhost:%d%s" % (self.port, path)
+
+    def stop(self):
+        self.stopped = True
+        self.listener.close()
+        for client in self.held:
+            try:
+                client.close()
+            except OSError:
+                pass
