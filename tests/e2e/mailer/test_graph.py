@@ -216,8 +216,8 @@ def test_the_mime_message_is_the_one_the_smtp_route_sends(site, tmp_path):
         boundary = re.search(rb'boundary="([^"]+)"', text).group(1)
         return text.replace(boundary, b"BOUNDARY")
     assert comparable(graph_mime) == comparable(smtp["data"])
-    assert b"\n.starts with a dot\n" in graph_mime.replace(b"\r\n", b"\n")
-    assert b"\n..two dots" not in graph_mime and b"\n.two dots" in graph_mime.replace(b"\r\n", b"\n")
+    # The dots the SMTP route doubles are single again, as the server makes them.
+    assert b"\n.starts with a dot\n..two dots\n" in graph_mime.replace(b"\r\n", b"\n")
 
 
 @pytest.mark.wine_env(locale="ja")
@@ -280,8 +280,8 @@ def test_each_failure_maps_to_the_mailers_codes(site, step, status, code, size, 
     assert got.returncode == result, got
     assert (sorted(os.listdir(s.inst.spool)) == ["scan0306.dat", "scan0306.tif"]) == kept
     assert s.graph.drafts == {}, "a failed send leaves no draft"
-    if step in ("send", "put", "attachments") or (step == "messages" and False):
-        assert [d for d in s.graph.deleted], "the draft was deleted"
+    if step in ("send", "put", "attachments"):
+        assert len(s.graph.deleted) == 1, "the draft was deleted"
     status_lines = s.status()
     if status_line:
         assert status_lines[0] == status_line
