@@ -23,6 +23,7 @@
 #include "graph/graph_message.h"
 #include "report/recipient_files_win32.h"
 #include "report/delivery_log.h"
+#include "smtp/oauth_auth_win32.h"
 #include "smtp/send_loop_win32.h"
 #include "smtp/smtp_reply.h"
 #include "smtp/smtp_session_win32.h"

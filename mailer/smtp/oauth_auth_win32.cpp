@@ -57,6 +57,8 @@ std::string KeeperReason(const std::string& said, const char* otherwise)
     return said.compare(0, 6, "OAuth:") == 0 ? said : "OAuth: " + said;
 }
 
+}  // namespace
+
 // The published access token while it is fresh (two minutes or more left).
 // Otherwise the token keeper is asked to refresh now; when no keeper
 // answers, a run that may read the registration's secrets (an
@@ -99,7 +101,6 @@ int ObtainOAuthAccessToken(const char* account, uint32_t waitSeconds, std::strin
     return outcome;
 }
 
-}  // namespace
 
 int SmtpSignInWithOAuth(Transport* transport, const char* account, const char* host, unsigned port,
                         unsigned waitSeconds, char* reason, size_t reasonSize)

@@ -2,6 +2,8 @@
 // XOAUTH2, for an account that has an OAuth registration.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "smtp/transport_win32.h"
 
@@ -24,3 +26,9 @@ const int OAUTH_SIGN_IN_NOT_USED = -1;
 // and is left alone otherwise.
 int SmtpSignInWithOAuth(Transport* transport, const char* account, const char* host, unsigned port,
                         unsigned waitSeconds, char* reason, size_t reasonSize);
+
+// The account's access token for a sign-in (SMTP or Microsoft Graph): the
+// published one while it is fresh, else one the token keeper (or, for a
+// run that may read the secrets, the run itself) refreshes now, every wait
+// bounded by waitSeconds. OAuthTokenOutcome; *reason says why otherwise.
+int ObtainOAuthAccessToken(const char* account, uint32_t waitSeconds, std::string* token, std::string* reason);
