@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/win32/system_library_win32.h"
+#include "keeper_loop_win32.h"
 #include "keeper_service.h"
 
 namespace {
@@ -40,17 +41,15 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void*)
     }
 }
 
-// The keeper's work until the stop event is set.
-void RunKeeper(HANDLE stopEvent) { WaitForSingleObject(stopEvent, INFINITE); }
-
 void WINAPI ServiceMain(DWORD, LPSTR*)
 {
     g_statusHandle = RegisterServiceCtrlHandlerExA(KEEPER_SERVICE_NAME, ControlHandler, nullptr);
     if (!g_statusHandle) return;
     ReportStatus(SERVICE_START_PENDING, NO_ERROR, 3000);
     ReportStatus(SERVICE_RUNNING, NO_ERROR, 0);
-    RunKeeper(g_stopEvent);
-    ReportStatus(SERVICE_STOPPED, NO_ERROR, 0);
+    int result = RunKeeper(g_stopEvent);
+    if (result != 0) g_status.dwServiceSpecificExitCode = DWORD(result);
+    ReportStatus(SERVICE_STOPPED, result != 0 ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR, 0);
 }
 
 BOOL WINAPI ConsoleHandler(DWORD)
@@ -68,8 +67,7 @@ int main(int argc, char** argv)
     if (!g_stopEvent) return 1;
     if (argc > 1 && std::strcmp(argv[1], "-console") == 0) {
         SetConsoleCtrlHandler(ConsoleHandler, TRUE);
-        RunKeeper(g_stopEvent);
-        return 0;
+        return RunKeeper(g_stopEvent);
     }
     char name[] = KEEPER_SERVICE_NAME;
     SERVICE_TABLE_ENTRYA table[] = {{name, ServiceMain}, {nullptr, nullptr}};

@@ -1,6 +1,8 @@
 // The keeper's refresh and alert times.
 #include "refresh_schedule.h"
 
+#include "common/oauth/sign_in_alert.h"
+
 namespace {
 
 uint32_t Larger(uint32_t a, uint32_t b) { return a > b ? a : b; }
@@ -18,8 +20,7 @@ uint32_t LastGood(const RegistrationTimes& times)
 
 bool RegistrationFailing(const RegistrationTimes& times)
 {
-    return times.lastRefreshTime != 0 && times.lastRefreshResult != SCHEDULE_RESULT_OK &&
-           times.lastRefreshTime >= LastGood(times);
+    return SignInFailing(times.lastRefreshTime, times.lastRefreshResult, LastGood(times));
 }
 
 uint32_t NextRefreshDue(const RegistrationTimes& times, uint32_t now)

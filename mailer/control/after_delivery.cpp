@@ -55,6 +55,10 @@ AfterDelivery DecideAfterDelivery(int noticeCode, int resultCode, int deliveryRe
     case 1:
         after.resultCode = RESULT_AUTH_FAILED;
         break;
+    case NOTICE_SIGN_IN_ATTENTION:
+        // The log keeps the alert whether or not its mail went out.
+        after.writeLog = true;
+        break;
     default:
         break;
     }

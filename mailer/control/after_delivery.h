@@ -36,6 +36,7 @@ struct AfterDelivery {
 //     job's files stay (nobody has the scan), the delivery's own code.
 //   notice 2 or 3 from the command line that did not go out: no log, 25.
 //   notice 0 or 1: no log, files kept, always 30.
+//   notice 4 (an OAuth sign-in needs attention): log, files kept, code kept.
 //   any other notice number: no log, files kept, code kept.
 const int NO_DELIVERY_RESULT = -1;
 AfterDelivery DecideAfterDelivery(int noticeCode, int resultCode, int deliveryResult = NO_DELIVERY_RESULT);

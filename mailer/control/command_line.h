@@ -9,7 +9,7 @@ const int COMMAND_LINE_LIMIT = 255;     // characters
 const int NOTICE_ARGUMENT_LIMIT = 27;
 const int JOB_BASE_NAME_LIMIT = 63;
 const int NOTICE_NUMBER_MIN = 0;        // the error notices that exist
-const int NOTICE_NUMBER_MAX = 3;
+const int NOTICE_NUMBER_MAX = 4;
 
 struct CommandLine {
     int jobMode;                        // JobMode
@@ -19,7 +19,7 @@ struct CommandLine {
 };
 
 // Fills the record and returns its jobMode; JOB_NONE for an unknown switch,
-// an empty text, a text beyond its limits, or a notice number outside 0 to 3.
+// an empty text, a text beyond its limits, or a notice number outside 0 to 4.
 // leadBytes tells which bytes start a double-byte character in the system's
 // code page, so that a job name is examined as characters: a name that could
 // leave the spool folder (a path separator, a drive colon, the name "." or

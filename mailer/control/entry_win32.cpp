@@ -18,6 +18,7 @@
 #include "input/settings_win32.h"
 #include "prepare/recipients.h"
 #include "report/error_notice_win32.h"
+#include "report/sign_in_notice_win32.h"
 #include "smtp/smtp_session_win32.h"
 #include "common/win32/lead_bytes_win32.h"
 
@@ -93,7 +94,15 @@ static void SetUpJob(HWND window)
         break;
     case JOB_NOTICE: {
         int number = ParseNoticeNumber(g_run.noticeArgument);
-        PrepareErrorNotice(number);
+        if (number == NOTICE_SIGN_IN_ATTENTION) {
+            // Nothing to tell (a sign-in fixed meanwhile): nothing sent, 0.
+            if (!PrepareSignInNotice()) {
+                PostMessageA(window, WM_COMMAND, CMD_FINISH, 0);
+                break;
+            }
+        } else {
+            PrepareErrorNotice(number);
+        }
         g_attachments.attachmentCount = 0;
         g_run.noticeCode = number;
         PostMessageA(window, WM_COMMAND, CMD_DELIVER, 0);

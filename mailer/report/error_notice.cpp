@@ -90,7 +90,7 @@ void BuildNoticeBody(char* output, size_t size, int noticeNumber, const char* bo
 
 void ChooseNoticeFields(int noticeNumber, const DeliverySettings& settings, MailJob* job)
 {
-    if (noticeNumber == 0 || noticeNumber == 1) {
+    if (noticeNumber == 0 || noticeNumber == 1 || noticeNumber == NOTICE_SIGN_IN_ATTENTION) {
         CopyField(job->destinationList, settings.adminAddr);
     } else if (noticeNumber == 2 || noticeNumber == 3) {
         // The failed job's sender, as message preparation resolved it.

@@ -37,6 +37,9 @@ TEST(AfterDelivery, RulesByNoticeAndResult)
         // Notices to the administrator always end with 30.
         {0, 0, false, false, -1, 30},
         {1, 25, false, false, -1, 30},
+        // The sign-in alert is logged whatever became of its mail.
+        {4, 0, true, false, -1, 0},
+        {4, 30, true, false, -1, 30},
         // Numbers without a notice keep everything.
         {7, 24, false, false, -1, 24},
     };

@@ -145,6 +145,7 @@ TEST(ErrorNotice, FieldsTakenFromTheSettings)
         {1, 0, "admin@example.com", 0, "job-user"},
         {2, 1, "sender@example.com", 1, "notices"},
         {3, 0, "sender@example.com", 0, "job-user"},
+        {4, 1, "admin@example.com", 1, "notices"},
         {7, 0, "left@example.com", 0, "job-user"},
     };
     for (auto& c : cases) {
