@@ -1,0 +1,202 @@
+"""The token keeper (TarnwickKeeper.exe) end to end under Wine: it refreshes
+registrations while no mailer runs and keeps each rotated refresh token
+(across its own restart), answers "refresh now" from many askers with one
+refresh, raises the alert (mail to ADMIN ADDR and a log record through the
+mailer's notice 4) when a sign-in is refused, and runs as a service under
+Wine's services.exe with `sc`."""
+import shutil
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+import mail_sink
+import test_certificates
+import token_service
+from helpers import WINE64, WINESERVER, run_detached
+
+ACCOUNT = "account2"
+CLIENT_ID = "client-keeper"
+NOTICE_PASSWORD = "n0tice-pass"
+OAUTH_KEY = r"HKLM\SOFTWARE\Dravelstone\ScannerLibrary\DeliveryUtility\OAuth"
+SERVICE = "TarnwickTokenKeeper"
+ANSWER_REFRESHED = 0
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory, wine):
+    made = test_certificates.make_certificates(tmp_path_factory.mktemp("keeper_certs"))
+    ca = wine.windows_path(made["ca"][0])
+    wine.ctl("trust-ca", ca)
+    yield made
+    wine.ctl("trust-ca", ca, "--remove")
+
+
+@pytest.fixture
+def service(certs):
+    started = token_service.TokenService(*certs["good"], rotate=True, expires_in=60).start()
+    yield started
+    started.stop()
+
+
+class Keeper:
+    """TarnwickKeeper.exe and mailer.exe in the installation folder, as setup
+    puts them; the keeper run in the foreground (-console) or as a service."""
+
+    def __init__(self, inst, tmp_path):
+        self.inst, self.wine = inst, inst.wine
+        for program in (self.wine.build_dir / "keeper" / "TarnwickKeeper.exe", self.wine.mailer):
+            shutil.copy(program, inst.path / program.name)
+        self.exe = inst.folder + "\\TarnwickKeeper.exe"
+        self.process = None
+        self.runs = []
+
+    def start(self):
+        out = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([WINE64, self.exe, "-console"], env=self.wine.env(),
+                                        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+        self.runs.append(out)
+        self.wait_for(lambda: "started" in self.output(), 30, "the keeper to start")
+
+    def kill(self):
+        if self.process:
+            self.process.kill()
+            self.process.wait(30)
+            self.process = None
+
+    def output(self, run=-1):
+        out = self.runs[run]
+        out.seek(0)
+        return out.read().decode("latin-1")
+
+    @staticmethod
+    def wait_for(condition, seconds, what):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if condition():
+                return
+            time.sleep(0.5)
+        raise AssertionError("waited %s s for %s" % (seconds, what))
+
+    def ask(self, count=1, wait=20):
+        asker = self.wine.build_dir / "tests" / "support" / "keeper_ask" / "keeper_ask.exe"
+        result = self.wine.run([asker, ACCOUNT, str(wait), str(count)], timeout=wait + 60)
+        answers = [line.split(" ", 1) for line in result.stdout.decode("latin-1").splitlines()]
+        return result.returncode, [(int(a[0]), a[1] if len(a) > 1 else "") for a in answers]
+
+    def sc(self, *args):
+        return self.wine.run(["sc"] + list(args))
+
+
+@pytest.fixture
+def keeper(inst, tmp_path):
+    made = Keeper(inst, tmp_path)
+    yield made
+    made.kill()
+    made.sc("stop", SERVICE)
+    made.sc("delete", SERVICE)
+    inst.wine.run(["reg", "delete", OAUTH_KEY, "/f"])
+
+
+def register(inst, service, refresh_token=None):
+    inst.ctl("oauth", "set", "--account", ACCOUNT, "--client-id", CLIENT_ID, "--token-url",
+             service.url("/token"), "--scope", "https://outlook.office.com/SMTP.Send offline_access",
+             "--refresh-token", refresh_token or service.issue_refresh_token(CLIENT_ID))
+
+
+def health(inst, value):
+    found = inst.wine.reg_query(OAUTH_KEY + "\\" + ACCOUNT, value)
+    return None if found is None else int(found[1], 16) if found[1].startswith("0x") else found[1]
+
+
+def test_refreshes_alone_and_keeps_rotated_tokens_across_a_restart(inst, keeper, service):
+    register(inst, service)
+    keeper.start()
+    # At once (nothing published yet), then at half the 60 s lifetime: the
+    # second works only with the refresh token the first one stored.
+    keeper.wait_for(lambda: keeper.output().count("refresh %s: ok" % ACCOUNT) >= 2, 60, "two refreshes")
+    assert service.refresh_calls == 2
+    expires = health(inst, "AccessTokenExpires")
+    assert expires and expires > time.time() + 20
+    assert health(inst, "LastRefreshResult") == 0
+    # Killed, not stopped: nothing the keeper held in memory matters.
+    keeper.kill()
+    keeper.start()
+    keeper.wait_for(lambda: "refresh %s: ok" % ACCOUNT in keeper.output(), 60, "a refresh after the restart")
+    assert service.refresh_calls == 3
+    assert "refused" not in keeper.output(0) + keeper.output(1)
+    assert health(inst, "AccessTokenExpires") > expires
+
+
+def test_many_askers_at_once_cause_one_refresh(inst, keeper, service):
+    service.expires_in = 100
+    register(inst, service)
+    keeper.start()
+    keeper.wait_for(lambda: service.refresh_calls == 1, 30, "the first refresh")
+    # Past the moment in which a request shares the refresh just done.
+    time.sleep(11)
+    returncode, answers = keeper.ask(count=8)
+    assert returncode == 0 and len(answers) == 8
+    assert all(answer == ANSWER_REFRESHED for answer, _ in answers), answers
+    assert service.refresh_calls == 2
+
+
+def test_a_refused_refresh_alerts_the_administrator(inst, keeper, service, tmp_path):
+    controller, handler, port = mail_sink.start_sink(folder=str(tmp_path / "mail"),
+                                                     credentials={"notices": NOTICE_PASSWORD})
+    try:
+        inst.settings("--port", str(port), "--use-auth", "1", "--auth-name", "notices",
+                      "--auth-pass", NOTICE_PASSWORD, "--smtp-timeout", "20")
+        register(inst, service, refresh_token="M.R3_revoked-long-ago")
+        keeper.start()
+        keeper.wait_for(lambda: "alert %s" % ACCOUNT in keeper.output(), 30, "the alert")
+        assert "invalid_grant" in keeper.output()
+        (mail,) = handler.wait_for(1)
+        assert mail["rcpt_tos"] == ["admin@example.com"]
+        text = mail["data"].decode("latin-1")
+        assert "OAuth sign-in needs attention" in text
+        assert "tolvexctl oauth login --account %s" % ACCOUNT in text
+        assert "invalid_grant" in text
+        keeper.wait_for(lambda: "needs attention" in (inst.path / "Log" / "Tolvex.log").read_text("latin-1"), 10,
+                        "the log record")
+        assert health(inst, "LastAlert")
+        # A refused sign-in is not asked about again at once, and a request
+        # over the pipe is answered with the refusal.
+        returncode, answers = keeper.ask()
+        assert answers[0][0] == 1 and "invalid_grant" in answers[0][1], answers
+        assert keeper.output().count("alert %s" % ACCOUNT) == 1
+    finally:
+        controller.stop()
+
+
+def test_runs_as_a_service_with_sc(inst, keeper, service):
+    register(inst, service)
+    created = keeper.sc("create", SERVICE, "binPath=", keeper.exe, "start=", "auto",
+                        "DisplayName=", "Tarnwick Token Keeper")
+    assert created.returncode == 0, created
+    assert keeper.sc("start", SERVICE).returncode == 0
+
+    def state():
+        return keeper.sc("query", SERVICE).stdout.decode("latin-1")
+    keeper.wait_for(lambda: "RUNNING" in state(), 20, "RUNNING")
+    keeper.wait_for(lambda: service.refresh_calls >= 1, 30, "the service's first refresh")
+    returncode, answers = keeper.ask()
+    assert returncode == 0 and answers[0][0] == ANSWER_REFRESHED
+    assert keeper.sc("stop", SERVICE).returncode == 0
+    keeper.wait_for(lambda: "STOPPED" in state(), 20, "STOPPED")
+    assert keeper.ask()[0] == 1, "no keeper answers once it stopped"
+
+    # Automatic start: Wine starts it with services.exe, i.e. with the first
+    # program after the wineserver (the machine) starts.
+    env = inst.wine.env()
+    run_detached([WINESERVER, "-k"], env, timeout=60)
+    run_detached([WINESERVER, "-w"], env, timeout=60)
+    run_detached([WINESERVER, "-p"], env, timeout=60)
+    keeper.wait_for(lambda: "RUNNING" in state(), 30, "RUNNING after the restart")
+    returncode, answers = keeper.ask()
+    assert returncode == 0 and answers[0][0] == ANSWER_REFRESHED
+
+    assert keeper.sc("stop", SERVICE).returncode == 0
+    assert keeper.sc("delete", SERVICE).returncode == 0
+    assert keeper.sc("query", SERVICE).returncode != 0
