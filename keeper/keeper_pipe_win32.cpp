@@ -21,6 +21,7 @@ const DWORD CLIENT_REQUEST_MS = 5000;
 const DWORD CLIENT_TAKE_ANSWER_MS = 5000;
 // The longest a request may ask the keeper to work on it.
 const uint32_t LONGEST_WAIT_SECONDS = 600;
+const uint32_t ANSWER_MARGIN_SECONDS = 2;
 // Clients served at the same time; one more is turned away at once.
 const LONG MOST_CLIENTS = 32;
 const DWORD PIPE_BUFFER = 1024;
@@ -91,7 +92,10 @@ DWORD WINAPI ServeClient(void* parameter)
         state = ParseKeeperRequest(request, length, &parsed);
     }
     if (state == KEEPER_LINE_OK) {
+        // The asker's wait covers its connecting and reading too: the keeper
+        // ends its work a little sooner, so the answer still finds it.
         uint32_t wait = parsed.waitSeconds < LONGEST_WAIT_SECONDS ? parsed.waitSeconds : LONGEST_WAIT_SECONDS;
+        wait = wait > ANSWER_MARGIN_SECONDS + 1 ? wait - ANSWER_MARGIN_SECONDS : 1;
         std::string reason;
         int word = g_server.handler(parsed.account, wait, parsed.expirySeen, &reason);
         Answer(pipe, word, reason);

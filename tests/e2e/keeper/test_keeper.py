@@ -51,12 +51,17 @@ class Keeper:
         self.exe = inst.folder + "\\TarnwickKeeper.exe"
         self.process = None
         self.runs = []
+        self.events = []
 
     def start(self):
-        out = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([WINE64, self.exe, "-console"], env=self.wine.env(),
-                                        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+        out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        # Wine keeps no event log: ReportEvent shows an event's text on the
+        # "eventlog" debug channel, the errors as "err:eventlog".
+        env = dict(self.wine.env(), WINEDEBUG="-all,err+eventlog")
+        self.process = subprocess.Popen([WINE64, self.exe, "-console"], env=env,
+                                        stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         self.runs.append(out)
+        self.events.append(err)
         self.wait_for(lambda: "started" in self.output(), 30, "the keeper to start")
 
     def kill(self):
@@ -69,6 +74,11 @@ class Keeper:
         out = self.runs[run]
         out.seek(0)
         return out.read().decode("latin-1")
+
+    def error_events(self):
+        err = self.events[-1]
+        err.seek(0)
+        return [line for line in err.read().decode("latin-1").splitlines() if ":err:eventlog:" in line]
 
     @staticmethod
     def wait_for(condition, seconds, what):
@@ -152,6 +162,9 @@ def test_a_refused_refresh_alerts_the_administrator(inst, keeper, service, tmp_p
         keeper.start()
         keeper.wait_for(lambda: "alert %s" % ACCOUNT in keeper.output(), 30, "the alert")
         assert "invalid_grant" in keeper.output()
+        (event,) = keeper.error_events()
+        assert "The OAuth sign-in of the account %s needs attention" % ACCOUNT in event
+        assert "invalid_grant" in event and "tolvexctl oauth login --account %s" % ACCOUNT in event
         (mail,) = handler.wait_for(1)
         assert mail["rcpt_tos"] == ["admin@example.com"]
         text = mail["data"].decode("latin-1")

@@ -105,7 +105,7 @@ TEST(KeeperPipe, AnswerReachesTheAsker)
     EXPECT_EQ(KEEPER_REFUSED, AskKeeperToRefresh("scanner@example.com", 20, &reason));
     EXPECT_EQ("invalid_grant: AADSTS700082 the refresh token has expired", reason);
     EXPECT_EQ("scanner@example.com", g_seen.account);
-    EXPECT_EQ(20u, g_seen.waitSeconds);
+    EXPECT_EQ(18u, g_seen.waitSeconds);  // a margin for the answer to find the asker
     // The same pipe serves one asker after the other.
     EXPECT_EQ(KEEPER_REFUSED, AskKeeperToRefresh("second@example.com", 20, &reason));
     EXPECT_EQ(2, g_seen.calls);
