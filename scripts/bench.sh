@@ -1,6 +1,7 @@
 #!/bin/sh
 # Delivery benchmark: builds the x86_64 tree when needed, creates and warms
-# the Wine prefix, and runs tests/bench/bench_delivery.py against smtp-sink.
+# the Wine prefix, and runs tests/bench/bench_delivery.py against smtp-sink
+# and, over TLS, against tests/support/tls_sink.c.
 #   scripts/bench.sh [--build-dir DIR] [--prefix DIR] [--sizes 1,10,100] [--repeat 3]
 # TOLVEX_BUILD_DIR and TOLVEX_WINEPREFIX give the defaults of the two folders.
 set -e
@@ -17,7 +18,9 @@ for arg in "$@"; do
         --prefix) next=prefix ;; --prefix=*) prefix=${arg#*=} ;;
     esac
 done
-command -v smtp-sink >/dev/null 2>&1 || [ -x /usr/sbin/smtp-sink ] || scripts/install-deps.sh
+# smtp-sink (postfix), and OpenSSL's headers for the TLS sink it compiles.
+{ command -v smtp-sink >/dev/null 2>&1 || [ -x /usr/sbin/smtp-sink ]; } && [ -f /usr/include/openssl/ssl.h ] ||
+    scripts/install-deps.sh
 [ -f "$build/CMakeCache.txt" ] ||
     cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
 cmake --build "$build" --target mailer tolvexctl -j"$(nproc)" >/dev/null
