@@ -4,6 +4,7 @@ registrations while no mailer runs and keeps each rotated refresh token
 refresh, raises the alert (mail to ADMIN ADDR and a log record through the
 mailer's notice 4) when a sign-in is refused, and runs as a service under
 Wine's services.exe with `sc`."""
+import concurrent.futures
 import shutil
 import subprocess
 import tempfile
@@ -152,6 +153,71 @@ def test_many_askers_at_once_cause_one_refresh(inst, keeper, service):
     assert returncode == 0 and len(answers) == 8
     assert all(answer == ANSWER_REFRESHED for answer, _ in answers), answers
     assert service.refresh_calls == 2
+
+
+def mail_site(inst, service, tmp_path, timeout):
+    """A mail server that takes the service's tokens for ACCOUNT (sender 2's
+    account), and the settings that send to it."""
+    controller, handler, port = mail_sink.start_sink(
+        folder=str(tmp_path / "mail"), credentials={"notices": NOTICE_PASSWORD},
+        check_token=lambda account, token: account == ACCOUNT and token in service.access_tokens)
+    inst.settings("--port", str(port), "--use-auth", "1", "--auth-name", "notices",
+                  "--auth-pass", NOTICE_PASSWORD, "--smtp-timeout", str(timeout))
+    return controller, handler
+
+
+def deliver(inst, number):
+    name = "scan%04d" % number
+    job = inst.job(name=name + ".dat", from_="2", to="1", subject="S", body="B")
+    return inst.deliver("-F", name + ".tif", job=job, scan=inst.scan_file(name + ".tif", b"II*\x00scan"))
+
+
+def test_concurrent_mailers_with_a_near_expiry_token_cause_one_refresh(inst, keeper, service, tmp_path):
+    # Under two minutes left from the start: every mailer asks the keeper.
+    service.expires_in = 100
+    controller, handler = mail_site(inst, service, tmp_path, 20)
+    try:
+        register(inst, service)
+        keeper.start()
+        keeper.wait_for(lambda: service.refresh_calls == 1, 30, "the first refresh")
+        time.sleep(11)
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            results = list(pool.map(lambda n: deliver(inst, n), range(3)))
+        assert [r.returncode for r in results] == [0, 0, 0], results
+        assert len(handler.wait_for(3)) == 3
+        assert service.refresh_calls == 2
+        assert keeper.output().count("refresh %s: ok" % ACCOUNT) == 2
+    finally:
+        controller.stop()
+
+
+def test_a_squatted_pipe_name_does_not_stall_a_delivery(inst, keeper, service, tmp_path):
+    controller, handler = mail_site(inst, service, tmp_path, 30)
+    asker = inst.wine.build_dir / "tests" / "support" / "keeper_ask" / "keeper_ask.exe"
+    out = tempfile.TemporaryFile()
+    squatter = subprocess.Popen([WINE64, str(asker), "--squat", "120"], env=inst.wine.env(),
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+    try:
+        keeper.wait_for(lambda: out.seek(0) == 0 and b"squatting" in out.read(), 30, "the squatter")
+        register(inst, service)
+        # The mailer does not trust the pipe (its owner is an ordinary user),
+        # so it does not wait SMTP TIMEOUT for an answer that never comes: as
+        # an administrator (Wine runs everything as one) it refreshes itself.
+        started = time.monotonic()
+        result = deliver(inst, 1)
+        took = time.monotonic() - started
+        assert result.returncode == 0, result
+        assert took < 15, "the delivery waited %.1f s" % took
+        assert service.refresh_calls == 1
+        handler.wait_for(1)
+        # A keeper started now finds the name held and does not serve.
+        started = inst.wine.run([keeper.exe, "-console"], timeout=60)
+        assert started.returncode == 1
+        assert "cannot serve" in started.stdout and "another program may hold its name" in started.stdout
+    finally:
+        squatter.kill()
+        squatter.wait(30)
+        controller.stop()
 
 
 def test_a_refused_refresh_alerts_the_administrator(inst, keeper, service, tmp_path):

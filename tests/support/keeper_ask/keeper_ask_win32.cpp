@@ -2,7 +2,14 @@
 // Asks the token keeper to refresh ACCOUNT from COUNT threads at the same
 // moment and prints one line per answer: "<answer number> <reason>".
 // Exits 0 when every answer came.
+//
+// keeper_ask --squat SECONDS
+// Takes the keeper's pipe name first, as an ordinary user could, owned by
+// this program's own user (neither SYSTEM nor Administrators); takes every
+// client and never answers; prints "squatting" when the name is held and
+// ends after SECONDS.
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +35,49 @@ DWORD WINAPI AskOnce(void* parameter)
     return 0;
 }
 
+DWORD WINAPI EndAfter(void* seconds)
+{
+    Sleep(DWORD(reinterpret_cast<uintptr_t>(seconds)) * 1000);
+    ExitProcess(0);
+}
+
+int Squat(unsigned seconds)
+{
+    HANDLE token = nullptr;
+    char buffer[256];
+    DWORD size = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) ||
+        !GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size))
+        return 1;
+    char* sid = nullptr;
+    if (!ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) return 1;
+    std::string sddl = std::string("O:") + sid + "D:(A;;GA;;;WD)";
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return 1;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+    CloseHandle(CreateThread(nullptr, 0, EndAfter, reinterpret_cast<void*>(uintptr_t(seconds)), 0, nullptr));
+    DWORD first = FILE_FLAG_FIRST_PIPE_INSTANCE;
+    for (bool announced = false;; first = 0) {
+        HANDLE pipe = CreateNamedPipeA(KEEPER_PIPE_NAME, PIPE_ACCESS_DUPLEX | first, PIPE_TYPE_BYTE,
+                                       PIPE_UNLIMITED_INSTANCES, 1024, 1024, 0, &attributes);
+        if (pipe == INVALID_HANDLE_VALUE) return 1;
+        if (!announced) {
+            printf("squatting\n");
+            fflush(stdout);
+            announced = true;
+        }
+        // Connected clients are kept, unanswered, until the end.
+        ConnectNamedPipe(pipe, nullptr);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--squat") return Squat(unsigned(strtoul(argv[2], nullptr, 10)));
     if (argc < 3) return 2;
     int count = argc > 3 ? atoi(argv[3]) : 1;
     if (count < 1 || count > 64) return 2;
