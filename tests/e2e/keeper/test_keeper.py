@@ -142,6 +142,25 @@ def test_refreshes_alone_and_keeps_rotated_tokens_across_a_restart(inst, keeper,
     assert health(inst, "AccessTokenExpires") > expires
 
 
+def test_picks_up_new_and_removed_registrations_at_once(inst, keeper, service):
+    service.expires_in = 3600
+    keeper.start()
+    # A registration made while the keeper runs: the registry tells it, so
+    # it does not wait for its rescan (a minute).
+    started = time.monotonic()
+    register(inst, service)
+    keeper.wait_for(lambda: "refresh %s: ok" % ACCOUNT in keeper.output(), 20, "the new registration's refresh")
+    assert time.monotonic() - started < 20
+    assert service.refresh_calls == 1
+    # Signed in anew (a new refresh token, nothing published): refreshed again.
+    register(inst, service)
+    keeper.wait_for(lambda: service.refresh_calls == 2, 20, "the changed registration's refresh")
+    inst.ctl("oauth", "remove", "--account", ACCOUNT)
+    returncode, answers = keeper.ask()
+    assert answers[0][0] == 1 and "no registration" in answers[0][1], answers
+    assert service.refresh_calls == 2
+
+
 def test_many_askers_at_once_cause_one_refresh(inst, keeper, service):
     service.expires_in = 100
     register(inst, service)
