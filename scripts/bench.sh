@@ -28,5 +28,8 @@ scripts/wine-prefix.sh "$prefix"
 status=0
 PATH="$PATH:/usr/sbin" /usr/bin/python3 tests/bench/bench_delivery.py --build-dir "$build" \
     --prefix "$prefix" "$@" || status=$?
+# The Graph route: the same scans through Microsoft Graph's upload session to
+# the Graph stand-in, beside a raw HTTPS upload of the same bytes.
+/usr/bin/python3 tests/bench/bench_graph.py --build-dir "$build" --prefix "$prefix" "$@" || status=$?
 scripts/wine-prefix.sh --stop "$prefix"
 exit $status

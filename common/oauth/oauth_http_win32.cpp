@@ -183,22 +183,38 @@ std::string HeaderValue(const WinHttp& http, HINTERNET request, DWORD query, con
     return text;
 }
 
+// One session for the whole process, so that WinHTTP keeps connections
+// open between the exchanges with one server (an upload's chunks, a draft
+// and its attachment); each request sets its own timeouts.
+HINTERNET OpenSession()
+{
+    const WinHttp& http = WinHttpFunctions();
+    HINTERNET session = http.open(L"Tarnwick-Mailer/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session) return nullptr;
+    // Windows 7 speaks TLS 1.2 only when asked; older systems refuse the
+    // flag and keep what they have.
+    DWORD protocols = 0x00000080 | 0x00000200 | 0x00000800;  // TLS 1.0, 1.1, 1.2
+    http.setOption(session, 84 /* WINHTTP_OPTION_SECURE_PROTOCOLS */, &protocols, sizeof protocols);
+    return session;
+}
+
+HINTERNET SharedSession()
+{
+    static HINTERNET session = OpenSession();
+    return session;
+}
+
 // The exchange itself, on the worker thread.
 void Perform(Exchange* e)
 {
     const WinHttp& http = WinHttpFunctions();
     auto fail = [&]() { e->error = GetLastError(); };
-    InternetHolder session, connection, request;
-    session.handle = http.open(L"Tarnwick-Mailer/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!session.handle) return fail();
-    // Windows 7 speaks TLS 1.2 only when asked; older systems refuse the
-    // flag and keep what they have.
-    DWORD protocols = 0x00000080 | 0x00000200 | 0x00000800;  // TLS 1.0, 1.1, 1.2
-    http.setOption(session.handle, 84 /* WINHTTP_OPTION_SECURE_PROTOCOLS */, &protocols, sizeof protocols);
+    InternetHolder connection, request;
+    HINTERNET session = SharedSession();
+    if (!session) return fail();
     int left = LeftMs(*e);
-    http.setTimeouts(session.handle, left, left, left, left);
-    connection.handle = http.connect(session.handle, e->host.c_str(), e->port, 0);
+    connection.handle = http.connect(session, e->host.c_str(), e->port, 0);
     if (!connection.handle) return fail();
     request.handle = http.openRequest(connection.handle, e->method.c_str(), e->path.c_str(), nullptr,
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
