@@ -4,6 +4,7 @@
 
 #include "common/core/path.h"
 #include "common/win32/holders.h"
+#include "common/win32/instance_mutex_win32.h"
 #include "common/win32/system_library_win32.h"
 #include "unattended/unattended.h"
 #include "unattended/unattended_win32.h"
@@ -19,9 +20,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
     int unattended = FindUnattendedSwitch(commandLine, answers, sizeof answers);
     if (unattended < 0) return UNATTENDED_BAD_ANSWERS;
     if (unattended > 0) {
-        HandleHolder running(CreateMutexA(nullptr, TRUE, "SetupD"));
-        if (!running.IsOpen() || GetLastError() == ERROR_ALREADY_EXISTS) return UNATTENDED_SETUP_RUNNING;
-        return RunUnattended(answers);
+        // Only a mutex owned by SYSTEM or Administrators is another setup's;
+        // one of that name made by anybody else must not stop this one.
+        HANDLE held = nullptr;
+        InstanceMutexResult instance = TakeInstanceMutex("SetupD", &held);
+        HandleHolder running(held);
+        if (instance == INSTANCE_SECOND || instance == INSTANCE_FAILED) return UNATTENDED_SETUP_RUNNING;
+        return RunUnattended(answers, instance == INSTANCE_SQUATTED);
     }
     return RunWizard(instance, commandLine);
 }

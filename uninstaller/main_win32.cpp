@@ -8,11 +8,13 @@
 #include "common/core/text.h"
 #include "common/win32/holders.h"
 #include "common/win32/ini_win32.h"
+#include "common/win32/instance_mutex_win32.h"
 #include "common/win32/lead_bytes_win32.h"
 #include "common/win32/registry_win32.h"
 #include "common/win32/system_library_win32.h"
 #include "common/win32/top_window_win32.h"
 #include "core/list_paths.h"
+#include "core/spool_jobs.h"
 #include "uninstaller_ids.h"
 #include "uninstaller_win32.h"
 
@@ -66,6 +68,39 @@ void LoadUninstallTexts()
     ReadText("STATIC", "WINNAME_F", "DravelstoneScanFileUtil", t.fileUtilityClass);
     if (!fileUtility) ReadText("STATIC", "WINNAME_D", "DravelstoneMailConfig", t.mailConfigClass);
     ReadText("STATIC", "APPNAMEFORDLL", "ScannerUtility", t.appName);
+    ReadText("STATIC", "REMOVING", "Removing:", t.removingText);
+    ReadText("STATIC", "UNSENT_SCANS",
+             "The spool folder %s still holds %d unsent scans. They will be deleted with the program.",
+             t.unsentScansText);
+}
+
+// The waiting jobs in the product's spool folder (a data folder of
+// [Extra_Deliv]): each has one job description file.
+void CountUnsentScans()
+{
+    if (!IsMode("Files_Deliv")) return;
+    for (int i = 0;; ++i) {
+        char folder[LIST_VALUE_SIZE];
+        if (!ReadListValue("Extra_Deliv", NumberedKey("Folder", i).c_str(), folder)) break;
+        if (!IsSpoolFolder(folder, AnsiLeadBytes()) || CheckListPath(folder, AnsiLeadBytes()) != LIST_PATH_OK)
+            continue;
+        std::string pattern = folder;
+        pattern += "\\*";
+        int jobs = 0;
+        WIN32_FIND_DATAA entry;
+        FindHolder find(FindFirstFileA(pattern.c_str(), &entry));
+        if (find.IsOpen()) {
+            do {
+                if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsJobFileName(entry.cFileName)) ++jobs;
+            } while (FindNextFileA(find, &entry));
+        }
+        if (jobs > 0) {
+            g_uninstall.spoolFolder = folder;
+            g_uninstall.unsentScans = jobs;
+            LogLine("spool folder %s: %d unsent scans", folder, jobs);
+            return;
+        }
+    }
 }
 
 bool ProductProgramRuns()
@@ -246,23 +281,40 @@ int UninstallerMain(HINSTANCE instance, const char* commandLine)
         return Finish(EXIT_PROGRAM_RUNNING);
     }
 
-    char question[2 * TEXT_SIZE + 2];
-    wsprintfA(question, "%s\n%s", t.confirmFirst, t.confirmSecond);
+    CountUnsentScans();
+    std::string question = t.confirmFirst;
+    if (g_uninstall.unsentScans > 0) {
+        question += "\n\n";
+        question += FillUnsentScansText(t.unsentScansText, g_uninstall.spoolFolder.c_str(), g_uninstall.unsentScans);
+        question += "\n\n";
+    } else {
+        question += "\n";
+    }
+    question += t.confirmSecond;
+    // Nobody is asked in an unattended run: the scans that were never sent
+    // stay, and the run ends as a partial removal.
+    if (unattended && g_uninstall.unsentScans > 0) g_uninstall.keepSpool = true;
 
     int refusal = 0;
     if (!CheckUninstallRights(&refusal)) return Finish(refusal);
 
     // Held until the process ends, so that a second start during the
-    // removal only brings this one forward.
-    HANDLE mutex = CreateMutexA(nullptr, TRUE, UNINSTALL_INSTANCE_NAME);
-    if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
-        HWND first = FindFirstInstance();
+    // removal only brings this one forward. Only a mutex owned by SYSTEM or
+    // Administrators is another uninstaller's: anybody can make an object of
+    // the name first, and then the window alone tells whether one runs.
+    HANDLE mutex = nullptr;
+    InstanceMutexResult taken = TakeInstanceMutex(UNINSTALL_INSTANCE_NAME, &mutex);
+    HWND first = taken == INSTANCE_FIRST ? nullptr : FindFirstInstance();
+    if (taken == INSTANCE_SQUATTED)
+        LogLine("the name %s is held by an object whose owner is neither SYSTEM nor Administrators: ignored",
+                UNINSTALL_INSTANCE_NAME);
+    if (taken == INSTANCE_SECOND || first) {
         if (first) SetForegroundWindow(GetLastActivePopup(first));
         LogLine("refused: another uninstaller runs");
         return Finish(EXIT_ALREADY_RUNNING);
     }
 
-    if (!unattended && MessageBoxA(g_uninstall.mainWindow, question, t.caption,
+    if (!unattended && MessageBoxA(g_uninstall.mainWindow, question.c_str(), t.caption,
                                    MB_YESNO | MB_ICONQUESTION) != IDYES) {
         LogLine("not confirmed: nothing removed");
         return Finish(EXIT_REMOVED);

@@ -79,13 +79,21 @@ void RemoveSection(HWND progress, const char* section)
     for (int i = 0;; ++i) {
         char file[LIST_VALUE_SIZE];
         if (!ReadListValue(section, NumberedKey("FILE", i).c_str(), file)) break;
-        if (AcceptListPath("file", file)) DeleteListedFile(file);
+        if (AcceptListPath("file", file)) {
+            if (IsServiceProgram(file)) {
+                LogLine("kept %s: a service still runs it", file);
+            } else {
+                ShowRemoving(file);
+                DeleteListedFile(file);
+            }
+        }
         if (advance && progress) SendMessageA(progress, PBM_STEPIT, 0, 0);
     }
 
     for (int i = 0;; ++i) {
         char key[LIST_VALUE_SIZE];
         if (!ReadListValue(section, NumberedKey("REGPATH", i).c_str(), key)) break;
+        if (strlen(key) < PATH_SIZE) ShowRemoving((std::string("HKEY_LOCAL_MACHINE\\") + key).c_str());
         if (strlen(key) >= PATH_SIZE)
             LogLine("refused key %.60s...: longer than 259 characters", key);
         else if (IsMode("Files_Deliv") && IsSettingsKey(key))
@@ -248,10 +256,18 @@ void RunRemoval(HWND progress)
     bool file = IsMode("Files_File");
 
     if (deliv) {
+        // Before any file: no service may be left running a removed file.
+        RemoveRecordedServices();
         for (int i = 0;; ++i) {
             char folder[LIST_VALUE_SIZE];
             if (!ReadListValue("Extra_Deliv", NumberedKey("Folder", i).c_str(), folder)) break;
+            if (g_uninstall.keepSpool && lstrcmpiA(folder, g_uninstall.spoolFolder.c_str()) == 0) {
+                LogLine("kept %s: %d unsent scans", folder, g_uninstall.unsentScans);
+                NoteKept();
+                continue;
+            }
             if (AcceptListPath("data folder", folder)) {
+                ShowRemoving(folder);
                 int deleted = EmptyAndRemoveFolder(folder);
                 LogLine("emptied %s: %d files", folder, deleted);
             }
@@ -271,6 +287,15 @@ void RunRemoval(HWND progress)
 }
 
 
+void ShowRemoving(const char* what)
+{
+    HWND label = g_uninstall.removingLabel;
+    if (!label) return;
+    SetWindowTextA(label, what);
+    // The removal runs without a message loop: paint now.
+    UpdateWindow(label);
+}
+
 INT_PTR CALLBACK RemovalDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
     if (message == WM_INITDIALOG) {
@@ -278,6 +303,8 @@ INT_PTR CALLBACK RemovalDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         SendMessageA(progress, PBM_SETPOS, 0, 0);
         SendMessageA(progress, PBM_SETSTEP, 1, 0);
         SetWindowTextA(dialog, g_uninstall.texts.caption);
+        SetDlgItemTextA(dialog, IDC_REMOVAL_TEXT, g_uninstall.texts.removingText);
+        g_uninstall.removingLabel = GetDlgItem(dialog, IDC_REMOVAL_ITEM);
         ShowWindow(dialog, SW_SHOW);
         UpdateWindow(dialog);
         // Sent, not posted: the whole removal runs before the dialog's
@@ -287,6 +314,7 @@ INT_PTR CALLBACK RemovalDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     }
     if (message == WM_COMMAND && LOWORD(wParam) == IDC_REMOVAL_PROGRESS) {
         RunRemoval(GetDlgItem(dialog, IDC_REMOVAL_PROGRESS));
+        g_uninstall.removingLabel = nullptr;
         EndDialog(dialog, 1);
         return TRUE;
     }

@@ -35,6 +35,8 @@ struct UninstallTexts {
     char fileUtilityClass[CLASS_PREFIX_SIZE];
     char mailConfigClass[CLASS_PREFIX_SIZE];
     char appName[TEXT_SIZE];
+    char removingText[TEXT_SIZE];    // the progress dialog's line above what is being removed
+    char unsentScansText[TEXT_SIZE]; // the question's line about the spool folder (%s folder, %d count)
 };
 
 // Exit codes of an unattended run; an interactive run always ends with 0.
@@ -64,6 +66,17 @@ struct UninstallState {
     // Set when a file or key that the removal was meant to take stayed:
     // an unattended run then ends with EXIT_PARTIAL.
     bool keptSomething;
+    // The programs of recorded services that could not be stopped or
+    // deleted: kept, so that no service runs from a removed file.
+    std::vector<std::string> serviceFiles;
+    // The spool folder and its waiting jobs, counted before the question;
+    // an unattended run keeps a spool folder that holds any.
+    std::string spoolFolder;
+    int unsentScans;
+    bool keepSpool;
+    // The progress dialog's label that names what is being removed (null
+    // without the dialog).
+    HWND removingLabel;
 };
 
 extern UninstallState g_uninstall;
@@ -73,9 +86,22 @@ INT_PTR CALLBACK RemovalDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 // The whole removal of command 1000; progress may be NULL (unattended).
 void RunRemoval(HWND progress);
 void RemoveSection(HWND progress, const char* section);
+// Shows what is being removed in the progress dialog (nothing without it).
+void ShowRemoving(const char* what);
 int EmptyAndRemoveFolder(const char* path);
 int RemoveEmptySubfolders(const char* path);
 int AnyComponentUser();
+
+// services_win32.cpp
+// How long the uninstaller waits for a service to stop.
+const unsigned SERVICE_STOP_WAIT_MS = 20000;
+// Stops and deletes the services of [Services_Deliv] whose program is a
+// file that the section records directly in its installation folder; a
+// service of the name that runs anything else is left alone. Runs before
+// any file is removed; drops the records of what went.
+void RemoveRecordedServices();
+// Whether the file is the program of a recorded service that stayed.
+bool IsServiceProgram(const char* file);
 
 // list_sections_win32.cpp
 // List values are read into more than a path holds, so that an over-long

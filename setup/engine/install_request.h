@@ -39,16 +39,20 @@ enum InstallResult {
     INSTALL_COPY_FAILED = 1,      // a program file could not be copied
     INSTALL_RECORD_FAILED = 2,    // the uninstall list could not be written
     INSTALL_REGISTRY_FAILED = 3,  // a registry record could not be written
-    INSTALL_ACCESS_FAILED = 4     // an access list could not be set
+    INSTALL_ACCESS_FAILED = 4,    // an access list could not be set
+    INSTALL_SERVICE_FAILED = 5    // the token keeper service could not be created
 };
 
 // How the engine reports while it installs. Every function may be null.
 struct InstallProgress {
     void* context;
-    // A file section begins: its files count from 0 up to total.
+    // The installation begins: its steps (every file, the shortcuts, the
+    // records, the service) count from 0 up to total. A file section
+    // installed on its own starts its own range.
     void (*start)(void* context, int total);
-    // One file of the section is done (copied or passed over): the position
-    // reached and the file's name.
+    // A step begins (position: the steps done so far; name: the file or the
+    // step, shown while it runs) or ends (position moved on). The position
+    // reaches total only when the whole installation is done.
     void (*step)(void* context, int position, const char* name);
     // One line about what was done, passed over or failed.
     void (*message)(void* context, const char* text);

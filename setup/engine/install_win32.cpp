@@ -18,12 +18,14 @@
 #include "common/win32/protected_file_win32.h"
 #include "common/win32/registry_security_win32.h"
 #include "engine/install_log_win32.h"
+#include "engine/keeper_service_win32.h"
 #include "engine/records_win32.h"
 #include "engine/script.h"
 #include "engine/script_win32.h"
 #include "engine/shortcuts_win32.h"
 #include "engine/uninstall_list_win32.h"
 #include "engine/versions.h"
+#include "keeper/keeper_service.h"
 
 namespace {
 
@@ -81,6 +83,32 @@ void ReportStart(const InstallProgress& progress, int total)
 void ReportStep(const InstallProgress& progress, int position, const char* name)
 {
     if (progress.step) progress.step(progress.context, position, name);
+}
+
+// The whole installation's progress: every file of every section that is
+// installed, the shortcuts, the records and the service count as steps.
+// The bar's range is set once; a step's name shows while it runs and the
+// position moves when it is done, so the bar stands full only after the
+// last step. Without a plan (a file section installed on its own) each
+// section has its own range, from the script's TotalFiles and CountStart.
+struct InstallPlan {
+    bool active;
+    int total;
+    int done;
+};
+InstallPlan g_plan = {false, 0, 0};
+
+void BeginPlanStep(const InstallProgress& progress, const char* name)
+{
+    if (g_plan.active) ReportStep(progress, g_plan.done, name);
+}
+
+// Never reaches the total here: only the end of the installation does.
+void EndPlanStep(const InstallProgress& progress, const char* name)
+{
+    if (!g_plan.active) return;
+    if (g_plan.done < g_plan.total - 1) ++g_plan.done;
+    ReportStep(progress, g_plan.done, name);
 }
 
 bool Exists(const char* path)
@@ -326,7 +354,7 @@ int CopySection(const InstallRequest& request, const InstallProgress& progress, 
     int count = CountFileEntries(scriptPath, readSection);
     int total = (int)GetPrivateProfileIntA(readSection, "TotalFiles", count, scriptPath);
     int countStart = (int)GetPrivateProfileIntA(readSection, "CountStart", 0, scriptPath);
-    ReportStart(progress, total);
+    if (!g_plan.active) ReportStart(progress, total);
 
     char locationSection[64];
     snprintf(locationSection, sizeof locationSection, "UNINSTALL_%s", fileSection);
@@ -339,10 +367,19 @@ int CopySection(const InstallRequest& request, const InstallProgress& progress, 
         if (ReadWholeIniText(scriptPath, readSection, key, "", entry, sizeof entry) < 0 ||
             !ResolveFileEntry(entry, sourceRoot, destinationDir, request.languageDir, allUsers, &resolved)) {
             InstallLog("skip: [%s] %s (empty, too long, or a path over 259 characters)", readSection, key);
+            EndPlanStep(progress, "");
             continue;
         }
+        // The name shows while the file is copied, not after.
+        if (g_plan.active)
+            BeginPlanStep(progress, resolved.name);
+        else
+            ReportStep(progress, countStart + j, resolved.name);
         bool copied = CopyEntry(&records, scriptPath, resolved, osCode);
-        ReportStep(progress, countStart + j + 1, resolved.name);
+        if (g_plan.active)
+            EndPlanStep(progress, resolved.name);
+        else
+            ReportStep(progress, countStart + j + 1, resolved.name);
         if (!copied) return 1;  // the installation stops here
     }
 
@@ -410,6 +447,23 @@ bool Failed()
     return FirstInstallFailure() != INSTALL_DONE;
 }
 
+// The file entries a file section will go through on this system.
+int CountSectionEntries(const InstallRequest& request, const char* fileSection, int osCode)
+{
+    char readSection[64];
+    snprintf(readSection, sizeof readSection, "%s%s", fileSection,
+             IsProductSection(fileSection) && (osCode == 200 || osCode == 201) ? "_XP" : "");
+    return CountFileEntries(request.scriptPath, readSection);
+}
+
+// A step's name on the progress label: [Static] key of the language's
+// message.ini, the English text when the key is missing.
+void StepName(const InstallRequest& request, const char* key, const char* english, char* name, int size)
+{
+    if (!request.messageIniPath[0] || ReadWholeIniText(request.messageIniPath, "Static", key, "", name, size) <= 0)
+        lstrcpynA(name, english, size);
+}
+
 // The steps in their order; each returns at the first failure. *marked
 // tells whether the product was marked as installed (InstallPath and
 // Version written).
@@ -442,7 +496,17 @@ void RunSequence(const InstallRequest& request, const InstallProgress& progress,
         lstrcpyA(installedVersion, "0.0.0");
     ReadWholeIniText(script, "Files_DLL", "Version", "1.0.0", componentVersion, sizeof componentVersion);
     ReadWholeIniText(script, "Files_DLL", "AppName", "ScannerUtility", appName, sizeof appName);
-    if (CompareVersions(componentVersion, installedVersion) >= 0)
+    bool copyComponent = CompareVersions(componentVersion, installedVersion) >= 0;
+    bool withService = osCode >= 200;
+    g_plan.total = (copyComponent ? CountSectionEntries(request, "Files_DLL", osCode) : 0) +
+                   (request.installCommonFiles == 1 ? CountSectionEntries(request, "Files_Common", osCode) : 0) +
+                   CountSectionEntries(request, "Files_Deliv", osCode) + 3 /* two shortcut steps, the records */ +
+                   (withService ? 1 : 0);
+    g_plan.done = 0;
+    g_plan.active = true;
+    ReportStart(progress, g_plan.total);
+    char stepName[256];
+    if (copyComponent)
         InstallFileSection(request, progress, "Files_DLL", "ShortCut_Common", "StartUp_DLL");
     else
         InstallLog("skip: [Files_DLL] %s is older than the installed %s", componentVersion, installedVersion);
@@ -472,18 +536,26 @@ void RunSequence(const InstallRequest& request, const InstallProgress& progress,
     char startup[PATH_SIZE], startupGroup[PATH_SIZE];
     GetShellFolder("Startup", "Common Startup", allUsers, startup, sizeof startup);
     LastPathComponent(startup, AnsiLeadBytes(), startupGroup, sizeof startupGroup);
+    StepName(request, "PROGRESS_SHORTCUTS", "Shortcuts", stepName, sizeof stepName);
+    BeginPlanStep(progress, stepName);
     CreateShortcuts(request, "ShortCut_Common", group);
     CreateShortcuts(request, "StartUp_Common", startupGroup);
+    EndPlanStep(progress, stepName);
 
     InstallFileSection(request, progress, "Files_Deliv", "ShortCut_Deliv", "StartUp_Deliv");
     if (Failed()) return;
     WriteListValue(listPath, "Files_Deliv", "REGPATH00", kDeliveryKey);
     WriteListValue(listPath, "Utility", "DelivUtility", "1");
     if (Failed()) return;
+    BeginPlanStep(progress, stepName);
     CreateShortcuts(request, "ShortCut_Deliv", group);
     CreateShortcuts(request, "StartUp_Deliv", startupGroup);
     InstallLog("shortcuts: [ShortCut_Common] [ShortCut_Deliv] in %s, [StartUp_Common] [StartUp_Deliv] in %s",
                group, startupGroup);
+    EndPlanStep(progress, stepName);
+
+    StepName(request, "PROGRESS_RECORDS", "Registry records and folders", stepName, sizeof stepName);
+    BeginPlanStep(progress, stepName);
 
     *marked = true;
     if (!WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, "InstallPath", destination) ||
@@ -553,6 +625,30 @@ void RunSequence(const InstallRequest& request, const InstallProgress& progress,
         WriteUninstallEntry(registKey, displayName, command, iconPath, destination);
     if (Failed()) return;
     WriteListValue(listPath, "UnInstKey", "UnInstKey_Deliv", registKey);
+    if (Failed()) return;
+    EndPlanStep(progress, stepName);
+
+    // The token keeper service, once its file and every record are in
+    // place: only the file this installation put there (the list records
+    // it) may run as LocalSystem.
+    if (withService) {
+        StepName(request, "PROGRESS_SERVICE", "Token keeper service", stepName, sizeof stepName);
+        BeginPlanStep(progress, stepName);
+        char keeper[PATH_SIZE];
+        bool listed = JoinInto(keeper, destination, KEEPER_FILE_NAME) &&
+                      FindListedValue(keeper, listPath, "Files_Deliv", "FILE%02d") >= 0;
+        if (listed)
+            InstallKeeperService(listPath, keeper);
+        else if (keeper[0] && Exists(keeper))
+            // Somebody else's file that the user chose to keep: it must
+            // never run as LocalSystem.
+            InstallFailed(INSTALL_SERVICE_FAILED, "service: %s was not installed by this setup", keeper);
+        else
+            InstallLog("skip: service %s (the setup script installs no %s)", KEEPER_SERVICE_NAME,
+                       KEEPER_FILE_NAME);
+        if (Failed()) return;
+        EndPlanStep(progress, stepName);
+    }
 }
 
 }  // namespace
@@ -567,6 +663,7 @@ int RunInstallation(const InstallRequest& request, const InstallProgress& progre
     if (!Failed()) RunSequence(request, progress, &marked);
     int result = FirstInstallFailure();
     if (result == INSTALL_DONE) {
+        ReportStep(progress, g_plan.total, "");
         InstallLog("install: done");
     } else {
         // Not marked as installed, so that setup can run again; what was
@@ -580,6 +677,7 @@ int RunInstallation(const InstallRequest& request, const InstallProgress& progre
         }
         InstallLog("install: stopped (failure %d)", result);
     }
+    g_plan.active = false;
     SetInstallReport(before);
     return result;
 }

@@ -16,6 +16,7 @@ enum UnattendedExitCode {
     UNATTENDED_RECORD_FAILED = 9,    // the uninstall list could not be written
     UNATTENDED_REGISTRY_FAILED = 10, // a registry record could not be written
     UNATTENDED_ACCESS_FAILED = 11,   // an access list could not be set
+    UNATTENDED_SERVICE_FAILED = 12,  // the token keeper service could not be created
 };
 
 // Looks for the switch in the command line (any case, at the start of a

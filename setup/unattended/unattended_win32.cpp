@@ -130,7 +130,7 @@ int Finish(int code, const char* what)
 
 }  // namespace
 
-int RunUnattended(const char* answersPath)
+int RunUnattended(const char* answersPath, bool instanceNameSquatted)
 {
     char logPath[PATH_SIZE];
     memset(&g_request, 0, sizeof g_request);
@@ -138,6 +138,9 @@ int RunUnattended(const char* answersPath)
     if (GetFileAttributesA(answersPath) == INVALID_FILE_ATTRIBUTES) return UNATTENDED_BAD_ANSWERS;
     if (ReadAnswer(answersPath, "Log", logPath, sizeof logPath) && logPath[0]) OpenLog(logPath);
     Log("unattended: answers %s", answersPath);
+    if (instanceNameSquatted)
+        Log("warning: the name %s is held by an object whose owner is neither SYSTEM nor Administrators; "
+            "it is no setup and is ignored", "SetupD");
     if (!FindSetupFolder() || !ChooseLanguageFolder(answersPath))
         return Finish(UNATTENDED_BAD_ANSWERS, "no setup script for the language");
     Log("unattended: setup script %s", g_request.scriptPath);
@@ -165,6 +168,11 @@ int RunUnattended(const char* answersPath)
         !ReadAnswer(answersPath, "AdminName", g_request.adminName, sizeof g_request.adminName) ||
         !ReadAnswer(answersPath, "AdminAddress", g_request.adminAddress, sizeof g_request.adminAddress))
         return Finish(UNATTENDED_BAD_ANSWERS, "Server, AdminName (32) or AdminAddress (64) too long");
+    // Allowed (the mail configuration program can set it later), but no
+    // scan goes out until it is set.
+    if (!g_request.server[0])
+        LogLine(nullptr, "warning: no mail server (Server= is empty): no scan can be sent until SERV is set "
+                         "(tolvexctl settings, or the mail configuration program)");
 
     // The engine's lines go to the log. Nobody is asked: a file that is
     // there already and not the product's is kept (and logged).
@@ -174,6 +182,8 @@ int RunUnattended(const char* answersPath)
     case INSTALL_COPY_FAILED: return Finish(UNATTENDED_COPY_FAILED, "a file could not be copied");
     case INSTALL_RECORD_FAILED: return Finish(UNATTENDED_RECORD_FAILED, "the uninstall list could not be written");
     case INSTALL_REGISTRY_FAILED: return Finish(UNATTENDED_REGISTRY_FAILED, "a registry record could not be written");
+    case INSTALL_SERVICE_FAILED:
+        return Finish(UNATTENDED_SERVICE_FAILED, "the token keeper service could not be created");
     default: return Finish(UNATTENDED_ACCESS_FAILED, "an access list could not be set");
     }
 }

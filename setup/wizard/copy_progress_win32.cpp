@@ -63,6 +63,8 @@ INT_PTR CALLBACK CopyProgressDlgProc(HWND dialog, UINT message, WPARAM, LPARAM)
     switch (message) {
     case WM_INITDIALOG:
         CenterWindow(dialog, nullptr);
+        // The wizard's own title, in the chosen language.
+        if (g_setup.titleText[0]) SetWindowTextA(dialog, g_setup.titleText);
         SetControlTextFromIni(dialog, IDC_COPY_TEXT, g_setup.request.messageIniPath, "static", "COPYING",
                               g_setup.standardFont);
         SendDlgItemMessageA(dialog, IDC_COPY_FILE, WM_SETFONT, (WPARAM)g_setup.standardFont, FALSE);

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "common/win32/instance_mutex_win32.h"
 #include "common/win32/lead_bytes_win32.h"
 #include "setup_ids.h"
 #include "wizard/wizard_win32.h"
@@ -325,14 +326,17 @@ int RunWizard(HINSTANCE instance, const char* commandLine)
     g_setup.showLicense = !HasNoLicenseSwitch(g_setup.commandLine);
 
     // One setup at a time: a second start brings the first one forward.
-    HANDLE mutex = CreateMutexA(nullptr, TRUE, kClassName);
-    if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) {
-        HWND first = FindWindowA(kClassName, nullptr);
+    // Only a mutex owned by SYSTEM or Administrators is another setup's.
+    // Anybody can make an object of the name first; such a squatted name
+    // tells nothing, so then the window alone says whether a setup runs.
+    HANDLE mutex = nullptr;
+    InstanceMutexResult taken = TakeInstanceMutex(kClassName, &mutex);
+    HWND first = taken == INSTANCE_FIRST ? nullptr : FindWindowA(kClassName, nullptr);
+    if (taken == INSTANCE_SECOND || taken == INSTANCE_FAILED || first) {
         if (first) {
             if (IsIconic(first)) ShowWindow(first, SW_RESTORE);
             SetForegroundWindow(first);
         }
-        if (mutex) CloseHandle(mutex);
         return 0;
     }
 

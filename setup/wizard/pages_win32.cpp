@@ -17,6 +17,13 @@ const char kInstallFailedText[] =
     "Setup could not finish the installation: a file could not be copied, or a record or an access "
     "list could not be written.\n\nWhat was installed so far is listed for the uninstaller. "
     "Correct the cause and run setup again.";
+const char kServiceFailedText[] =
+    "Setup could not register the Tarnwick Token Keeper service (a service of that name may run another "
+    "program).\n\nWhat was installed so far is listed for the uninstaller. Correct the cause and run setup "
+    "again.";
+const char kEmptyServerText[] =
+    "No SMTP server is entered. Without one no scan can be sent until the mail server is set.\n\n"
+    "Continue without a mail server?";
 
 int MeasureText(const char16_t* text, size_t length, void* context)
 {
@@ -212,12 +219,23 @@ INT_PTR CALLBACK SettingsPageProc(HWND page, UINT message, WPARAM, LPARAM)
         GetItemText(page, IDC_SERVER, request.server, sizeof request.server);
         GetItemText(page, IDC_ADMIN_NAME, request.adminName, sizeof request.adminName);
         GetItemText(page, IDC_ADMIN_ADDR, request.adminAddress, sizeof request.adminAddress);
+        // An empty server is allowed (it can be set later), but only when
+        // the user says so: No, the default, stays on the page.
+        if (!request.server[0] &&
+            !AskFromIni(page, "EMPTY_SERVER", kEmptyServerText, nullptr,
+                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)) {
+            SetFocus(GetDlgItem(page, IDC_SERVER));
+            break;
+        }
         // The installation writes the three anew first (values of an earlier
         // installation go), then installs.
         DialogBoxParamA(g_setup.instance, MAKEINTRESOURCEA(IDD_COPY_PROGRESS), page, CopyProgressDlgProc, 0);
         if (g_setup.installResult != INSTALL_DONE) {
             // Not the finish page, which says the installation is complete.
-            AskFromIni(page, "INSTALL_FAILED", kInstallFailedText, nullptr, MB_OK | MB_ICONEXCLAMATION);
+            if (g_setup.installResult == INSTALL_SERVICE_FAILED)
+                AskFromIni(page, "SERVICE_FAILED", kServiceFailedText, nullptr, MB_OK | MB_ICONEXCLAMATION);
+            else
+                AskFromIni(page, "INSTALL_FAILED", kInstallFailedText, nullptr, MB_OK | MB_ICONEXCLAMATION);
             EndSetup();
             break;
         }

@@ -1,7 +1,9 @@
 // Setup's texts: language choice, message.ini, control texts, message boxes.
 #include <cstring>
+#include <string>
 
 #include "setup_ids.h"
+#include "wizard/line_break.h"
 #include "wizard/wizard_win32.h"
 #include "common/core/path.h"
 #include "common/win32/lead_bytes_win32.h"
@@ -44,6 +46,47 @@ const PageControlText pageControlTexts[] = {
 
 // The language tables live while the language dialog runs.
 LanguageTable g_languages;
+
+int MeasureWithDc(const char16_t* text, size_t length, void* context)
+{
+    SIZE extent = {0, 0};
+    GetTextExtentPoint32W((HDC)context, (const wchar_t*)text, (int)length, &extent);
+    return extent.cx;
+}
+
+// Sets a static control's text. Japanese text is broken into lines here,
+// by the Japanese rules and at the control's width in the font it shows
+// (the control itself would break only at blanks); other text is set as
+// it is and the control breaks it at blanks.
+void SetStaticText(HWND control, const char* text, HFONT font)
+{
+    wchar_t wide[2048];
+    int length = MultiByteToWideChar(CP_ACP, 0, text, -1, wide, sizeof wide / sizeof wide[0]);
+    std::u16string unicode;
+    if (length > 1) unicode.assign((const char16_t*)wide, size_t(length - 1));
+    RECT client = {0, 0, 0, 0};
+    HDC dc = nullptr;
+    if (!HasIdeographicText(unicode) || !GetClientRect(control, &client) || client.right <= 2 ||
+        !(dc = GetDC(control))) {
+        SetWindowTextA(control, text);
+        return;
+    }
+    HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+    // A pixel or two to spare: the control must not break a line again.
+    std::u16string broken = BreakLines(unicode, client.right - 2, MeasureWithDc, dc);
+    if (old) SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    std::string narrow(broken.size() * 2 + 1, '\0');
+    int written = WideCharToMultiByte(CP_ACP, 0, (const wchar_t*)broken.c_str(), -1, &narrow[0],
+                                      (int)narrow.size(), nullptr, nullptr);
+    SetWindowTextA(control, written > 0 ? narrow.c_str() : text);
+}
+
+bool IsStaticControl(HWND control)
+{
+    char className[16];
+    return GetClassNameA(control, className, sizeof className) && lstrcmpiA(className, "Static") == 0;
+}
 
 void LanguageIniPath(char* path, int size)
 {
@@ -177,7 +220,10 @@ void SetPageControlTexts()
             char text[1024];
             ReadWholeIniText(g_setup.request.messageIniPath, section, key, "", text, sizeof text);
             ConvertControlNewlines(text, AnsiLeadBytes());
-            SetWindowTextA(control, text);
+            if (IsStaticControl(control))
+                SetStaticText(control, text, g_setup.standardFont);
+            else
+                SetWindowTextA(control, text);
         }
         SendMessageA(control, WM_SETFONT, (WPARAM)g_setup.standardFont, FALSE);
     }
@@ -200,7 +246,11 @@ void SetControlTextFromIni(HWND dialog, int controlId, const char* iniPath, cons
     ReadWholeIniText(iniPath, section, key, "", text, sizeof text);
     if (font) SendDlgItemMessageA(dialog, controlId, WM_SETFONT, (WPARAM)font, FALSE);
     ConvertControlNewlines(text, AnsiLeadBytes());
-    SetDlgItemTextA(dialog, controlId, text);
+    HWND control = GetDlgItem(dialog, controlId);
+    if (control && IsStaticControl(control))
+        SetStaticText(control, text, font);
+    else
+        SetDlgItemTextA(dialog, controlId, text);
 }
 
 void SetItemText(HWND dialog, int controlId, const char* text)

@@ -327,6 +327,7 @@ class Wizard:
 DELIVERY_KEY = r"Software\Dravelstone\ScannerLibrary\DeliveryUtility"
 UNINSTALL_KEY = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\TarnwickScanToMail"
 SHELL_FOLDERS = r"Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders"
+KEEPER_SERVICE = "TarnwickTokenKeeper"
 
 
 def unix_of(gui, windows_path):
@@ -345,6 +346,10 @@ def clean_machine(gui, destinations=()):
     """Removes what an installation leaves (with the folder the registry
     names as its InstallPath), so that the next scenario starts afresh: an
     installed delivery utility ends every later setup at the welcome page."""
+    # The token keeper service first: it runs a file of the installation.
+    for command in (["sc", "stop", KEEPER_SERVICE], ["sc", "delete", KEEPER_SERVICE]):
+        subprocess.run(["/usr/lib/wine/wine64"] + command, env=gui.env(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     installed = gui.reg_query("HKLM\\" + DELIVERY_KEY, "InstallPath")
     if installed and installed[:3].upper() == "C:\\" and len(installed) > 3:
         destinations = list(destinations) + [installed]

@@ -1,0 +1,134 @@
+// Installing and starting the token keeper service.
+#include "engine/keeper_service_win32.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "common/core/path.h"
+#include "common/core/service_command.h"
+#include "common/win32/holders.h"
+#include "engine/install_log_win32.h"
+#include "engine/install_request.h"
+#include "engine/script_win32.h"
+#include "engine/uninstall_list_win32.h"
+#include "keeper/keeper_service.h"
+
+namespace {
+
+struct ServiceHandleTraits {
+    typedef SC_HANDLE Type;
+    static SC_HANDLE Empty() { return nullptr; }
+    static bool IsOpen(SC_HANDLE h) { return h != nullptr; }
+    static void Close(SC_HANDLE h) { CloseServiceHandle(h); }
+};
+typedef Holder<ServiceHandleTraits> ServiceHolder;
+
+const char kServiceSection[] = "Services_Deliv";
+const char kServiceDescription[] =
+    "Keeps the OAuth sign-ins of Tarnwick Scan-to-Mail alive and gives the mailer of every account the "
+    "current access token.";
+
+// The service's command line as the manager holds it; empty when unreadable.
+bool ReadServiceCommand(SC_HANDLE service, std::vector<char>* command)
+{
+    DWORD needed = 0;
+    QueryServiceConfigA(service, nullptr, 0, &needed);
+    if (needed == 0 || needed > 64 * 1024) return false;
+    std::vector<char> buffer(needed);
+    QUERY_SERVICE_CONFIGA* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+    if (!QueryServiceConfigA(service, config, needed, &needed) || !config->lpBinaryPathName) return false;
+    const char* text = config->lpBinaryPathName;
+    command->assign(text, text + lstrlenA(text) + 1);
+    return true;
+}
+
+// Waits (bounded) until the service runs. True when it does.
+bool WaitUntilRunning(SC_HANDLE service)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        SERVICE_STATUS status;
+        if (!QueryServiceStatus(service, &status)) return false;
+        if (status.dwCurrentState == SERVICE_RUNNING) return true;
+        if (status.dwCurrentState == SERVICE_STOPPED && GetTickCount() - start > 1000) return false;
+        if (GetTickCount() - start >= KEEPER_START_WAIT_MS) return false;
+        Sleep(200);
+    }
+}
+
+}  // namespace
+
+void InstallKeeperService(const char* listPath, const char* programPath)
+{
+    char command[PATH_SIZE + 3];
+    if (!QuoteServiceProgram(programPath, command, sizeof command)) {
+        InstallFailed(INSTALL_SERVICE_FAILED, "service: %s: no usable program path %s", KEEPER_SERVICE_NAME,
+                      programPath);
+        return;
+    }
+    // Recorded before it is made, so that a service made by a run that
+    // stops later is still the uninstaller's to remove.
+    if (FindListedValue(KEEPER_SERVICE_NAME, listPath, kServiceSection, "Service%02d") < 0) {
+        int number = FirstFreeListKey(listPath, kServiceSection, "Service%02d");
+        if (number < 0) {
+            InstallFailed(INSTALL_RECORD_FAILED, "list failed: [%s] has no free number for %s", kServiceSection,
+                          KEEPER_SERVICE_NAME);
+            return;
+        }
+        char key[32];
+        snprintf(key, sizeof key, "Service%02d", number);
+        WriteListValue(listPath, kServiceSection, key, KEEPER_SERVICE_NAME);
+        if (FirstInstallFailure() != INSTALL_DONE) return;
+    }
+
+    ServiceHolder manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
+    if (!manager.IsOpen()) {
+        InstallFailed(INSTALL_SERVICE_FAILED, "service: the service control manager cannot be opened (error %lu)",
+                      GetLastError());
+        return;
+    }
+    ServiceHolder service(CreateServiceA(manager, KEEPER_SERVICE_NAME, KEEPER_DISPLAY_NAME,
+                                         SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS |
+                                             SERVICE_START,
+                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                         command, nullptr, nullptr, nullptr, nullptr /* LocalSystem */, nullptr));
+    if (service.IsOpen()) {
+        InstallLog("service: %s (%s) created: %s, automatic start, LocalSystem", KEEPER_SERVICE_NAME,
+                   KEEPER_DISPLAY_NAME, command);
+        SERVICE_DESCRIPTIONA description = {const_cast<char*>(kServiceDescription)};
+        ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &description);
+    } else if (GetLastError() == ERROR_SERVICE_EXISTS) {
+        service.Reset(OpenServiceA(manager, KEEPER_SERVICE_NAME,
+                                   SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_START));
+        std::vector<char> existing;
+        if (!service.IsOpen() || !ReadServiceCommand(service, &existing)) {
+            InstallFailed(INSTALL_SERVICE_FAILED, "service: %s exists already and cannot be read (error %lu)",
+                          KEEPER_SERVICE_NAME, GetLastError());
+            return;
+        }
+        // A service of the name that runs another program is somebody
+        // else's (or a forgotten installation's): setup does not take it over.
+        if (!ServiceRunsProgram(existing.data(), programPath)) {
+            InstallFailed(INSTALL_SERVICE_FAILED, "service: %s exists already and runs %s, not %s",
+                          KEEPER_SERVICE_NAME, existing.data(), command);
+            return;
+        }
+        InstallLog("kept: service %s (there already, runs %s)", KEEPER_SERVICE_NAME, existing.data());
+    } else {
+        InstallFailed(INSTALL_SERVICE_FAILED, "service: %s cannot be created (error %lu)", KEEPER_SERVICE_NAME,
+                      GetLastError());
+        return;
+    }
+
+    if (!StartServiceA(service, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
+        InstallLog("service: %s did not start (error %lu); it starts with the system", KEEPER_SERVICE_NAME,
+                   GetLastError());
+        return;
+    }
+    if (WaitUntilRunning(service))
+        InstallLog("service: %s runs", KEEPER_SERVICE_NAME);
+    else
+        InstallLog("service: %s does not report running yet; it starts with the system", KEEPER_SERVICE_NAME);
+}

@@ -1,0 +1,15 @@
+// The token keeper service: registered with the service control manager
+// after the files and records, and started.
+#pragma once
+
+// Records the service in the uninstall list ([Services_Deliv]), creates it
+// (own process, automatic start, LocalSystem, the quoted path of
+// programPath) and starts it. A service of that name that runs programPath
+// already is kept; one that runs any other program is not taken over: the
+// installation stops (INSTALL_SERVICE_FAILED), as it does when the service
+// cannot be created. A start that fails is logged: the service starts with
+// the system. Steps and failures go through the install report.
+void InstallKeeperService(const char* listPath, const char* programPath);
+
+// How long setup waits for the started service to report that it runs.
+const unsigned KEEPER_START_WAIT_MS = 15000;
