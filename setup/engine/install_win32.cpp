@@ -506,6 +506,11 @@ void RunSequence(const InstallRequest& request, const InstallProgress& progress,
     g_plan.active = true;
     ReportStart(progress, g_plan.total);
     char stepName[256];
+    // The program of a keeper service of an earlier installation into this
+    // folder is replaced below: the service lets go of it first.
+    char keeperProgram[PATH_SIZE];
+    if (withService && JoinInto(keeperProgram, destination, KEEPER_FILE_NAME))
+        StopKeeperServiceBeforeCopy(keeperProgram);
     if (copyComponent)
         InstallFileSection(request, progress, "Files_DLL", "ShortCut_Common", "StartUp_DLL");
     else

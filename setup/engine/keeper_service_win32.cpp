@@ -60,6 +60,31 @@ bool WaitUntilRunning(SC_HANDLE service)
 
 }  // namespace
 
+void StopKeeperServiceBeforeCopy(const char* programPath)
+{
+    ServiceHolder manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager.IsOpen()) return;
+    ServiceHolder service(OpenServiceA(manager, KEEPER_SERVICE_NAME,
+                                       SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_STOP));
+    std::vector<char> command;
+    if (!service.IsOpen() || !ReadServiceCommand(service, &command) ||
+        !ServiceRunsProgram(command.data(), programPath))
+        return;
+    SERVICE_STATUS status;
+    if (!QueryServiceStatus(service, &status) || status.dwCurrentState == SERVICE_STOPPED) return;
+    if (status.dwCurrentState != SERVICE_STOP_PENDING && !ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+        InstallLog("service: %s could not be stopped (error %lu)", KEEPER_SERVICE_NAME, GetLastError());
+        return;
+    }
+    DWORD start = GetTickCount();
+    while (QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED &&
+           GetTickCount() - start < KEEPER_STOP_WAIT_MS)
+        Sleep(200);
+    InstallLog(status.dwCurrentState == SERVICE_STOPPED ? "service: %s stopped to replace its program"
+                                                         : "service: %s still stopping",
+               KEEPER_SERVICE_NAME);
+}
+
 void InstallKeeperService(const char* listPath, const char* programPath)
 {
     char command[PATH_SIZE + 3];

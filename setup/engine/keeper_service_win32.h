@@ -11,5 +11,13 @@
 // the system. Steps and failures go through the install report.
 void InstallKeeperService(const char* listPath, const char* programPath);
 
+// Before the files are copied: a keeper service that runs programPath
+// already (an earlier installation into the same folder) is stopped, with
+// a bounded wait, so that its program can be replaced; InstallKeeperService
+// starts it again. Any other service is left alone.
+void StopKeeperServiceBeforeCopy(const char* programPath);
+
 // How long setup waits for the started service to report that it runs.
 const unsigned KEEPER_START_WAIT_MS = 15000;
+// How long setup waits for it to stop.
+const unsigned KEEPER_STOP_WAIT_MS = 20000;

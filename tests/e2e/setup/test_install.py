@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from wizard import IDNO, IDOK, NEXT, clean_machine, reg, unix_of
+from wizard import IDNO, IDOK, IDYES, NEXT, clean_machine, installed, message_text, reg, unix_of
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[1] / "support"))
@@ -26,6 +26,7 @@ PRODUCT_KEY_SDDL = "D:(A;;CCDCLCSWRPRC;;;AU)(A;;KA;;;BA)(A;;CCDCLCSWRPRC;;;BU)(A
 SECURITY_KEY_SDDL = "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;AU)(A;CI;KR;;;BU)(A;CI;KR;;;PU)"
 # A Shift_JIS character whose second byte is a backslash (0x95 0x5C).
 SJIS_5C = "\u8868"
+KEEPER_SERVICE_KEY = r"System\CurrentControlSet\Services\TarnwickTokenKeeper"
 
 
 # ---------------------------------------------------------------- helpers
@@ -114,7 +115,7 @@ def expected_list(machine, dest, group, xp, common=True):
              machine.windows + "\\TarnwickUninst.ini"]
     paths = [dest, machine.windows]
     if xp:
-        files.append(dest + "\\Log\\xpnotes.txt")
+        files += [dest + "\\Log\\xpnotes.txt", dest + "\\TarnwickKeeper.exe"]
         paths.append(dest + "\\Log")
     if book_folder not in paths:
         paths.append(book_folder)
@@ -135,6 +136,8 @@ def expected_list(machine, dest, group, xp, common=True):
                         "Folder02": dest + "\\work"},
         "UnInstKey": {"UnInstKey_Deliv": "TarnwickScanToMail"},
     }
+    if xp:
+        want["Services_Deliv"] = {"Service00": "TarnwickTokenKeeper"}
     if common:
         want["Paths_Common"] = numbered("PATH", [dest, dest + "\\common", tools])
         want["UNINSTALL_Files_Common"] = {"PATH": dest}
@@ -157,6 +160,7 @@ def check_installation(gui, medium, machine, dest, group, xp, log):
               machine.windows + "\\TarnwickUninst.exe": source / "uninst" / "TarnwickUninst.exe"}
     if xp:
         copied[dest + "\\Log\\xpnotes.txt"] = source / "xp" / "xpnotes.txt"
+        copied[dest + "\\TarnwickKeeper.exe"] = source / "TarnwickKeeper.exe"
     # The folders the mailer writes in are made by setup: ordinary users
     # cannot make anything in the installation folder.
     for name in ("Log", "Spool", "Work"):
@@ -207,6 +211,45 @@ def check_installation(gui, medium, machine, dest, group, xp, log):
     else:
         assert access == []
 
+    # The token keeper service on Windows 2000 and later: its own process,
+    # automatic start, LocalSystem, the installed file's quoted path; running.
+    if xp:
+        check_keeper_service(gui, dest)
+    else:
+        assert reg_values(gui, KEEPER_SERVICE_KEY) is None
+
+
+def service_state(gui):
+    """The keeper service's state as `sc query` prints it (RUNNING, STOPPED), or None."""
+    out = subprocess.run(["/usr/lib/wine/wine64", "sc", "query", "TarnwickTokenKeeper"], env=gui.env(),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, timeout=60)
+    for line in out.stdout.decode(gui.codec, "replace").splitlines():
+        if line.strip().startswith("STATE"):
+            return line.split()[-1]
+    return None
+
+
+def check_keeper_service(gui, dest):
+    config = reg_values(gui, KEEPER_SERVICE_KEY)
+    assert config is not None, "no service"
+    assert config["ImagePath"] == ("REG_SZ", '"%s\\TarnwickKeeper.exe"' % dest)
+    assert config["Start"] == ("REG_DWORD", "0x2")      # automatic
+    assert config["Type"] == ("REG_DWORD", "0x10")      # its own process
+    assert config["ObjectName"] == ("REG_SZ", "LocalSystem")
+    assert config["DisplayName"] == ("REG_SZ", "Tarnwick Token Keeper")
+    assert service_state(gui) == "RUNNING"
+
+
+def run_installed_uninstaller(gui, machine, *arguments):
+    log = unix_of(gui, machine.windows + "\\uninstall-test.log")
+    code = gui.run([machine.windows + "\\TarnwickUninst.exe", "-cFiles_Deliv", "-s",
+                    "-log" + machine.windows + "\\uninstall-test.log"] + list(arguments), timeout=180)
+    text = log.read_bytes().decode(gui.codec) if log.exists() else ""
+    if log.exists():
+        log.unlink()
+    return code, text.splitlines()
+
 
 # ---------------------------------------------------------------- fixtures
 
@@ -254,6 +297,53 @@ def test_installing_twice_adds_no_records_and_an_older_component_stays(gui, medi
     assert component.read_bytes() == b"newer component"
     assert reg_values(gui, COMPONENT_KEY) == {"Version": ("REG_SZ", "2.0.0")}
     assert "skip: [Files_DLL] 2.0.0 is older than the installed 9.0.0" in log
+    # The service of the first run runs the same file: kept, and running.
+    assert any(line.startswith("kept: service TarnwickTokenKeeper") for line in log), log
+    check_keeper_service(gui, dest)
+    clean_machine(gui, [dest])
+
+
+@pytest.mark.wine_env(version="winxp")
+def test_token_keeper_service_runs_after_install_and_is_gone_after_uninstall(gui, medium, machine):
+    dest, group = "C:\\TW Keeper", "TW Keeper"
+    code, log = run_unattended(gui, medium, answers_for(dest, group))
+    assert code == 0, log
+    assert 'service: TarnwickTokenKeeper (Tarnwick Token Keeper) created: "%s\\TarnwickKeeper.exe", ' \
+        "automatic start, LocalSystem" % dest in log
+    check_keeper_service(gui, dest)
+    # Recorded before the files are listed for removal: a section of its own.
+    assert read_ini(machine.list_path, gui.codec)["Services_Deliv"] == {"Service00": "TarnwickTokenKeeper"}
+
+    code, removal = run_installed_uninstaller(gui, machine)
+    assert code == 0, removal
+    # Stopped and deleted before any file went.
+    service_line = [i for i, line in enumerate(removal) if line.startswith("service TarnwickTokenKeeper")]
+    first_file = [i for i, line in enumerate(removal) if line.startswith(("deleted ", "emptied "))]
+    assert service_line and first_file and service_line[0] < first_file[0], removal
+    assert "stopped and deleted" in removal[service_line[0]]
+    assert reg_values(gui, KEEPER_SERVICE_KEY) is None
+    assert service_state(gui) is None
+    assert not unix_of(gui, dest + "\\TarnwickKeeper.exe").exists()
+    assert "Services_Deliv" not in read_ini(machine.list_path, gui.codec)
+    clean_machine(gui, [dest])
+
+
+@pytest.mark.wine_env(version="winxp")
+def test_a_service_of_the_name_that_runs_another_program_is_not_taken_over(gui, medium, machine):
+    other = machine.system + "\\notepad.exe"
+    assert gui.run(["sc", "create", "TarnwickTokenKeeper", "binPath=", other, "start=", "demand"]) == 0
+    dest, group = "C:\\TW Foreign", "TW Foreign"
+    code, log = run_unattended(gui, medium, answers_for(dest, group))
+    assert code == 12, log
+    assert any("exists already and runs %s" % other in line for line in log), log
+    # Not marked as installed; the foreign service as it was.
+    assert "InstallPath" not in reg_values(gui, DELIVERY_KEY)
+    assert reg_values(gui, KEEPER_SERVICE_KEY)["ImagePath"] == ("REG_SZ", other)
+    # The uninstaller leaves it too: it runs no file of the installation.
+    code, removal = run_installed_uninstaller(gui, machine)
+    assert any("runs %s, not a file of this installation: left alone" % other in line
+               for line in removal), removal
+    assert reg_values(gui, KEEPER_SERVICE_KEY)["ImagePath"] == ("REG_SZ", other)
     clean_machine(gui, [dest])
 
 
@@ -465,11 +555,26 @@ def wizard_to_the_copy(wizard, gui, medium, folder_name):
     return dest
 
 
-def press_install(wizard):
+def press_install(wizard, server="smtp.example.com"):
     wizard.start("-l" + wizard.language + " NoLic")
     wizard.wait_main()
     wizard.go_to(5)
+    wizard.d.settext(window=wizard.pages[5], id=1010, text=server)
     wizard.press(NEXT)
+
+
+COPY_TEXT, COPY_PROGRESS, COPY_FILE = 1052, 1050, 1051
+
+
+def copy_dialog(wizard):
+    """The copy progress dialog: its caption, bar (position, high end) and file label.
+    (The main dialog has the same caption on this page.)"""
+    for window in wizard.d.windows(cls="#32770", pid=wizard.pid):
+        controls = {c["id"]: c for c in wizard.d.controls(window["hwnd"], fonts=False)["controls"]}
+        if COPY_PROGRESS in controls and controls[COPY_PROGRESS]["class"] == "msctls_progress32":
+            bar = controls[COPY_PROGRESS]
+            return window["text"], (bar["position"], bar["high"]), controls[COPY_FILE]["text"]
+    raise AssertionError("no copy progress dialog")
 
 
 @pytest.mark.wine_env(version="winxp")
@@ -481,6 +586,15 @@ def test_wizard_asks_before_it_replaces_a_users_file(gui, driver, wizard, medium
     box, text = wizard.message_box(timeout=120000)
     assert dest + "\\readme.txt" in text, text
     wizard.shot("overwrite_question")
+    # While the question waits, the progress dialog names the file before
+    # it is copied; its bar covers the whole installation (the shared
+    # component, the two common files, the eight product files, two shortcut
+    # steps, the records and the service: 15) and stands where the files
+    # before readme.txt left it; the caption is the wizard's own.
+    caption, (position, high), label = copy_dialog(wizard)
+    assert caption == wizard.msg.get("TITLE", "SETUPD")
+    assert label == "readme.txt"
+    assert (position, high) == (7, 15)
     wizard.answer(box, IDNO)
     wizard.wait_page(4, timeout=120000)
     wizard.press(NEXT)
@@ -505,4 +619,44 @@ def test_wizard_says_so_when_the_installation_fails_and_shows_no_finish_page(gui
     values = reg_values(gui, DELIVERY_KEY)
     assert "InstallPath" not in values and "Version" not in values
     assert reg_values(gui, UNINSTALL_KEY) is None
+    clean_machine(gui, [dest])
+
+
+@pytest.mark.wine_env(version="winxp")
+def test_wizard_asks_before_it_installs_without_a_mail_server(gui, driver, wizard, medium, machine):
+    dest = wizard_to_the_copy(wizard, gui, medium, "TW Wizard No Server")
+    press_install(wizard, server="")
+    box, text = wizard.message_box()
+    assert text == message_text(wizard.msg.get("MessageBox", "EMPTY_SERVER"))
+    wizard.shot("empty_server_question")
+    # No is the default: Enter answers it, the page stays, nothing is installed.
+    driver.key("RETURN", hwnd=box)
+    driver.wait_gone(box)
+    assert wizard.current_page() == 5
+    assert not installed(gui)
+    # Yes installs without a server.
+    wizard.press(NEXT)
+    box, _ = wizard.message_box()
+    wizard.answer(box, IDYES)
+    wizard.wait_page(4, timeout=120000)
+    assert reg_values(gui, DELIVERY_KEY)["SERV"] == ("REG_SZ", "")
+    wizard.press(NEXT)
+    assert driver.wait_exit(wizard.pid, timeout=20000) == 0
+    clean_machine(gui, [dest])
+
+
+@pytest.mark.wine_env(version="winxp")
+def test_unattended_installation_without_a_server_warns_in_its_log(gui, medium, machine):
+    dest, group = "C:\\TW No Server", "TW No Server"
+    answers = answers_for(dest, group)
+    answers["Server"] = ""
+    code, log = run_unattended(gui, medium, answers)
+    assert code == 0, log
+    assert [line for line in log if line.startswith("warning:")] == [
+        "warning: no mail server (Server= is empty): no scan can be sent until SERV is set "
+        "(tolvexctl settings, or the mail configuration program)"]
+    clean_machine(gui, [dest])
+    code, log = run_unattended(gui, medium, answers_for(dest, group), name="with.ini")
+    assert code == 0, log
+    assert not [line for line in log if line.startswith("warning:")]
     clean_machine(gui, [dest])

@@ -55,6 +55,12 @@ def control_text(value):
     return value.replace("\\n", " \n")
 
 
+def unbroken(text):
+    """A page text without the line breaks the wizard puts into Japanese
+    texts (CR LF; the texts' own breaks are a bare LF)."""
+    return text.replace("\r\n", "")
+
+
 def message_text(value):
     """A message box text after the message escapes: \\n is CR LF, \\t a tab."""
     return value.replace("\\n", "\r\n").replace("\\t", "\t")
@@ -317,7 +323,7 @@ class Wizard:
                 problems.append("button %d: %r" % (control_id, shown))
         for control_id, section, key in PAGE_TEXTS.get(page, []):
             text = self.page_control(page, control_id)["text"]
-            if text != control_text(self.msg.get(section, key)):
+            if unbroken(text) != control_text(self.msg.get(section, key)):
                 problems.append("control %d text %r" % (control_id, text))
         assert not problems, "page %d: %s" % (page, "; ".join(problems))
 

@@ -487,6 +487,11 @@ std::string WindowJson(HWND hwnd, HWND top, bool deep) {
             SendMessageTimeoutA(hwnd, EM_GETLIMITTEXT, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout,
                                 &limit);
             j.Int("limit", (long long)limit);
+        } else if (lstrcmpiA(cls.c_str(), "msctls_progress32") == 0) {
+            DWORD_PTR position = 0, high = 0;
+            SendMessageTimeoutA(hwnd, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout, &position);
+            SendMessageTimeoutA(hwnd, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, kSendTimeout, &high);
+            j.Int("position", (long long)position).Int("high", (long long)high);
         }
     }
     return j.Done();
