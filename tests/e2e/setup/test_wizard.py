@@ -494,3 +494,32 @@ def test_japanese_wizard_through_the_language_dialog(gui, driver, wizard, medium
 @pytest.mark.wine_env(locale="ja")
 def test_japanese_group_page_refuses_backslash_bytes(driver, wizard, medium):
     test_group_page_refuses_invalid_names(driver, wizard, medium)
+
+
+# Characters no line may start with, and those no line may end with.
+NO_LINE_START = "、。，．・：；？！）」』】〕］｝ーぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ"
+NO_LINE_END = "（「『【〔［｛"
+
+
+@pytest.mark.wine_env(locale="ja")
+def test_japanese_texts_break_by_the_japanese_rules(gui, driver, wizard, medium):
+    # A text with brackets and punctuation where the control would break it.
+    messages = medium.messages("jpn")
+    long_text = ("このウィザードは、ネットワークスキャナで読み取った画像を「電子メール」で送る"
+                 "プログラム（Tarnwick スキャン to メール）をインストールします。続ける前に、"
+                 "ほかのプログラムをすべて終了してください。")
+    messages.set("Static", "ADMINWEL_02", long_text)
+    wizard.start("-ljpn")
+    wizard.wait_main()
+    wizard.check_frame(0)
+    shown = wizard.page_control(0, 1004)["text"]
+    lines = shown.split("\r\n")
+    assert len(lines) > 1, shown
+    for before, after in zip(lines, lines[1:]):
+        assert after[0] not in NO_LINE_START, lines
+        assert before[-1] not in NO_LINE_END, lines
+    # No break inside the bracket pairs, which fit a line.
+    for pair in ("「電子メール」", "（Tarnwick スキャン to メール）"):
+        assert any(pair in line for line in lines), lines
+    wizard.shot("japanese_line_breaks")
+    assert wizard.quit() == 0
