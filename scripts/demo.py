@@ -19,6 +19,7 @@ import email
 import email.header
 import os
 import pathlib
+import shlex
 import struct
 import subprocess
 import sys
@@ -51,6 +52,21 @@ def run(args, timeout=180):
                                stdin=subprocess.DEVNULL, stdout=out, stderr=out, timeout=timeout)
         out.seek(0)
         return code, out.read().decode("cp1252", "replace").replace("\r\n", "\n").rstrip()
+
+
+def command_words(command):
+    """A Windows command line as its words: the program (in double quotes
+    when it holds blanks) and its arguments."""
+    command = command.strip()
+    if command.startswith('"') and '"' in command[1:]:
+        end = command.index('"', 1)
+        return [command[1:end]] + command[end + 1:].split()
+    return command.split()
+
+
+def shell_line(words):
+    """Words quoted for a POSIX shell, so that the line runs as printed."""
+    return " ".join(shlex.quote(str(word)) for word in words)
 
 
 def show(text, indent="   "):
@@ -103,7 +119,7 @@ def uninstall(work, quiet=False):
     log = work / "uninstall.log"
     if log.exists():
         log.unlink()
-    args = command.split(" ") + ["-s", "-log" + winpath(log)]
+    args = command_words(command) + ["-s", "-log" + winpath(log)]
     if not quiet:
         print("   %s" % " ".join(args))
     code, _ = run(args)
@@ -232,10 +248,10 @@ def whole_life():
 
     if options.keep:
         print("8. Kept for trying by hand (prefix %s):" % PREFIX)
-        print("   export WINEPREFIX=%s WINEDEBUG=-all" % PREFIX)
-        print("   /usr/lib/wine/wine64 %s settings --show" % (BUILD / "tools" / "tolvexctl.exe"))
-        print("   /usr/lib/wine/wine64 '%s'   # the uninstaller, as the software list starts it"
-              % reg_value(UNINSTALL_ENTRY, "UninstallString"))
+        print("   export WINEPREFIX=%s WINEDEBUG=-all" % shlex.quote(str(PREFIX)))
+        print("   %s" % shell_line([WINE64, BUILD / "tools" / "tolvexctl.exe", "settings", "--show"]))
+        print("   %s   # the uninstaller, as the software list starts it"
+              % shell_line([WINE64] + command_words(reg_value(UNINSTALL_ENTRY, "UninstallString"))))
         print("   (with a display, see the README: the wizard and the uninstaller's questions)")
         return 0
 

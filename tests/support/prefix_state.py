@@ -13,9 +13,11 @@ WINE64 = "/usr/lib/wine/wine64"
 # the desktop process records under a new identifier (volatile keys, gone
 # when the wineserver ends), the system parameters of a session, and its
 # record of the Linux menu entries it made for shortcuts (Wine's own
-# bookkeeping outside Windows, which it keeps when a shortcut goes).
+# bookkeeping outside Windows, which it keeps when a shortcut goes), and the
+# counter of service processes that services.exe raises at each service start.
 VOLATILE = ('"DriverDateData"', "\\CurrentControlSet\\Control\\Video\\{",
-            "\\Software\\Wine\\Temporary System Parameters", "\\Software\\Wine\\MenuFiles ")
+            "\\Software\\Wine\\Temporary System Parameters", "\\Software\\Wine\\MenuFiles ",
+            "\\CurrentControlSet\\Control\\ServiceCurrent")
 
 
 def windows_path(unix_path):

@@ -5,6 +5,7 @@ shortcut files. Most runs use the unattended mode (setup.exe
 -unattended:<answers>); one walks through the wizard and then delivers a job
 with the installed mailer."""
 import pathlib
+import time
 import subprocess
 import sys
 
@@ -659,4 +660,59 @@ def test_unattended_installation_without_a_server_warns_in_its_log(gui, medium, 
     code, log = run_unattended(gui, medium, answers_for(dest, group), name="with.ini")
     assert code == 0, log
     assert not [line for line in log if line.startswith("warning:")]
+    clean_machine(gui, [dest])
+
+
+@pytest.mark.wine_env(locale="ja", version="winxp")
+def test_japanese_uninstall_speaks_japanese_names_the_unsent_scans_and_what_it_removes(gui, driver, medium,
+                                                                                         machine):
+    from wizard import Ini
+    dest, group = "C:\\TW Japanese", "TW Japanese"
+    code, log = run_unattended(gui, medium, answers_for(dest, group, "jpn"))
+    assert code == 0, log
+    # The Japanese texts went in under the uninstaller's own name.
+    installed_texts = unix_of(gui, machine.windows + "\\TarnwickUninst.ini")
+    assert installed_texts.read_bytes() == \
+        (medium.folder / "program" / "uninst" / "jpn" / "TarnwickUninst.ini").read_bytes()
+    texts = Ini(installed_texts, "cp932")
+    assert texts.get("TITLE", "DIALOG") == "Tarnwick スキャン to メール アンインストーラ"
+    # Two jobs wait in the spool folder.
+    for name in ("scan0001", "scan0002"):
+        for extension in (".tif", ".dat"):
+            unix_of(gui, dest + "\\Spool\\" + name + extension).write_bytes(b"job")
+
+    pid = driver.start('"%s\\TarnwickUninst.exe" -cFiles_Deliv' % machine.windows)
+    caption = texts.get("TITLE", "DIALOG")
+    box = driver.wait_window(cls="#32770", title=caption, pid=pid, timeout=30000)["hwnd"]
+    shown = [c["text"] for c in driver.controls(box, fonts=False)["controls"] if c["id"] == 65535]
+    unsent = texts.get("STATIC", "UNSENT_SCANS").replace("%d", "2").replace("%s", dest + "\\spool")
+    assert shown == [texts.get("STATIC", "DIALOG00_D") + "\n\n" + unsent + "\n\n" +
+                     texts.get("STATIC", "DIALOG01")]
+    gui.screenshot("japanese_uninstall_question")
+    driver.click(window=box, id=IDYES)
+    driver.wait_gone(box)
+
+    # The progress dialog says what it removes (read while it waits for the
+    # data folders), until the completion message.
+    done_title = texts.get("TITLE", "MSGBOX")
+    seen, heading, end = set(), None, time.monotonic() + 60
+    while time.monotonic() < end:
+        if driver.windows(cls="#32770", title=done_title, pid=pid):
+            break
+        for window in driver.windows(cls="#32770", pid=pid):
+            controls = {c["id"]: c["text"] for c in driver.controls(window["hwnd"], fonts=False)["controls"]}
+            if 1000 in controls and 1002 in controls:
+                heading = controls.get(1001)
+                if controls[1002]:
+                    seen.add(controls[1002])
+        time.sleep(0.1)
+    assert heading == texts.get("STATIC", "REMOVING")
+    assert any(item.lower().startswith(dest.lower()) for item in seen), seen
+    done = driver.wait_window(cls="#32770", title=done_title, pid=pid, timeout=30000)["hwnd"]
+    shown = [c["text"] for c in driver.controls(done, fonts=False)["controls"] if c["id"] == 65535]
+    assert shown == [texts.get("STATIC", "MSGBOX00")]
+    driver.click(window=done, id=IDOK)
+    assert driver.wait_exit(pid, timeout=30000) == 0
+    assert reg_values(gui, KEEPER_SERVICE_KEY) is None
+    assert not unix_of(gui, dest).exists()
     clean_machine(gui, [dest])

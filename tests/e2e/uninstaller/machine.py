@@ -116,8 +116,10 @@ class Machine:
         sibling product's setup leaves its flag. Returns the uninstall entry's
         command line."""
         inst, base, group = self.install_dir, self.base, self.group_dir
+        # The spool folder holds a scan left without its job description
+        # file: no unsent job, so it goes with the folder.
         for name in ("mailer.exe", "tarnwick.ini", r"sub\readme.txt", r"log\2026_12.log",
-                     r"spool\scan0001.tif", r"spool\scan0001.dat"):
+                     r"spool\scan0001.tif"):
             self.write(inst + "\\" + name, b"product file " + name.encode())
         self.write(group + r"\Mailer.lnk", b"L\0\0\0")
         self.write(base + r"\Common\common.dll", b"common", read_only=True)

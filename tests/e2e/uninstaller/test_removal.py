@@ -4,7 +4,7 @@ files, folders and keys always; the shared parts only with the last product."""
 import pytest
 
 from machine import APPLICATION_KEY, COMPONENT_KEY, HKLM, SETTINGS_KEY
-from uninstall import (EXIT_REMOVED, IDOK, IDYES, PROGRESS, answer, message_box, texts)
+from uninstall import (EXIT_PARTIAL, EXIT_REMOVED, IDOK, IDYES, PROGRESS, answer, message_box, texts)
 
 OWN = [r"Programs\Dravelstone\Tarnwick\mailer.exe", r"Programs\Dravelstone\Tarnwick\tarnwick.ini",
        r"Programs\Dravelstone\Tarnwick\uninstaller.exe",
@@ -13,8 +13,7 @@ OWN = [r"Programs\Dravelstone\Tarnwick\mailer.exe", r"Programs\Dravelstone\Tarnw
        r"Programs\Dravelstone\Tarnwick\sub\readme.txt",
        "Menu\\Tarnwick Scan-to-Mail\\Mailer.lnk",
        r"Programs\Dravelstone\Tarnwick\log\2026_12.log",
-       r"Programs\Dravelstone\Tarnwick\spool\scan0001.tif",
-       r"Programs\Dravelstone\Tarnwick\spool\scan0001.dat"]
+       r"Programs\Dravelstone\Tarnwick\spool\scan0001.tif"]
 OWN_FOLDERS = ["Programs\\Dravelstone\\Tarnwick\\", "Programs\\Dravelstone\\",
                "Programs\\Dravelstone\\Tarnwick\\sub\\", "Programs\\Dravelstone\\Tarnwick\\log\\",
                "Programs\\Dravelstone\\Tarnwick\\spool\\", "Menu\\Tarnwick Scan-to-Mail\\", "Menu\\"]
@@ -225,3 +224,24 @@ def test_without_a_section_only_empty_folders_of_the_file_utility_and_the_entry_
     assert "FileUtil\\empty\\" not in after["files"]
     assert {k: v for k, v in before["files"].items() if k != "FileUtil\\empty\\"} == after["files"]
     assert machine.list.get("Utility", "DelivUtility") == "1"
+
+
+def test_unattended_removal_keeps_the_spool_folder_while_scans_wait_to_be_sent(gui, driver, machine):
+    """Nobody can be asked: waiting jobs stay with their spool folder, the
+    rest goes, and the run ends as a partial removal."""
+    command = machine.install()
+    spool = machine.install_dir + "\\spool"
+    for name in ("scan0002.tif", "scan0002.dat", "scan0003.tif", "scan0003.dat"):
+        machine.write(spool + "\\" + name, b"waiting job " + name.encode())
+    log = machine.base + "\\removal.log"
+    assert gui.run(command.split(" ") + ["-s", "-log" + log]) == EXIT_PARTIAL
+    machine.wait_finished(log)
+    files = machine.files()
+    kept = [name for name in files if name.startswith("Programs\\Dravelstone\\Tarnwick\\")]
+    assert sorted(kept) == sorted(["Programs\\Dravelstone\\Tarnwick\\"] +
+                                  ["Programs\\Dravelstone\\Tarnwick\\spool\\" + n for n in
+                                   ("", "scan0001.tif", "scan0002.tif", "scan0002.dat", "scan0003.tif",
+                                    "scan0003.dat")])
+    text = machine.unix(log).read_bytes().decode(gui.codec)
+    assert "spool folder %s: 2 unsent scans" % spool in text
+    assert "kept %s: 2 unsent scans" % spool in text
