@@ -674,7 +674,11 @@ def test_japanese_uninstall_speaks_japanese_names_the_unsent_scans_and_what_it_r
     installed_texts = unix_of(gui, machine.windows + "\\TarnwickUninst.ini")
     assert installed_texts.read_bytes() == \
         (medium.folder / "program" / "uninst" / "jpn" / "TarnwickUninst.ini").read_bytes()
+    # Read now: the removal takes the file away.
     texts = Ini(installed_texts, "cp932")
+    removing, complete = texts.get("STATIC", "REMOVING"), texts.get("STATIC", "MSGBOX00")
+    done_title = texts.get("TITLE", "MSGBOX")
+    assert removing and complete and done_title
     assert texts.get("TITLE", "DIALOG") == "Tarnwick スキャン to メール アンインストーラ"
     # Two jobs wait in the spool folder.
     for name in ("scan0001", "scan0002"):
@@ -694,23 +698,23 @@ def test_japanese_uninstall_speaks_japanese_names_the_unsent_scans_and_what_it_r
 
     # The progress dialog says what it removes (read while it waits for the
     # data folders), until the completion message.
-    done_title = texts.get("TITLE", "MSGBOX")
-    seen, heading, end = set(), None, time.monotonic() + 60
+    seen, headings, end = set(), set(), time.monotonic() + 60
     while time.monotonic() < end:
-        if driver.windows(cls="#32770", title=done_title, pid=pid):
+        if any(w["text"] == done_title for w in driver.windows(cls="#32770", pid=pid)):
             break
         for window in driver.windows(cls="#32770", pid=pid):
             controls = {c["id"]: c["text"] for c in driver.controls(window["hwnd"], fonts=False)["controls"]}
             if 1000 in controls and 1002 in controls:
-                heading = controls.get(1001)
+                if controls.get(1001):
+                    headings.add(controls[1001])
                 if controls[1002]:
                     seen.add(controls[1002])
         time.sleep(0.1)
-    assert heading == texts.get("STATIC", "REMOVING")
+    assert headings == {removing}
     assert any(item.lower().startswith(dest.lower()) for item in seen), seen
     done = driver.wait_window(cls="#32770", title=done_title, pid=pid, timeout=30000)["hwnd"]
     shown = [c["text"] for c in driver.controls(done, fonts=False)["controls"] if c["id"] == 65535]
-    assert shown == [texts.get("STATIC", "MSGBOX00")]
+    assert shown == [complete]
     driver.click(window=done, id=IDOK)
     assert driver.wait_exit(pid, timeout=30000) == 0
     assert reg_values(gui, KEEPER_SERVICE_KEY) is None
