@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Photographs every page a person meets, in English and in Japanese: the
 setup wizard from the language choice to the finish page (with the folder
-browser, the quit question and the copy progress dialog), then the
-uninstaller's confirmation, progress and completion. Runs under Xvfb in a
+browser, the question about an empty mail server, the quit question and the
+copy progress dialog), then the uninstaller's confirmation (with two scans
+waiting in the spool folder), progress and completion. Runs under Xvfb in a
 Wine virtual desktop (frames and captions drawn) in a GUI prefix of its own,
 and writes full-size pictures into the folder given (one per page and
 language, named <locale>-<page>.png).
@@ -32,6 +33,21 @@ from wizard import CANCEL, IDNO, IDOK, IDYES, NEXT, Medium, Wizard, clean_machin
 LANGUAGES = {"en": ("eng", "English"), "ja": ("jpn", "Japanese")}
 UNINSTALL = r"C:\windows\TarnwickUninst.exe -cFiles_Deliv"
 LOG_FOLDER = r"C:\Program Files\Dravelstone\Tarnwick\Log"
+SPOOL_FOLDER = r"C:\Program Files\Dravelstone\Tarnwick\Spool"
+COPY_PROGRESS = 1050
+
+
+def copy_dialog(driver, pid, timeout=30.0):
+    """The copy progress dialog (its caption is the wizard's own, as the
+    main dialog's is): the window that holds the progress bar."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        for window in driver.windows(cls="#32770", pid=pid):
+            controls = driver.controls(window["hwnd"], fonts=False)["controls"]
+            if any(c["id"] == COPY_PROGRESS and c["class"] == "msctls_progress32" for c in controls):
+                return window["hwnd"]
+        time.sleep(0.1)
+    raise AssertionError("no copy progress dialog")
 
 
 def close_folder_windows(driver, quiet=0.0, bound=30.0):
@@ -89,6 +105,10 @@ def walk(gui, locale, work):
         wizard.next(expect=3)
         shot("06-group")
         wizard.next(expect=5)
+        wizard.press(NEXT)
+        box, _ = wizard.message_box()
+        shot("07a-empty-server-question")
+        wizard.answer(box, IDNO)
         driver.settext(window=wizard.pages[5], id=1010, text="smtp.example.com")
         driver.settext(window=wizard.pages[5], id=1011, text="Scan Administrator")
         driver.settext(window=wizard.pages[5], id=1012, text="admin@example.com")
@@ -98,7 +118,7 @@ def walk(gui, locale, work):
         shot("08-quit-question")
         wizard.answer(box, IDNO)
         wizard.press(NEXT)
-        driver.wait_window(cls="#32770", title="Setup", pid=wizard.pid, timeout=30000)
+        copy_dialog(driver, wizard.pid)
         # Past the dialog's half-second start: the copy is under way.
         time.sleep(1.0)
         shot("09-copy-progress")
@@ -110,6 +130,9 @@ def walk(gui, locale, work):
         driver.wait_exit(wizard.pid, timeout=20000)
 
         unix_of(gui, LOG_FOLDER + r"\archive").mkdir(parents=True, exist_ok=True)
+        # Two jobs the delivery utility left and no mailer sent yet.
+        for name in ("scan0001.tif", "scan0001.dat", "scan0002.tif", "scan0002.dat"):
+            unix_of(gui, SPOOL_FOLDER + "\\" + name).write_bytes(b"waiting")
         pid = driver.start(UNINSTALL)
         box = driver.wait_window(cls="#32770", pid=pid, timeout=20000)["hwnd"]
         shot("11-uninstall-question")
