@@ -21,7 +21,7 @@ bool SignInFailing(uint32_t lastRefreshTime, uint32_t lastRefreshResult, uint32_
 std::string SignInAlertText(const std::string& account, bool refused, const std::string& error)
 {
     std::string text = "The OAuth sign-in of the account " + OneLine(account) + " needs attention: ";
-    text += refused ? "the token service refused the refresh" : "the token service could not be reached for days";
+    text += refused ? "the token service refused the refresh" : "the last refresh could not reach the token service";
     if (!error.empty()) text += " (" + OneLine(error) + ")";
     text += ". Mail that signs in with this account fails until it is fixed.";
     if (refused)

@@ -34,7 +34,7 @@ TEST(SignInAlert, TextNamesAccountErrorAndFixOnOneLine)
     EXPECT_NE(std::string::npos, text.find("tolvexctl oauth login --account scanner@contoso.com"));
     EXPECT_EQ(std::string::npos, text.find_first_of("\r\n"));
     std::string outage = SignInAlertText("a", false, "");
-    EXPECT_NE(std::string::npos, outage.find("could not be reached"));
+    EXPECT_NE(std::string::npos, outage.find("could not reach the token service"));
     EXPECT_EQ(std::string::npos, outage.find("oauth login"));
 }
 
