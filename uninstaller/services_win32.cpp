@@ -36,9 +36,10 @@ bool ReadServiceCommand(SC_HANDLE service, std::string* command)
     return true;
 }
 
-// The recorded file of the product's section that the command runs, when
-// that file lies in the recorded installation folder; empty otherwise.
-std::string RecordedProgramOf(const std::string& command)
+// The recorded file of the product's section that the command runs (or,
+// without asCommand, that the path names), when that file lies directly in
+// the recorded installation folder; empty otherwise.
+std::string RecordedProgramOf(const std::string& command, bool asCommand = true)
 {
     char folder[LIST_VALUE_SIZE];
     std::string location = "UNINSTALL_";
@@ -56,7 +57,8 @@ std::string RecordedProgramOf(const std::string& command)
                            (int)prefix.size()) != CSTR_EQUAL ||
             strchr(file + prefix.size(), '\\'))
             continue;
-        if (ServiceRunsProgram(command.c_str(), file)) return file;
+        if (asCommand ? ServiceRunsProgram(command.c_str(), file) : lstrcmpiA(command.c_str(), file) == 0)
+            return file;
     }
     return "";
 }
@@ -132,14 +134,68 @@ bool RemoveOneService(SC_HANDLE manager, const char* name)
     return true;
 }
 
+// The event sources of the services ([Services_Deliv] EventSourceNN): a
+// source's key names the program whose messages the event viewer shows, and
+// would be left pointing at a removed file. Only a source whose message
+// file is a recorded file of the installation folder is deleted. False when
+// one of ours stays.
+bool RemoveOneEventSource(const char* name)
+{
+    std::string key = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
+    key += name;
+    char file[PATH_SIZE] = "";
+    {
+        KeyHolder source;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, source.Receive()) != ERROR_SUCCESS) {
+            LogLine("event source %s: not there", name);
+            return true;
+        }
+        DWORD type = 0, size = sizeof file - 1;
+        if (RegQueryValueExA(source, "EventMessageFile", nullptr, &type, reinterpret_cast<BYTE*>(file), &size) !=
+                ERROR_SUCCESS ||
+            (type != REG_SZ && type != REG_EXPAND_SZ))
+            file[0] = '\0';
+        file[size < sizeof file ? size : sizeof file - 1] = '\0';
+    }
+    if (!file[0] || RecordedProgramOf(file, false).empty()) {
+        LogLine("event source %s: its messages come from %s, not a file of this installation: left alone", name,
+                file[0] ? file : "(none)");
+        return true;
+    }
+    ShowRemoving(name);
+    if (DeleteMachineKey(key.c_str())) return true;
+    NoteKept();
+    return false;
+}
+
+// Rewrites the numbered records stem%02d of the section with what stays.
+void KeepRecords(const char* stem, const std::vector<std::string>& records, const std::vector<std::string>& kept)
+{
+    for (size_t i = 0; i < records.size(); ++i)
+        WritePrivateProfileStringA(kServiceSection, NumberedKey(stem, (int)i).c_str(), nullptr,
+                                   g_uninstall.command.listPath);
+    for (size_t i = 0; i < kept.size(); ++i)
+        WritePrivateProfileStringA(kServiceSection, NumberedKey(stem, (int)i).c_str(), kept[i].c_str(),
+                                   g_uninstall.command.listPath);
+}
+
+// A service or event source name of a record: at most 256 characters, no
+// backslash (it must name one key, not a path below another).
+bool IsPlainName(const char* name)
+{
+    return strlen(name) <= 256 && !strchr(name, '\\') && !strchr(name, '/');
+}
+
 }  // namespace
 
 void RemoveRecordedServices()
 {
     // The 9x family has no services.
     if (GetVersion() & 0x80000000) return;
-    char first[LIST_VALUE_SIZE];
-    if (!ReadListValue(kServiceSection, NumberedKey("Service", 0).c_str(), first)) return;
+    char first[LIST_VALUE_SIZE], firstSource[LIST_VALUE_SIZE];
+    if (!ReadListValue(kServiceSection, NumberedKey("Service", 0).c_str(), first) &&
+        !ReadListValue(kServiceSection, NumberedKey("EventSource", 0).c_str(), firstSource))
+        return;
     ServiceHolder manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager.IsOpen()) {
         LogLine("services: the service control manager cannot be opened (error %lu): kept", GetLastError());
@@ -151,21 +207,28 @@ void RemoveRecordedServices()
         char name[LIST_VALUE_SIZE];
         if (!ReadListValue(kServiceSection, NumberedKey("Service", i).c_str(), name)) break;
         records.push_back(name);
-        // A service name holds at most 256 characters.
-        if (strlen(name) > 256 || strchr(name, '\\') || strchr(name, '/')) {
+        if (!IsPlainName(name)) {
             LogLine("refused service record %.60s: no service name", name);
             continue;
         }
         if (!RemoveOneService(manager, name)) kept.push_back(name);
     }
+    std::vector<std::string> sources, keptSources;
+    for (int i = 0;; ++i) {
+        char name[LIST_VALUE_SIZE];
+        if (!ReadListValue(kServiceSection, NumberedKey("EventSource", i).c_str(), name)) break;
+        sources.push_back(name);
+        if (!IsPlainName(name)) {
+            LogLine("refused event source record %.60s: no source name", name);
+            continue;
+        }
+        if (!RemoveOneEventSource(name)) keptSources.push_back(name);
+    }
     // The records of what went are dropped; what stays is listed from 00.
-    for (size_t i = 0; i < records.size(); ++i)
-        WritePrivateProfileStringA(kServiceSection, NumberedKey("Service", (int)i).c_str(), nullptr,
-                                   g_uninstall.command.listPath);
-    for (size_t i = 0; i < kept.size(); ++i)
-        WritePrivateProfileStringA(kServiceSection, NumberedKey("Service", (int)i).c_str(), kept[i].c_str(),
-                                   g_uninstall.command.listPath);
-    if (kept.empty()) WritePrivateProfileStringA(kServiceSection, nullptr, nullptr, g_uninstall.command.listPath);
+    KeepRecords("Service", records, kept);
+    KeepRecords("EventSource", sources, keptSources);
+    if (kept.empty() && keptSources.empty())
+        WritePrivateProfileStringA(kServiceSection, nullptr, nullptr, g_uninstall.command.listPath);
 }
 
 bool IsServiceProgram(const char* file)

@@ -13,6 +13,7 @@
 #include "engine/install_request.h"
 #include "engine/script_win32.h"
 #include "engine/uninstall_list_win32.h"
+#include "keeper/keeper_alert_win32.h"
 #include "keeper/keeper_service.h"
 
 namespace {
@@ -58,6 +59,22 @@ bool WaitUntilRunning(SC_HANDLE service)
     }
 }
 
+// Writes value under the first free key of keyFormat in [Services_Deliv]
+// unless it is listed there already. False when the list failed.
+bool RecordOnce(const char* listPath, const char* keyFormat, const char* value)
+{
+    if (FindListedValue(value, listPath, kServiceSection, keyFormat) >= 0) return true;
+    int number = FirstFreeListKey(listPath, kServiceSection, keyFormat);
+    if (number < 0) {
+        InstallFailed(INSTALL_RECORD_FAILED, "list failed: [%s] has no free number for %s", kServiceSection, value);
+        return false;
+    }
+    char key[32];
+    snprintf(key, sizeof key, keyFormat, number);
+    WriteListValue(listPath, kServiceSection, key, value);
+    return FirstInstallFailure() == INSTALL_DONE;
+}
+
 }  // namespace
 
 void StopKeeperServiceBeforeCopy(const char* programPath)
@@ -94,19 +111,12 @@ void InstallKeeperService(const char* listPath, const char* programPath)
         return;
     }
     // Recorded before it is made, so that a service made by a run that
-    // stops later is still the uninstaller's to remove.
-    if (FindListedValue(KEEPER_SERVICE_NAME, listPath, kServiceSection, "Service%02d") < 0) {
-        int number = FirstFreeListKey(listPath, kServiceSection, "Service%02d");
-        if (number < 0) {
-            InstallFailed(INSTALL_RECORD_FAILED, "list failed: [%s] has no free number for %s", kServiceSection,
-                          KEEPER_SERVICE_NAME);
-            return;
-        }
-        char key[32];
-        snprintf(key, sizeof key, "Service%02d", number);
-        WriteListValue(listPath, kServiceSection, key, KEEPER_SERVICE_NAME);
-        if (FirstInstallFailure() != INSTALL_DONE) return;
-    }
+    // stops later is still the uninstaller's to remove; so is the event
+    // source the service registers when it starts (its message file is the
+    // program, which the event viewer would look for after the removal).
+    if (!RecordOnce(listPath, "Service%02d", KEEPER_SERVICE_NAME) ||
+        !RecordOnce(listPath, "EventSource%02d", KEEPER_EVENT_SOURCE))
+        return;
 
     ServiceHolder manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
     if (!manager.IsOpen()) {

@@ -138,7 +138,7 @@ def expected_list(machine, dest, group, xp, common=True):
         "UnInstKey": {"UnInstKey_Deliv": "TarnwickScanToMail"},
     }
     if xp:
-        want["Services_Deliv"] = {"Service00": "TarnwickTokenKeeper"}
+        want["Services_Deliv"] = {"Service00": "TarnwickTokenKeeper", "EventSource00": "Tarnwick Token Keeper"}
     if common:
         want["Paths_Common"] = numbered("PATH", [dest, dest + "\\common", tools])
         want["UNINSTALL_Files_Common"] = {"PATH": dest}
@@ -313,7 +313,12 @@ def test_token_keeper_service_runs_after_install_and_is_gone_after_uninstall(gui
         "automatic start, LocalSystem" % dest in log
     check_keeper_service(gui, dest)
     # Recorded before the files are listed for removal: a section of its own.
-    assert read_ini(machine.list_path, gui.codec)["Services_Deliv"] == {"Service00": "TarnwickTokenKeeper"}
+    assert read_ini(machine.list_path, gui.codec)["Services_Deliv"] == {
+        "Service00": "TarnwickTokenKeeper", "EventSource00": "Tarnwick Token Keeper"}
+    # The service registered its event source with its own program as the message file.
+    source_key = r"SYSTEM\CurrentControlSet\Services\EventLog\Application\Tarnwick Token Keeper"
+    gui.wait_until(lambda: reg_values(gui, source_key) is not None, timeout=20, what="the event source")
+    assert reg_values(gui, source_key)["EventMessageFile"][1].lower() == (dest + "\\TarnwickKeeper.exe").lower()
 
     code, removal = run_installed_uninstaller(gui, machine)
     assert code == 0, removal
@@ -324,6 +329,7 @@ def test_token_keeper_service_runs_after_install_and_is_gone_after_uninstall(gui
     assert "stopped and deleted" in removal[service_line[0]]
     assert reg_values(gui, KEEPER_SERVICE_KEY) is None
     assert service_state(gui) is None
+    assert reg_values(gui, source_key) is None
     assert not unix_of(gui, dest + "\\TarnwickKeeper.exe").exists()
     assert "Services_Deliv" not in read_ini(machine.list_path, gui.codec)
     clean_machine(gui, [dest])
