@@ -545,8 +545,8 @@ bool GraphRouteFor(const char* account, std::string* graphUrl)
     if (!account || !account[0] || !IsOAuthAccountName(account)) return false;
     OAuthRegistration registration;
     if (ReadOAuthRegistration(account, &registration) == OAUTH_STORE_MISSING) return false;
-    SecureZeroMemory(registration.refreshToken.empty() ? nullptr : &registration.refreshToken[0],
-                     registration.refreshToken.size());
+    for (std::string* secret : {&registration.refreshToken, &registration.clientSecret, &registration.accessToken})
+        if (!secret->empty()) SecureZeroMemory(&(*secret)[0], secret->size());
     if (registration.sendVia != "graph") return false;
     *graphUrl = registration.graphUrl.empty() ? OAUTH_DEFAULT_GRAPH_URL : registration.graphUrl;
     while (!graphUrl->empty() && graphUrl->back() == '/') graphUrl->pop_back();

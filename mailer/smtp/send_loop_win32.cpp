@@ -405,10 +405,10 @@ int SendMailTraced(MailJob job, char* refusedAddress, size_t refusedAddressSize,
 int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize, char* serverReply,
              size_t serverReplySize)
 {
-    // An account registered for Microsoft Graph: the same message goes
-    // there, and no SMTP connection is made.
+    // An account that signs in (USEAUTH) and is registered for Microsoft
+    // Graph: the same message goes there, and no SMTP connection is made.
     std::string graphUrl;
-    if (IsHandleOpen(job.partFiles[0]) && GraphRouteFor(job.authUser, &graphUrl)) {
+    if (IsHandleOpen(job.partFiles[0]) && job.authMode != 0 && GraphRouteFor(job.authUser, &graphUrl)) {
         SmtpTraceBegin(graphUrl.c_str(), 443, SMTP_SECURITY_IMPLICIT, true);
         std::string headerBlock;
         bool headerMade = MakeHeaderBlock(&job, &headerBlock);

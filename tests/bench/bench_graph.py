@@ -107,6 +107,7 @@ def main():
             walls, peaks, raws, ratios = [], [], [], []
             for run in range(options.repeat):
                 raw = raw_upload(bench, scan, graph.url("/raw"), certs["ca"][0])
+                connections = graph.connections
                 wall, peak, _ = bench.deliver(scan, "graph%02d%02d.tif" % (number, run))
                 sent = graph.sent.pop()
                 # Scans up to about 2 MB go in one sendMail with the MIME message.
@@ -115,6 +116,7 @@ def main():
                 if not whole:
                     raise Failed("the stand-in did not get the whole scan")
                 sent.clear()
+                requests = len(graph.requests)
                 graph.requests.clear()
                 walls.append(wall)
                 peaks.append(peak)
@@ -122,8 +124,9 @@ def main():
                 ratios.append(wall / raw)
             row = (size, statistics.median(walls), max(peaks), statistics.median(raws), statistics.median(ratios))
             rows.append(row)
-            print("%4d MB  wall %7.2f s  %7.1f MB/s  peak %6.1f MB  raw %7.2f s  x raw %5.2f"
-                  % (size, row[1], size / row[1], row[2], row[3], row[4]))
+            print("%4d MB  wall %7.2f s  %7.1f MB/s  peak %6.1f MB  raw %7.2f s  x raw %5.2f  "
+                  "(%d requests on %d connections in the last run)"
+                  % (size, row[1], size / row[1], row[2], row[3], row[4], requests, graph.connections - connections))
             sys.stdout.flush()
         if rows:
             largest = rows[-1]

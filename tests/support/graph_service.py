@@ -57,6 +57,7 @@ class GraphService:
         self.sessions = {}
         self.requests = []
         self.scripted = []              # [step, status, code, message, times, headers]
+        self.connections = 0            # connections accepted (requests share them when kept open)
         self.server = None
 
     # ------------------------------------------------------------ control
@@ -219,6 +220,11 @@ class GraphService:
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+
+            def setup(self):
+                with service.lock:
+                    service.connections += 1
+                super().setup()
 
             def answer(self, method):
                 length = int(self.headers.get("Content-Length") or 0)

@@ -321,6 +321,15 @@ def test_401_gets_one_new_token(site):
     assert s.status()[-1].startswith("STATUS: Authentication failed (Microsoft Graph: HTTP 401")
 
 
+def test_without_useauth_the_mail_goes_over_smtp(site):
+    s = site()
+    s.inst.settings("--use-auth", "0")
+    # The sink requires AUTH, so the SMTP dialogue without it is refused.
+    assert s.deliver("scan0314.tif", scan_bytes(4096)).returncode == 23
+    assert s.graph.requests == []
+    assert "C: EHLO" in s.transcript() and "Graph:" not in s.transcript()
+
+
 def test_graph_unreachable_keeps_the_job(site):
     s = site()
     s.graph.stop()
