@@ -39,6 +39,17 @@ static void LogUnsentJob()
     if (JoinRunPath(scanPath, sizeof scanPath, g_folders.spoolDir, g_run.jobName) &&
         GetFileAttributesExA(scanPath, GetFileExInfoStandard, &scan) && scan.nFileSizeHigh == 0)
         g_run.attachmentSize = scan.nFileSizeLow;
+    // The record names the job file that stopped the run, so that a typing
+    // error in the scan's name shows at once.
+    static char why[PATH_SIZE + 64];
+    DWORD attributes = g_run.jobFilePath[0] ? GetFileAttributesA(g_run.jobFilePath) : INVALID_FILE_ATTRIBUTES;
+    if (!g_run.jobFilePath[0])
+        snprintf(why, sizeof why, "no job file name can be made from %s", g_run.jobName);
+    else if (attributes == INVALID_FILE_ATTRIBUTES)
+        snprintf(why, sizeof why, "no job file %s", g_run.jobFilePath);
+    else
+        snprintf(why, sizeof why, "the job file %s cannot be read", g_run.jobFilePath);
+    if (!g_run.endNote) g_run.endNote = why;
     WriteDeliveryLog(LOG_FILE_PREFIX, g_job, g_attachments, g_run.resultCode);
 }
 

@@ -2,6 +2,7 @@
 // over the recipient lists and the record text.
 #include "delivery_log.h"
 #include "../control/result_codes.h"
+#include "common/core/route_advice.h"
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -64,22 +65,17 @@ const char* StatusKeyFor(int resultCode)
 std::string LogStatusText(const char* statusText, int resultCode, const char* refusedAddress,
                           const char* serverReply, const char* endNote)
 {
-    std::string status = statusText ? statusText : "";
     bool recipientRefused = refusedAddress && refusedAddress[0];
     // A refused mail that no recipient caused, a connection that could not
     // be secured or a token service that could not be asked, or a sign-in
-    // whose token was refused: the server's reply or the reason tells why.
+    // whose token was refused: the server's reply or the reason tells why,
+    // after the cause and fix that the advice table knows for it.
     bool explained = (resultCode == RESULT_RECIPIENT_REFUSED && !recipientRefused) ||
-                     resultCode == RESULT_CONNECT_FAILED || resultCode == RESULT_AUTH_FAILED;
+                     resultCode == RESULT_CONNECT_FAILED || resultCode == RESULT_AUTH_FAILED ||
+                     resultCode == RESULT_TEMPORARY_FAILURE || resultCode == RESULT_PERMANENT_FAILURE;
     const char* reason = explained && serverReply && serverReply[0] ? serverReply : nullptr;
     if (endNote && endNote[0]) reason = endNote;
-    if (reason) {
-        if (!status.empty()) status += " ";
-        status += "(";
-        status += reason;
-        status += ")";
-    }
-    return status;
+    return StatusWithAdvice(statusText, reason);
 }
 
 size_t TakeListItem(const char* window, size_t length, std::string* item)
@@ -173,6 +169,9 @@ void FormatLogRecord(const LogRecordValues& values, std::string* record)
     AppendFormat(record, "TIME: %02d:%02d:%02d\r\n", t.hour, t.minute, t.second);
     AppendFormat(record, "FROM: %s<%s>\r\n", OrEmpty(values.fromName), OrEmpty(values.fromAddress));
     record->append("TO: ");
+    // Without recipients the TO line still ends, so that STATUS starts a
+    // line of its own.
+    if (!values.recipients || values.recipients->empty()) record->append("\r\n");
     if (values.recipients) {
         for (const RecipientPair& pair : *values.recipients) {
             if (!pair.name.empty())

@@ -1,6 +1,7 @@
 // Error notice mail as bytes: line breaks, notice body, mail texts path.
 #include "error_notice.h"
 #include <cstring>
+#include "common/core/route_advice.h"
 #include "common/core/text.h"
 #include "control/mail_job.h"
 
@@ -62,7 +63,7 @@ struct BodyWriter {
 
 void BuildNoticeBody(char* output, size_t size, int noticeNumber, const char* body,
                      const char* refusedAddress, const std::vector<RecipientPair>& recipients,
-                     const char* signature)
+                     const char* signature, const std::string& advice)
 {
     if (!output || size == 0) return;
     output[0] = 0;
@@ -85,7 +86,19 @@ void BuildNoticeBody(char* output, size_t size, int noticeNumber, const char* bo
         }
     }
     writer.Append("\r\n");
+    if (!advice.empty()) {
+        writer.Append(advice);
+        writer.Append("\r\n");
+    }
     writer.Append(signature);
+}
+
+std::string NoticeAdvice(const char* serverReply)
+{
+    const RouteAdvice* advice = FindRouteAdviceText(serverReply);
+    if (!advice) return std::string();
+    return std::string("The mail server answered: ") + serverReply + "\r\nCause: " + advice->cause +
+           ".\r\nWhat the administrator can do: " + advice->fix + ".\r\n";
 }
 
 void ChooseNoticeFields(int noticeNumber, const DeliverySettings& settings, MailJob* job)

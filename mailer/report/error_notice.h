@@ -3,6 +3,7 @@
 // reads the texts file, the settings and the recipient files.
 #pragma once
 #include <cstddef>
+#include <string>
 #include <vector>
 #include "common/core/lead_bytes.h"
 #include "delivery_log.h"
@@ -35,7 +36,12 @@ void JoinMailTextsPath(char* output, size_t size, const char* installDir,
 // their line breaks converted.
 void BuildNoticeBody(char* output, size_t size, int noticeNumber, const char* body,
                      const char* refusedAddress, const std::vector<RecipientPair>& recipients,
-                     const char* signature);
+                     const char* signature, const std::string& advice = std::string());
+
+// The lines a notice adds before its signature when the server's answer
+// (serverReply, may be null or empty) is one the advice table knows: the
+// answer, then its cause and fix. Empty otherwise.
+std::string NoticeAdvice(const char* serverReply);
 
 // The fields a notice takes from the settings: recipients (notices 0 and 1
 // the administrator, 2 and 3 the failed job's sender as it stands, others

@@ -40,7 +40,15 @@ void PrepareErrorNotice(int noticeNumber)
     ReadMailText("MAIL", "SIGNATURE", g_job.signature, sizeof g_job.signature);
     ConvertLineBreaks(g_job.signature);
 
+    // A refusal of the mail itself or of the sign-in: the advice table may
+    // know what to do about the server's answer.
+    std::string advice;
+    if ((noticeNumber == NOTICE_RECIPIENT_REFUSED && !g_run.refusedAddress[0]) ||
+        noticeNumber == NOTICE_AUTH_FAILED) {
+        g_run.serverReply[sizeof g_run.serverReply - 1] = 0;
+        advice = NoticeAdvice(g_run.serverReply);
+    }
     BuildNoticeBody(g_job.bodyText, sizeof g_job.bodyText, noticeNumber, body,
                     NoticeRefusalText(g_run.refusedAddress, g_run.serverReply), recipients,
-                    g_job.signature);
+                    g_job.signature, advice);
 }

@@ -455,6 +455,10 @@ int SendMailTraced(MailJob job, char* refusedAddress, size_t refusedAddressSize,
         smtpTlsFailure = TLS_FAILURE_UNKNOWN_MODE;
         return insecure();
     }
+    if (!job.smtpServer[0]) {
+        CopyText(serverReply, serverReplySize, NO_MAIL_SERVER_TEXT);
+        return RESULT_CONNECT_FAILED;
+    }
     if (SmtpConnect(transport, job.smtpServer) != 0)
         return smtpTlsFailure != TLS_FAILURE_NONE ? insecure() : RESULT_CONNECT_FAILED;
 
@@ -489,6 +493,7 @@ int SendMailTraced(MailJob job, char* refusedAddress, size_t refusedAddressSize,
     }
     if (oauth == OAUTH_SIGN_IN_NOT_USED && job.esmtpAccepted == 1 && job.authMode != 0 && authMechanismCount > 0) {
         if (SmtpAuthenticate(transport, job.authUser, job.authPassword, job.authMode) != 0) {
+            CopyText(serverReply, serverReplySize, lastReplyLine);
             QuitAfterFailure(transport);
             return RESULT_AUTH_FAILED;
         }

@@ -28,6 +28,8 @@ const int TransportFailure = 65535;
 // What the log and the notice say, before the figures, when the server's
 // SIZE limit is below the mail's size and nothing was sent.
 const char MESSAGE_TOO_LARGE_TEXT[] = "the scan is too large for the server";
+// Why a run with an empty SERV setting connects nowhere; the log status says it.
+const char NO_MAIL_SERVER_TEXT[] = "no mail server is set: SERV is empty";
 
 const int SMTP_BLOCK_SIZE = 2048;       // one receive of a reply
 const int SMTP_COMMAND_SIZE = 2048;     // one formatted command or header line

@@ -96,7 +96,11 @@ int ReadReplyOf(Transport* transport, char* text, size_t textSize, ReplyKind kin
     const char* last = replyWhole ? reply.data() : block;
     size_t lastLength = replyWhole ? reply.size() : size_t(length);
     if (kind == ReplyKind::AuthChallenge && text) CopyReplyText(last, lastLength, text, textSize);
-    if (kind != ReplyKind::AuthChallenge && kind != ReplyKind::AuthResult)
+    // A refusal during AUTH is kept too (it says why, for the log): only
+    // challenges and their answers carry secrets.
+    bool authRefusal = (kind == ReplyKind::AuthChallenge || kind == ReplyKind::AuthResult) && code >= 400 &&
+                       code < 600;
+    if ((kind != ReplyKind::AuthChallenge && kind != ReplyKind::AuthResult) || authRefusal)
         CopyLastReplyLine(last, lastLength, lastReplyLine, sizeof lastReplyLine);
     if (code == TransportFailure) return TransportFailure;
     return IsAcceptedReply(kind, code) ? 0 : code;

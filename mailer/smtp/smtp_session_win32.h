@@ -30,7 +30,7 @@ extern bool smtpStartTlsOffered;
 extern bool smtpPipeliningOffered;
 extern bool smtpSizeOffered;
 extern uint64_t smtpSizeLimit;
-// The last line of the last reply read (not kept for AUTH exchanges).
+// The last line of the last reply read (of AUTH exchanges only a refusal).
 const int SMTP_REPLY_LINE_SIZE = 256;
 extern char lastReplyLine[SMTP_REPLY_LINE_SIZE];
 

@@ -75,7 +75,10 @@ def test_wrong_password_gives_30_then_notice_three_to_the_sender(inst, tmp_path)
         assert attachment.get_payload(decode=True) == SCAN
         log = read_log(inst)
         assert log.count("DATE: ") == 1
-        assert "STATUS: Authentication failed\r\n" in log
+        # The server's refusal, after the cause and fix the advice table has for it.
+        assert ("STATUS: Authentication failed (the server did not accept the user name or password: "
+                "check the account and password; for Gmail use an app password or tolvexctl oauth login "
+                "--browser --provider google; 535 5.7.8 Authentication credentials invalid)\r\n") in log
         assert os.listdir(inst.spool) == []
         assert_no_secret(log, notice["data"], result.stdout)
     finally:

@@ -151,8 +151,19 @@ def test_failures_worth_a_retry_keep_the_job(inst, scripted, script, code):
     result = deliver(inst)
     assert result.returncode == code, result
     assert sorted(os.listdir(inst.spool)) == ["scan0033.dat", "scan0033.tif"]
-    assert "STATUS: %s\r\n" % STATUS[code] in log_text(inst)
+    # A refusing reply is named after the status; a dropped connection has none.
+    reply = next(iter(script.values()))
+    expected = "STATUS: %s (%s)\r\n" % (STATUS[code], reply) if reply else "STATUS: %s\r\n" % STATUS[code]
+    assert expected in log_text(inst)
     assert recipient_files(inst) == []
+
+
+def test_an_empty_server_setting_says_no_mail_server_is_set(inst):
+    inst.settings("--serv", "")
+    result = deliver(inst)
+    assert result.returncode == 21, result
+    assert sorted(os.listdir(inst.spool)) == ["scan0033.dat", "scan0033.tif"]
+    assert "STATUS: Could not connect to the mail server (no mail server is set: SERV is empty)\r\n" in log_text(inst)
 
 
 def test_server_silent_after_the_message_keeps_the_job(inst, scripted):

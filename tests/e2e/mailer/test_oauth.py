@@ -258,7 +258,8 @@ def test_a_revoked_refresh_token_says_to_sign_in_again(site, service):
     (notice,) = s.handler.wait_for(1)
     assert notice["auth_user"] == "notices"
     status = [line for line in s.log().split("\r\n") if line.startswith("STATUS: ")]
-    assert status == ["STATUS: Authentication failed (OAuth: the token service refused the refresh; "
+    assert status == ["STATUS: Authentication failed (the sign-in was revoked or has expired; "
+                      "OAuth: the token service refused the refresh; "
                       "sign in again with tolvexctl oauth login (invalid_grant: AADSTS70000: The "
                       "provided grant has expired due to it being revoked.))"]
     assert s.handler.oauth_seen == [], "no token went to the mail server"

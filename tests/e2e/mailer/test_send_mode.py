@@ -221,7 +221,9 @@ def test_missing_job_file_is_a_logged_failure_that_keeps_the_scan(inst, sink):
     assert os.listdir(inst.spool) == ["scan0011.tif"]
     log = log_text(inst)
     assert log.count("DATE: ") == 1
-    assert "STATUS: Unknown error\r\nATTACH FILE: scan0011.tif(10,244 bytes)\r\n" in log
+    # The record names the job file that was looked for.
+    assert re.search(r"STATUS: Unknown error \(no job file [^\r\n]*\\Spool\\scan0011\.dat\)\r\n"
+                     r"ATTACH FILE: scan0011\.tif\(10,244 bytes\)\r\n", log), log
 
 
 def test_concurrent_deliveries_all_arrive(inst, sink, wine):

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "common/core/route_advice.h"
 #include <cstring>
 #include <string>
 #include <vector>
@@ -201,7 +202,13 @@ TEST(DeliveryLog, StatusNamesTheServersReplyWhenNoRecipientWasRefused)
          "The mail server refused a recipient (554 5.7.1 Message rejected)"},
         {"", 24, "", "550 no", "(550 no)"},
         {"Refused", 24, "", "", "Refused"},
-        {"Rejected", 23, "", "530 auth required", "Rejected"},
+        // A refused MAIL FROM or other command names the reply too, and
+        // the advice table's cause and fix come first.
+        {"Rejected", 23, "", "530 auth required", "Rejected (530 auth required)"},
+        {"Rejected", 23, "", "530 5.7.57 Client not authenticated",
+         "Rejected (the server takes mail only from a signed-in client: set USEAUTH 1 and give the account a "
+         "password or an OAuth registration; 530 5.7.57 Client not authenticated)"},
+        {"Try later", 22, "", "451 4.3.0 busy", "Try later (451 4.3.0 busy)"},
         {"Sent", 0, "", "", "Sent"},
         // A connection that could not be secured says why.
         {"Could not connect", 21, "", "TLS: the server does not offer STARTTLS",
@@ -209,7 +216,19 @@ TEST(DeliveryLog, StatusNamesTheServersReplyWhenNoRecipientWasRefused)
         {"Could not connect", 21, "", "", "Could not connect"},
         // A refused token refresh says what to do.
         {"Authentication failed", 30, "", "OAuth: invalid_grant; sign in again",
-         "Authentication failed (OAuth: invalid_grant; sign in again)"},
+         "Authentication failed (the sign-in was revoked or has expired: sign in again with tolvexctl oauth "
+         "login; OAuth: invalid_grant; sign in again)"},
+        // A reason that says the fix already gets the cause alone.
+        {"Authentication failed", 30, "", "OAuth: refused; sign in again with tolvexctl oauth login (invalid_grant)",
+         "Authentication failed (the sign-in was revoked or has expired; OAuth: refused; sign in again with "
+         "tolvexctl oauth login (invalid_grant))"},
+        {"Authentication failed", 30, "", "535 5.7.139 Authentication unsuccessful",
+         "Authentication failed (SMTP AUTH is switched off for the tenant or this mailbox: turn it on with "
+         "Set-CASMailbox -Identity <mailbox> -SmtpClientAuthenticationDisabled $false, or send through "
+         "Microsoft Graph; 535 5.7.139 Authentication unsuccessful)"},
+        // An empty SERV says so.
+        {"Could not connect", 21, "", "no mail server is set: SERV is empty",
+         "Could not connect (no mail server is set: SERV is empty)"},
         {"Authentication failed", 30, "", "", "Authentication failed"},
     };
     for (auto& c : cases)
@@ -218,6 +237,11 @@ TEST(DeliveryLog, StatusNamesTheServersReplyWhenNoRecipientWasRefused)
     EXPECT_EQ("Unknown error (the run did not finish: its window could not be created)",
               LogStatusText("Unknown error", 25, "", "", "the run did not finish: its window could not be created"));
     EXPECT_EQ("Unknown error", LogStatusText("Unknown error", 25, "", "199 odd", ""));
+    // A long reply is cut, never the cause before it; the status keeps its limit.
+    std::string longReply = "535 5.7.139 " + std::string(400, 'w');
+    std::string status = LogStatusText("Authentication failed", 30, "", longReply.c_str());
+    EXPECT_EQ(STATUS_TEXT_LIMIT, status.size());
+    EXPECT_NE(std::string::npos, status.find("Set-CASMailbox")) << status;
 }
 
 TEST(DeliveryLog, NoLogFolderNoLogFile)
@@ -268,7 +292,8 @@ TEST(DeliveryLog, RecordWithoutRecipientFilesOrStatus)
     EXPECT_EQ("DATE: 29/02/2024\r\n"
               "TIME: 23:59:59\r\n"
               "FROM: <>\r\n"
-              "TO: STATUS: \r\n"
+              "TO: \r\n"
+              "STATUS: \r\n"
               "ATTACH FILE: x.pdf(4,294,967,295 bytes)\r\n"
               "\r\n",
               record);

@@ -129,11 +129,12 @@ TEST_F(MailerRun, CheckAndNoticeRunsThatDoNotFinishFailWithoutALogRecord)
 
 TEST_F(MailerRun, WithTheRealCallsARunEndsAsItsJobSays)
 {
-    // A valid job checks out; a missing one is a failure whose record has no
-    // reason, as before.
+    // A valid job checks out; a missing one is a failure whose record names
+    // the job file it looked for.
     EXPECT_EQ(RESULT_OK, Run("-Dscan0001.tif"));
     EXPECT_EQ(RESULT_OTHER_FAILURE, Run("-Fmissing.tif"));
-    EXPECT_NE(std::string::npos, Log().find("STATUS: Unknown error\r\nATTACH FILE: missing.tif(0 bytes)")) << Log();
+    EXPECT_NE(std::string::npos, Log().find("STATUS: Unknown error (no job file ")) << Log();
+    EXPECT_NE(std::string::npos, Log().find("\\missing.dat)\r\nATTACH FILE: missing.tif(0 bytes)")) << Log();
 }
 
 }  // namespace

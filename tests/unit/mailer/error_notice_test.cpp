@@ -181,3 +181,22 @@ TEST(ErrorNotice, RefusalTextIsTheRecipientOrElseTheReply)
     EXPECT_STREQ("", NoticeRefusalText("", ""));
     EXPECT_STREQ("", NoticeRefusalText(nullptr, nullptr));
 }
+
+TEST(ErrorNotice, AdviceForAKnownAnswerStandsBeforeTheSignature)
+{
+    EXPECT_EQ("", NoticeAdvice("535 5.7.1 no"));
+    EXPECT_EQ("", NoticeAdvice(""));
+    EXPECT_EQ("", NoticeAdvice(nullptr));
+    std::string advice = NoticeAdvice("550 5.7.30 Basic authentication is not supported for Client Submission.");
+    EXPECT_EQ("The mail server answered: 550 5.7.30 Basic authentication is not supported for Client "
+              "Submission.\r\nCause: password sign-in (basic authentication) is switched off.\r\n"
+              "What the administrator can do: sign the account in with tolvexctl oauth login.\r\n",
+              advice);
+    char body[512];
+    BuildNoticeBody(body, sizeof body, 3, "Authentication failed.\r\n", "", {}, "-- Desk", advice);
+    EXPECT_EQ("Authentication failed.\r\n\r\n" + advice + "\r\n-- Desk", std::string(body));
+    // Cut to the output like everything else.
+    char small[40];
+    BuildNoticeBody(small, sizeof small, 3, "Authentication failed.\r\n", "", {}, "-- Desk", advice);
+    EXPECT_EQ(39u, strlen(small));
+}

@@ -132,7 +132,7 @@ TEST_F(ReportFixture, LogWithoutRecipientFilesOrStatusKey)
     FillDeliveredJob();
     WriteDeliveryLog("Tolvex", g_job, g_attachments, RESULT_OTHER_FAILURE);  // no UNKOWN text
     std::string text = WithoutTime(ReadFileBytes(log));
-    EXPECT_NE(std::string::npos, text.find("TO: STATUS: \r\nATTACH FILE: scan0042.tif(")) << text;
+    EXPECT_NE(std::string::npos, text.find("TO: \r\nSTATUS: \r\nATTACH FILE: scan0042.tif(")) << text;
 }
 
 TEST_F(ReportFixture, LogWritesToTodaysWeekdayFileOnly)

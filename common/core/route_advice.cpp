@@ -1,0 +1,167 @@
+// The cause-and-fix table and its lookup.
+#include "common/core/route_advice.h"
+#include <cstring>
+
+// Order matters where one text can hold several codes: Microsoft's token
+// service sends invalid_grant together with the AADSTS number that says
+// why, so the numbers come first.
+const RouteAdvice ROUTE_ADVICE[] = {
+    // Microsoft 365 (smtp.office365.com)
+    {ADVICE_SMTP_REPLY, 535, "5.7.139", "SMTP AUTH is switched off for the tenant or this mailbox",
+     "turn it on with Set-CASMailbox -Identity <mailbox> -SmtpClientAuthenticationDisabled $false, or send "
+     "through Microsoft Graph"},
+    {ADVICE_SMTP_REPLY, 550, "5.7.30", "password sign-in (basic authentication) is switched off",
+     "sign the account in with tolvexctl oauth login"},
+    {ADVICE_SMTP_REPLY, 535, "5.7.3", "the server refused the account name or password",
+     "check the sender entry's account and password (or AUTHNAME and AUTHPASS)"},
+    {ADVICE_SMTP_REPLY, 530, "5.7.57", "the server takes mail only from a signed-in client",
+     "set USEAUTH 1 and give the account a password or an OAuth registration"},
+    {ADVICE_SMTP_REPLY, 550, "5.7.60", "the account has no right to send as this sender address",
+     "grant it Send As on that mailbox, or send from the account's own address"},
+    {ADVICE_SMTP_REPLY, 554, "5.2.0", "the mailbox has reached its sending limit",
+     "wait and send again, or have the limit raised"},
+    {ADVICE_SMTP_REPLY, 0, "5.2.252", "the mailbox has reached its sending limit",
+     "wait and send again, or have the limit raised"},
+    {ADVICE_SMTP_REPLY, 550, "5.1.8", "the account is blocked from sending (suspected spam source)",
+     "secure the account, then release it under Restricted entities in Microsoft 365 Defender"},
+    // Gmail (smtp.gmail.com)
+    {ADVICE_SMTP_REPLY, 534, "5.7.9", "Gmail needs an application-specific password for this account",
+     "make an app password for it, or sign in with tolvexctl oauth login --browser --provider google"},
+    {ADVICE_SMTP_REPLY, 535, "5.7.8", "the server did not accept the user name or password",
+     "check the account and password; for Gmail use an app password or tolvexctl oauth login --browser "
+     "--provider google"},
+    // Microsoft's token service
+    {ADVICE_ERROR_CODE, 0, "AADSTS50076", "multi-factor authentication is required for this sign-in",
+     "run tolvexctl oauth login again and complete the second factor"},
+    {ADVICE_ERROR_CODE, 0, "AADSTS50079", "multi-factor authentication is required for this sign-in",
+     "run tolvexctl oauth login again and complete the second factor"},
+    {ADVICE_ERROR_CODE, 0, "AADSTS65001", "consent for the application's permissions is missing",
+     "grant admin consent under API permissions of the app registration, then sign in again"},
+    {ADVICE_ERROR_CODE, 0, "AADSTS700082", "the refresh token has expired",
+     "sign in again with tolvexctl oauth login"},
+    {ADVICE_ERROR_CODE, 0, "AADSTS7000215", "the client secret is wrong or has expired",
+     "make a new secret in the app registration and sign in again with --client-secret"},
+    {ADVICE_ERROR_CODE, 0, "AADSTS7000218", "the application does not allow public client flows",
+     "set \"Allow public client flows\" to Yes in the app registration, or give --client-secret"},
+    {ADVICE_ERROR_CODE, 0, "AADSTS700016", "the application (client) id is unknown in this tenant",
+     "check --client-id against the app registration and --tenant against its directory"},
+    {ADVICE_ERROR_CODE, 0, "AADSTS90002", "the tenant does not exist",
+     "give --tenant as the directory (tenant) id or a domain of the tenant"},
+    {ADVICE_ERROR_CODE, 0, "invalid_grant", "the sign-in was revoked or has expired",
+     "sign in again with tolvexctl oauth login"},
+    {ADVICE_ERROR_CODE, 0, "invalid_client", "the token service does not know this client id or secret",
+     "check --client-id and --client-secret against the app registration"},
+    // Microsoft Graph
+    {ADVICE_ERROR_CODE, 0, "ErrorSendAsDenied", "the account has no right to send as this sender address",
+     "grant it Send As on that mailbox, or send from the account's own address"},
+    {ADVICE_ERROR_CODE, 0, "MailboxNotEnabledForRESTAPI", "the account has no Exchange Online mailbox",
+     "give the account a mailbox licence"},
+    {ADVICE_ERROR_CODE, 0, "InvalidAuthenticationToken", "Microsoft Graph refused the access token",
+     "sign in again with tolvexctl oauth login and the Mail.Send scope"},
+    {ADVICE_ERROR_CODE, 0, "ErrorAccessDenied", "the application lacks the Mail.Send permission",
+     "add Mail.Send (delegated), grant consent and sign in again"},
+    {ADVICE_ERROR_CODE, 0, "ErrorMessageSizeExceeded", "the scan is larger than the mailbox takes",
+     "scan at a lower resolution or raise the mailbox's message size limit"},
+};
+
+const int ROUTE_ADVICE_COUNT = int(sizeof ROUTE_ADVICE / sizeof ROUTE_ADVICE[0]);
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsWordByte(char c)
+{
+    return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+// The enhanced status code at text (class.subject.detail, RFC 3463), or 0
+// bytes when none stands there.
+size_t EnhancedStatusLength(const char* text, size_t length)
+{
+    size_t at = 0;
+    for (int part = 0; part < 3; ++part) {
+        size_t digits = 0;
+        while (at < length && IsDigit(text[at]) && digits < 3) ++at, ++digits;
+        if (digits == 0) return 0;
+        if (part < 2) {
+            if (at >= length || text[at] != '.') return 0;
+            ++at;
+        }
+    }
+    if (at < length && (IsDigit(text[at]) || text[at] == '.')) return 0;
+    return at;
+}
+
+const RouteAdvice* FindReplyRow(const char* answer, size_t length)
+{
+    if (length < 3 || !IsDigit(answer[0]) || !IsDigit(answer[1]) || !IsDigit(answer[2])) return nullptr;
+    if (length > 3 && answer[3] != ' ' && answer[3] != '-') return nullptr;
+    int replyCode = (answer[0] - '0') * 100 + (answer[1] - '0') * 10 + (answer[2] - '0');
+    size_t at = 4;
+    while (at < length && answer[at] == ' ') ++at;
+    if (at >= length) return nullptr;
+    size_t statusLength = EnhancedStatusLength(answer + at, length - at);
+    if (statusLength == 0) return nullptr;
+    for (const RouteAdvice& row : ROUTE_ADVICE) {
+        if (row.kind != ADVICE_SMTP_REPLY || (row.replyCode && row.replyCode != replyCode)) continue;
+        if (strlen(row.code) == statusLength && memcmp(row.code, answer + at, statusLength) == 0) return &row;
+    }
+    return nullptr;
+}
+
+bool HoldsWord(const char* text, size_t length, const char* word)
+{
+    size_t wordLength = strlen(word);
+    for (size_t at = 0; at + wordLength <= length; ++at) {
+        if (memcmp(text + at, word, wordLength) != 0) continue;
+        bool startsWord = at == 0 || !IsWordByte(text[at - 1]);
+        bool endsWord = at + wordLength == length || !IsWordByte(text[at + wordLength]);
+        if (startsWord && endsWord) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const RouteAdvice* FindRouteAdvice(const char* answer, size_t length)
+{
+    if (!answer) return nullptr;
+    const char* nul = static_cast<const char*>(memchr(answer, 0, length));
+    if (nul) length = size_t(nul - answer);
+    if (const RouteAdvice* row = FindReplyRow(answer, length)) return row;
+    for (const RouteAdvice& row : ROUTE_ADVICE)
+        if (row.kind == ADVICE_ERROR_CODE && HoldsWord(answer, length, row.code)) return &row;
+    return nullptr;
+}
+
+const RouteAdvice* FindRouteAdviceText(const char* answer)
+{
+    return answer ? FindRouteAdvice(answer, strlen(answer)) : nullptr;
+}
+
+std::string RouteAdviceText(const RouteAdvice& advice)
+{
+    return std::string(advice.cause) + ": " + advice.fix;
+}
+
+std::string StatusWithAdvice(const char* statusText, const char* answer)
+{
+    std::string status = statusText ? statusText : "";
+    if (status.size() > STATUS_TEXT_LIMIT) status.resize(STATUS_TEXT_LIMIT);
+    if (!answer || !answer[0]) return status;
+    std::string inside;
+    // An answer that already says what to do (the mailer's own OAuth texts
+    // do) gets the cause alone: the room is for the server's words.
+    if (const RouteAdvice* advice = FindRouteAdviceText(answer))
+        inside = (strstr(answer, advice->fix) ? std::string(advice->cause) : RouteAdviceText(*advice)) + "; ";
+    std::string opening = status.empty() ? "(" : " (";
+    // The parentheses always close; the answer's end goes first, then the
+    // advice's, when the limit is reached.
+    size_t room = STATUS_TEXT_LIMIT - status.size();
+    if (room < opening.size() + 1) return status;
+    room -= opening.size() + 1;
+    inside += answer;
+    if (inside.size() > room) inside.resize(room);
+    return status + opening + inside + ")";
+}

@@ -1,0 +1,42 @@
+// What mail servers, token services and Microsoft Graph answer, mapped to a
+// short cause and what an administrator does about it. One table serves the
+// delivery log's status, the error notice and `tolvexctl check`, so that the
+// same answer gets the same advice everywhere.
+#pragma once
+#include <cstddef>
+#include <string>
+
+enum AdviceKind {
+    ADVICE_SMTP_REPLY,      // a reply line: its code (0: any) and enhanced status code
+    ADVICE_ERROR_CODE,      // an error code anywhere in the text, as a whole word
+};
+
+struct RouteAdvice {
+    int kind;               // AdviceKind
+    int replyCode;          // ADVICE_SMTP_REPLY: 535, 550 ...; 0 for any code
+    const char* code;       // "5.7.139", "AADSTS700082", "invalid_grant", "ErrorSendAsDenied"
+    const char* cause;
+    const char* fix;
+};
+
+extern const RouteAdvice ROUTE_ADVICE[];
+extern const int ROUTE_ADVICE_COUNT;
+
+// The row for an answer, or null: an SMTP reply line (three digits, a blank
+// or dash, the enhanced status code) is looked up by its code and status;
+// any text (a reply line too) by the first error code of the table that it
+// holds as a whole word. Reads at most length bytes; stops at a NUL.
+const RouteAdvice* FindRouteAdvice(const char* answer, size_t length);
+const RouteAdvice* FindRouteAdviceText(const char* answer);
+
+// "<cause>: <fix>".
+std::string RouteAdviceText(const RouteAdvice& advice);
+
+// A status of at most STATUS_TEXT_LIMIT bytes: statusText, then in
+// parentheses the advice for the answer (when the table has some) and the
+// answer itself (the cause alone when the answer holds the fix already).
+// What does not fit is cut from the end of the answer, so the
+// cause always stands before the server's own words. An empty answer gives
+// statusText alone (cut to the limit as well).
+const size_t STATUS_TEXT_LIMIT = 255;
+std::string StatusWithAdvice(const char* statusText, const char* answer);
