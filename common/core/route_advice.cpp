@@ -165,3 +165,59 @@ std::string StatusWithAdvice(const char* statusText, const char* answer)
     if (inside.size() > room) inside.resize(room);
     return status + opening + inside + ")";
 }
+
+namespace {
+
+struct WinHttpError {
+    unsigned long code;
+    const char* words;
+};
+
+const WinHttpError WINHTTP_ERRORS[] = {
+    {12002, "no answer came in time"},
+    {12005, "the address is not a valid URL"},
+    {12006, "the address does not start with https://"},
+    {12007, "the server's name does not resolve (check the spelling and this PC's DNS server)"},
+    {12029, "no connection could be made (the server refused it, or a firewall or proxy is in the way)"},
+    {12030, "the server broke the connection off"},
+    {12038, "the server's certificate is for another name"},
+    {12037, "the server's certificate has expired or is not yet valid (check this PC's clock)"},
+    {12044, "the server asks for a client certificate"},
+    {12045, "the server's certificate comes from an authority this PC does not trust"},
+    {12057, "the revocation of the server's certificate cannot be checked"},
+    {12152, "the server's answer is not valid HTTP"},
+    {12157, "the secure channel failed (no TLS version or cipher in common)"},
+    {12175, "the secure connection failed (certificate or TLS settings)"},
+    {12180, "the proxy's automatic configuration failed"},
+};
+
+}  // namespace
+
+const char* WinHttpErrorWords(unsigned long code)
+{
+    for (const WinHttpError& row : WINHTTP_ERRORS)
+        if (row.code == code) return row.words;
+    return nullptr;
+}
+
+std::string ExplainWinHttpErrors(const std::string& failure)
+{
+    static const char marker[] = "error ";
+    std::string explained;
+    size_t at = 0;
+    while (at < failure.size()) {
+        size_t found = failure.find(marker, at);
+        if (found == std::string::npos) break;
+        size_t digits = found + sizeof marker - 1;
+        size_t end = digits;
+        unsigned long code = 0;
+        while (end < failure.size() && IsDigit(failure[end]) && end - digits < 6) code = code * 10 + (failure[end++] - '0');
+        explained.append(failure, at, end - at);
+        at = end;
+        bool wholeNumber = end > digits && (end == failure.size() || !IsDigit(failure[end]));
+        const char* words = wholeNumber ? WinHttpErrorWords(code) : nullptr;
+        if (words) explained += std::string(": ") + words;
+    }
+    explained.append(failure, at, std::string::npos);
+    return explained;
+}

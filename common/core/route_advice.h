@@ -40,3 +40,12 @@ std::string RouteAdviceText(const RouteAdvice& advice);
 // statusText alone (cut to the limit as well).
 const size_t STATUS_TEXT_LIMIT = 255;
 std::string StatusWithAdvice(const char* statusText, const char* answer);
+
+// Words for a WinHTTP error number (12002, 12007, 12029, ...): what a
+// person reads instead of the number. Null for a number the table lacks.
+const char* WinHttpErrorWords(unsigned long code);
+
+// The failure text with words after each "error NNNNN" it holds that the
+// WinHTTP table knows: "... (error 12029)" gives "... (error 12029: no
+// connection could be made ...)".
+std::string ExplainWinHttpErrors(const std::string& failure);

@@ -3,6 +3,7 @@
 // recv. No error number leaves this file: callers see success or failure.
 #include "socket_win32.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -233,6 +234,45 @@ void Resolve(const char* host, uint16_t port, std::vector<Candidate>* candidates
 }
 
 }  // namespace
+
+void SocketResolveHost(const char* host, std::vector<std::string>* addresses)
+{
+    addresses->clear();
+    std::vector<Candidate> candidates;
+    if (host && host[0]) Resolve(host, 0, &candidates);
+    char text[64];
+    for (const Candidate& c : candidates) {
+        if (c.family == AF_INET) {
+            const unsigned char* b = reinterpret_cast<const unsigned char*>(&c.address.v4.sin_addr);
+            snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+        } else {
+            // The longest run of zero groups shortened to "::" (RFC 5952).
+            const unsigned char* b = c.address.v6.address;
+            unsigned groups[8];
+            for (int i = 0; i < 8; ++i) groups[i] = unsigned(b[2 * i]) << 8 | b[2 * i + 1];
+            int bestStart = -1, bestLength = 1;
+            for (int i = 0; i < 8;) {
+                int j = i;
+                while (j < 8 && groups[j] == 0) ++j;
+                if (j - i > bestLength) bestStart = i, bestLength = j - i;
+                i = j > i ? j : i + 1;
+            }
+            size_t length = 0;
+            text[0] = 0;
+            for (int i = 0; i < 8; ++i) {
+                if (i == bestStart) {
+                    length += size_t(snprintf(text + length, sizeof text - length, "::"));
+                    i += bestLength - 1;
+                    continue;
+                }
+                bool afterGap = bestStart >= 0 && i == bestStart + bestLength;
+                length += size_t(snprintf(text + length, sizeof text - length, "%s%x",
+                                          i == 0 || afterGap ? "" : ":", groups[i]));
+            }
+        }
+        addresses->push_back(text);
+    }
+}
 
 int SocketConnectHost(SocketHandle* socketVariable, const char* host, uint16_t port, uint32_t waitSeconds)
 {

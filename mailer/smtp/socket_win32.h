@@ -6,6 +6,8 @@
 #include <winsock.h>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 typedef SOCKET SocketHandle;
 
@@ -44,6 +46,10 @@ int SocketConnectHost(SocketHandle* socket, const char* host, uint16_t port, uin
 // skipped.
 int SocketConnectFirst(SocketHandle* socket, const char* const* hosts, size_t count, uint16_t port,
                        uint32_t waitSeconds);
+
+// The addresses of host as text, in the order SocketConnectHost tries
+// them; none when it does not resolve. For tools that show the route.
+void SocketResolveHost(const char* host, std::vector<std::string>* addresses);
 
 // Closes *socket and sets it to INVALID_SOCKET. Returns 1 when closed.
 int SocketClose(SocketHandle* socket);

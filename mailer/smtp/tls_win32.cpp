@@ -332,6 +332,20 @@ void Describe(TlsSession* session)
     CopyText(session->description + length, sizeof session->description - length, cipher);
 }
 
+std::string lastServerCertificate;
+
+void KeepServerCertificate(TlsSession* session)
+{
+    PCCERT_CONTEXT certificate = nullptr;
+    if (libraries.sspi->QueryContextAttributesA(&session->context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) !=
+            SEC_E_OK ||
+        !certificate)
+        return;
+    lastServerCertificate.assign(reinterpret_cast<const char*>(certificate->pbCertEncoded),
+                                 certificate->cbCertEncoded);
+    libraries.freeCertificate(certificate);
+}
+
 // The handshake proper on a session whose credentials are acquired.
 int RunHandshake(TlsSession* session, SocketHandle socket, const char* serverName, DWORD start, DWORD limitMs)
 {
@@ -622,6 +636,8 @@ TlsSession* TlsHandshake(SocketHandle socket, const char* serverName, bool verif
 
     DWORD start = Now();
     *failure = RunHandshake(session, socket, serverName, start, ToMilliseconds(waitSeconds));
+    lastServerCertificate.clear();
+    if (*failure == TLS_FAILURE_NONE) KeepServerCertificate(session);
     if (*failure == TLS_FAILURE_NONE && verify) *failure = VerifyServer(session, serverName);
     if (*failure == TLS_FAILURE_NONE &&
         libraries.sspi->QueryContextAttributesA(&session->context, SECPKG_ATTR_STREAM_SIZES, &session->sizes) !=
@@ -743,3 +759,5 @@ void TlsDescribe(const TlsSession* session, char* output, size_t size)
 {
     CopyText(output, size, session ? session->description : "");
 }
+
+const std::string& TlsLastServerCertificate() { return lastServerCertificate; }

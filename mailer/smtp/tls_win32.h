@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "smtp/socket_win32.h"
 #include "smtp/tls_records.h"
@@ -51,3 +52,8 @@ void TlsEnd(TlsSession* session, SocketHandle socket);
 
 // "TLS 1.2, AES-256 (256 bits)" of an established session.
 void TlsDescribe(const TlsSession* session, char* output, size_t size);
+
+// The DER bytes of the certificate the server showed in this process's last
+// handshake, whether it was then accepted or not; empty when none came.
+// Lets a tool say who answered and why the certificate was refused.
+const std::string& TlsLastServerCertificate();

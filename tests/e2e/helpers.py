@@ -281,6 +281,8 @@ class Installation:
             args += ["--dest", entry]
         for entry in senders:
             args += ["--sender", entry]
+        if not destinations and not senders:
+            args.append("--empty")
         return args
 
     def books(self, destinations=(), senders=(), crlf=False, folder=None):

@@ -2,6 +2,7 @@
 // given, a row it finds really is in the text, and the status with advice
 // keeps its limit, its opening text and its closing parenthesis.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include "common/core/route_advice.h"
 #include "fuzz_support.h"
@@ -29,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(line.compare(0, status.size() < STATUS_TEXT_LIMIT ? status.size() : STATUS_TEXT_LIMIT,
                                 status, 0, STATUS_TEXT_LIMIT) == 0);
         if (line.size() > status.size()) FUZZ_CHECK(line.back() == ')');
-        if (row && line.size() > status.size() + 2 + std::string(row->cause).size())
-            FUZZ_CHECK(line.find(row->cause) == status.size() + 2);
+        // The cause stands right after the opening parenthesis.
+        size_t causeAt = status.empty() ? 1 : status.size() + 2;
+        if (row && line.size() > causeAt + std::string(row->cause).size())
+            FUZZ_CHECK(line.compare(causeAt, strlen(row->cause), row->cause) == 0);
     }
     return 0;
 }

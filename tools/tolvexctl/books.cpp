@@ -78,16 +78,24 @@ std::string SenderLine(const std::string& entry)
 int CommandBooks(Args* args)
 {
     std::string folder;
-    bool crlf = false;
+    bool crlf = false, empty = false;
     std::vector<std::string> destinations, senders;
     while (!args->Done()) {
         std::string arg = args->Take();
         if (arg == "--folder") folder = args->Value(arg);
         else if (arg == "--crlf") crlf = true;
+        else if (arg == "--empty") empty = true;
         else if (arg == "--dest") destinations.push_back(DestinationLine(args->Value(arg)));
         else if (arg == "--sender") senders.push_back(SenderLine(args->Value(arg)));
         else USAGE_ERROR("books: unknown option %s", arg.c_str());
     }
+    // Books written with nothing in them would silently drop every entry
+    // the configuration program made.
+    if (destinations.empty() && senders.empty() && !empty)
+        USAGE_ERROR("books: no --dest or --sender given; the existing address books stay as they are "
+                    "(--empty writes empty books)");
+    if (empty && !(destinations.empty() && senders.empty()))
+        USAGE_ERROR("books: --empty goes without --dest and --sender");
     if (destinations.size() > (size_t)DESTINATION_CAPACITY)
         USAGE_ERROR("books: at most %d destinations", DESTINATION_CAPACITY);
     if (senders.size() > (size_t)SENDER_CAPACITY)
@@ -115,7 +123,7 @@ int CommandBooks(Args* args)
         OPERATION_ERROR("cannot write %s", destinationPath.c_str());
     if (!WriteWholeFile(senderPath, senderBytes))
         OPERATION_ERROR("cannot write %s", senderPath.c_str());
-    printf("%s (%d entries)\n%s (%d entries)\n", destinationPath.c_str(),
+    printf("written: %s (%d entries)\nwritten: %s (%d entries)\n", destinationPath.c_str(),
            (int)destinations.size(), senderPath.c_str(), (int)senders.size());
     return 0;
 }

@@ -8,7 +8,8 @@ typedef int (*CommandHandler)(Args* args);
 struct Command {
     const char* name;
     CommandHandler handler;
-    const char* usage;          // lines of --help, each indented by two blanks
+    const char* summary;        // one line in the general help
+    const char* usage;          // the command's own help: "tolvexctl COMMAND --help"
 };
 
 extern const Command COMMANDS[];
@@ -26,3 +27,9 @@ int CommandInstall(Args* args);
 int CommandBatch(Args* args);
 int CommandTrustCa(Args* args);
 int CommandOAuth(Args* args);
+int CommandCheck(Args* args);
+
+// After an OAuth sign-in: warns on stdout when no sender entry and no
+// AUTHNAME uses the account, or USEAUTH is off, since the mailer then never
+// signs in with it.
+void WarnWhenAccountUnused(const std::string& account);

@@ -64,8 +64,9 @@ int CommandCreateLog(Args* args)
     for (const std::string& path : paths) {
         // Opening an existing log keeps its records.
         if (!CreateFileIfMissing(path)) OPERATION_ERROR("cannot create %s", path.c_str());
-        if (!all) printf("%s\n", path.c_str());
+        if (!all) printf("log file ready: %s\n", path.c_str());
     }
-    if (all) printf("%s: %d log files\n", folder.c_str(), (int)paths.size());
+    if (all) printf("log files ready: %s: %d files (existing ones keep their records)\n", folder.c_str(),
+                    (int)paths.size());
     return 0;
 }

@@ -35,6 +35,7 @@ int CommandInstall(Args* args)
     }
     long status = WriteInstallPath(installPath);
     if (status != 0) OPERATION_ERROR("cannot write InstallPath (error %ld)", status);
-    printf("%s\n", installPath.c_str());
+    printf("installed: %s with its Spool, Log and Work folders; InstallPath set%s\n", installPath.c_str(),
+           texts.empty() ? "" : "; mail texts copied as " MAIL_TEXTS_FILE_NAME);
     return 0;
 }

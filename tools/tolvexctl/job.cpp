@@ -1,4 +1,5 @@
 // job: writes a job description file as the delivery utility does.
+#include <cstdio>
 #include "commands.h"
 #include "files.h"
 #include "input/job_file.h"
@@ -46,5 +47,6 @@ int CommandJob(Args* args)
     if (!BuildJobFile(texts, &bytes))
         USAGE_ERROR("job: the texts are too long: a field would start beyond offset 65535");
     if (!WriteWholeFile(output, bytes)) OPERATION_ERROR("cannot write %s", output.c_str());
+    printf("written: %s (%d bytes)\n", output.c_str(), (int)bytes.size());
     return 0;
 }

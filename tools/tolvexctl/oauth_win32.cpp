@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/core/route_advice.h"
 #include "common/core/settings_key.h"
 #include "common/win32/holders.h"
 #include "common/win32/registry_win32.h"
@@ -82,13 +83,22 @@ void CheckAccount(const std::string& account, const char* command)
                     command, account.c_str());
 }
 
-// Prints a service's words as they came, without any of the secrets, and
-// exits with code.
+// Prints a service's words as they came, without any of the secrets, then
+// what to do about them when the advice table knows, and exits with code.
 [[noreturn]] void ServiceFailure(int code, const std::string& what, const std::vector<std::string>& secrets)
 {
     fprintf(stderr, "tolvexctl: %s\n", MaskSecrets(what, secrets).c_str());
+    if (const RouteAdvice* advice = FindRouteAdviceText(what.c_str()))
+        fprintf(stderr, "tolvexctl: %s\n", RouteAdviceText(*advice).c_str());
     fflush(stdout);
     exit(code);
+}
+
+// An unreachable service: the address that failed and the WinHTTP number
+// in words.
+std::string UnreachableText(const std::string& url, const std::string& failure)
+{
+    return url + ": " + ExplainWinHttpErrors(failure);
 }
 
 std::string ErrorText(const OAuthTokenReply& reply)
@@ -105,8 +115,14 @@ void ApplyProvider(LoginOptions* options)
         return;
     }
     OAuthProvider preset;
-    if (!OAuthProviderPreset(options->provider, options->tenant, &preset))
+    if (options->provider != "microsoft" && options->provider != "google")
         USAGE_ERROR("oauth login: --provider is microsoft [--tenant NAME] or google");
+    if (options->provider == "google" && !options->tenant.empty())
+        USAGE_ERROR("oauth login: --tenant goes with --provider microsoft, not google");
+    if (!OAuthProviderPreset(options->provider, options->tenant, &preset))
+        USAGE_ERROR("oauth login: --tenant \"%s\" is no tenant: give the Directory (tenant) ID or a domain of the "
+                    "tenant, such as contoso.onmicrosoft.com (letters, digits, dots, dashes)",
+                    options->tenant.c_str());
     // Options given on the command line win over the preset.
     if (options->deviceUrl.empty()) options->deviceUrl = preset.deviceUrl;
     if (options->tokenUrl.empty()) options->tokenUrl = preset.tokenUrl;
@@ -140,6 +156,21 @@ LoginOptions ReadOptions(Args* args, const char* command)
         else USAGE_ERROR("oauth %s: unknown option %s", command, arg.c_str());
     }
     return options;
+}
+
+// Tokens, codes and the client secret go to these addresses: an http://
+// one would send them across the network in clear.
+void CheckHttps(const LoginOptions& options)
+{
+    const std::pair<const char*, const std::string*> urls[] = {
+        {"--token-url", &options.tokenUrl}, {"--device-url", &options.deviceUrl}, {"--authorize-url", &options.authorizeUrl}};
+    for (const auto& url : urls) {
+        const std::string& text = *url.second;
+        if (text.empty() || _strnicmp(text.c_str(), "https://", 8) == 0) continue;
+        USAGE_ERROR("oauth: %s \"%.200s\" is refused: only https:// addresses are taken, since tokens and the "
+                    "client secret must not cross the network in clear",
+                    url.first, text.c_str());
+    }
 }
 
 // Stores a registration after deleting every OAuth key that is not trusted
@@ -207,6 +238,7 @@ int OAuthSet(Args* args)
     ApplyRoute(options, "set", &routeCheck);
     if (options.clientId.empty() || options.tokenUrl.empty() || options.scope.empty() || options.refreshToken.empty())
         USAGE_ERROR("oauth set: --client-id, --token-url, --scope and --refresh-token are needed");
+    CheckHttps(options);
     OAuthRegistration registration;
     registration.tokenUrl = options.tokenUrl;
     registration.clientId = options.clientId;
@@ -217,6 +249,7 @@ int OAuthSet(Args* args)
     Store(options.account.c_str(), registration);
     printf("registered: %s (the mailer gets its access token at %s)\n", options.account.c_str(),
            options.tokenUrl.c_str());
+    WarnWhenAccountUnused(options.account);
     return 0;
 }
 
@@ -287,6 +320,7 @@ void StoreSignIn(const LoginOptions& options, const OAuthTokenReply& reply)
     ApplyRoute(options, "login", &registration);
     Store(options.account.c_str(), registration);
     printf("signed in: %s (registration stored)\n", options.account.c_str());
+    WarnWhenAccountUnused(options.account);
 }
 
 int DeviceLogin(const LoginOptions& options)
@@ -300,7 +334,8 @@ int DeviceLogin(const LoginOptions& options)
     std::string answer, failure;
     int outcome = HttpsPostForm(options.deviceUrl.c_str(), form, ServiceWaitSeconds(), &status, &answer, &failure);
     if (outcome == HTTPS_REFUSED_URL) USAGE_ERROR("oauth login: --device-url: %s", failure.c_str());
-    if (outcome != HTTPS_ANSWERED) ServiceFailure(EXIT_SERVICE_UNREACHABLE, failure, secrets);
+    if (outcome != HTTPS_ANSWERED)
+        ServiceFailure(EXIT_SERVICE_UNREACHABLE, UnreachableText(options.deviceUrl, failure), secrets);
     OAuthTokenReply device;
     int parsed = ParseOAuthDeviceReply(answer.data(), answer.size(), &device);
     if (status >= 500) {
@@ -337,7 +372,8 @@ int DeviceLogin(const LoginOptions& options)
             StoreSignIn(options, reply);
             return 0;
         }
-        if (result == OAUTH_SERVICE_UNREACHABLE) ServiceFailure(EXIT_SERVICE_UNREACHABLE, failure, secrets);
+        if (result == OAUTH_SERVICE_UNREACHABLE)
+            ServiceFailure(EXIT_SERVICE_UNREACHABLE, UnreachableText(options.tokenUrl, failure), secrets);
         if (reply.error.empty()) ServiceFailure(EXIT_SERVICE_REFUSED, failure, secrets);
         if (reply.error == "authorization_pending") {
         } else if (reply.error == "slow_down") {
@@ -379,25 +415,77 @@ void Answer(SOCKET client, const char* status, const char* text)
     if (length > 0 && length < (int)sizeof page) send(client, page, length, 0);
 }
 
-// Reads the browser's request line within the remaining wait; false when
-// none came whole.
-bool ReadRequest(SOCKET client, DWORD deadline, std::string* request)
+// The loopback listener serves every connection on its own: each gets this
+// long to send its request line, so an idle connection (a browser's
+// preconnect, or anybody on this machine) cannot hold the sign-in up.
+const DWORD REDIRECT_CONNECTION_WAIT_MS = 10000;
+// At most this many connections wait at once; a new one pushes the oldest out.
+const size_t REDIRECT_CONNECTIONS = 16;
+// A request line longer than this is no redirect of ours.
+const size_t REDIRECT_REQUEST_LIMIT = 16384;
+
+struct PendingConnection {
+    SOCKET socket;
+    DWORD accepted;
+    std::string request;
+};
+
+void CloseConnection(std::vector<PendingConnection>* pending, size_t index)
 {
-    request->clear();
-    char block[2048];
-    while (request->size() < 16384 && request->find("\r\n") == std::string::npos) {
-        long left = long(deadline - GetTickCount());
+    closesocket((*pending)[index].socket);
+    pending->erase(pending->begin() + long(index));
+}
+
+// Waits until a connection has sent a whole request line or the sign-in's
+// wait is over. Returns true with *client (the caller closes it) and its
+// request; false when the wait ended. Connections that stay silent past
+// their own wait, close, or send too much are dropped on the way.
+bool NextRedirectRequest(SOCKET listener, DWORD deadline, std::vector<PendingConnection>* pending,
+                         SOCKET* client, std::string* request)
+{
+    for (;;) {
+        DWORD now = GetTickCount();
+        for (size_t i = pending->size(); i-- > 0;)
+            if (now - (*pending)[i].accepted >= REDIRECT_CONNECTION_WAIT_MS) CloseConnection(pending, i);
+        long left = long(deadline - now);
         if (left <= 0) return false;
+        long wait = left;
+        for (const PendingConnection& c : *pending) {
+            long connectionLeft = long(REDIRECT_CONNECTION_WAIT_MS - (now - c.accepted));
+            if (connectionLeft < wait) wait = connectionLeft;
+        }
+        if (wait < 1) wait = 1;
         fd_set ready;
         FD_ZERO(&ready);
-        FD_SET(client, &ready);
-        timeval wait = {left / 1000, (left % 1000) * 1000};
-        if (select(0, &ready, nullptr, nullptr, &wait) <= 0) return false;
-        int got = recv(client, block, sizeof block, 0);
-        if (got <= 0) return false;
-        request->append(block, size_t(got));
+        FD_SET(listener, &ready);
+        for (const PendingConnection& c : *pending) FD_SET(c.socket, &ready);
+        timeval timeout = {wait / 1000, (wait % 1000) * 1000};
+        if (select(0, &ready, nullptr, nullptr, &timeout) <= 0) continue;
+        for (size_t i = pending->size(); i-- > 0;) {
+            PendingConnection& c = (*pending)[i];
+            if (!FD_ISSET(c.socket, &ready)) continue;
+            char block[2048];
+            int got = recv(c.socket, block, sizeof block, 0);
+            if (got <= 0) {
+                CloseConnection(pending, i);
+                continue;
+            }
+            c.request.append(block, size_t(got));
+            if (c.request.find("\r\n") != std::string::npos) {
+                *client = c.socket;
+                *request = c.request;
+                pending->erase(pending->begin() + long(i));
+                return true;
+            }
+            if (c.request.size() > REDIRECT_REQUEST_LIMIT) CloseConnection(pending, i);
+        }
+        if (FD_ISSET(listener, &ready)) {
+            SOCKET accepted = accept(listener, nullptr, nullptr);
+            if (accepted == INVALID_SOCKET) continue;
+            if (pending->size() >= REDIRECT_CONNECTIONS) CloseConnection(pending, 0);
+            pending->push_back({accepted, GetTickCount(), std::string()});
+        }
     }
-    return request->find("\r\n") != std::string::npos;
 }
 
 int BrowserLogin(const LoginOptions& options)
@@ -436,30 +524,33 @@ int BrowserLogin(const LoginOptions& options)
 
     DWORD deadline = GetTickCount() + DWORD(options.waitSeconds * 1000);
     RedirectQuery query;
+    std::vector<PendingConnection> pending;
     for (;;) {
-        long left = long(deadline - GetTickCount());
-        if (left <= 0)
+        SOCKET accepted = INVALID_SOCKET;
+        std::string request;
+        if (!NextRedirectRequest(listener, deadline, &pending, &accepted, &request)) {
+            for (size_t i = pending.size(); i-- > 0;) CloseConnection(&pending, i);
             ServiceFailure(EXIT_SIGN_IN_EXPIRED, "no answer came from the browser in time; run oauth login again",
                            secrets);
-        fd_set ready;
-        FD_ZERO(&ready);
-        FD_SET(listener.Get(), &ready);
-        timeval wait = {left / 1000, (left % 1000) * 1000};
-        if (select(0, &ready, nullptr, nullptr, &wait) <= 0) continue;
-        SocketHolder client(accept(listener, nullptr, nullptr));
-        std::string request;
-        if (!client.IsOpen() || !ReadRequest(client, deadline, &request)) continue;
+        }
+        SocketHolder client(accepted);
+        query = RedirectQuery();
         // Anything but the answer (a browser asking for its icon) is passed by.
         if (!ParseRedirectRequest(request.data(), request.size(), &query) || query.path != "/") {
             Answer(client, "404 Not Found", "Not found.");
             continue;
         }
+        // An answer with another state is not the one this sign-in asked
+        // for (a forged or stale redirect): it is refused and the listener
+        // keeps waiting for the right one.
         if (query.state != state) {
             Answer(client, "400 Bad Request", "This answer does not belong to the sign-in. Close this window.");
-            ServiceFailure(EXIT_FAILED, "the browser's answer does not carry the sign-in's state; nothing stored",
-                           secrets);
+            printf("An answer with a wrong state came and was refused; still waiting for the sign-in...\n");
+            fflush(stdout);
+            continue;
         }
         if (!query.error.empty()) {
+            for (size_t i = pending.size(); i-- > 0;) CloseConnection(&pending, i);
             Answer(client, "200 OK", "The sign-in was not completed. You can close this window.");
             OAuthTokenReply failed;
             failed.error = query.error;
@@ -475,6 +566,7 @@ int BrowserLogin(const LoginOptions& options)
         Answer(client, "200 OK", "Signed in. You can close this window.");
         break;
     }
+    for (size_t i = pending.size(); i-- > 0;) CloseConnection(&pending, i);
     secrets.push_back(query.code);
     std::string form;
     AppendFormField(&form, "grant_type", "authorization_code");
@@ -486,7 +578,8 @@ int BrowserLogin(const LoginOptions& options)
     OAuthTokenReply reply;
     std::string failure;
     int result = RequestOAuthToken(options.tokenUrl.c_str(), form, ServiceWaitSeconds(), &reply, &failure);
-    if (result == OAUTH_SERVICE_UNREACHABLE) ServiceFailure(EXIT_SERVICE_UNREACHABLE, failure, secrets);
+    if (result == OAUTH_SERVICE_UNREACHABLE)
+        ServiceFailure(EXIT_SERVICE_UNREACHABLE, UnreachableText(options.tokenUrl, failure), secrets);
     if (result == OAUTH_SERVICE_REFUSED)
         ServiceFailure(EXIT_SERVICE_REFUSED, reply.error.empty() ? failure : ErrorText(reply), secrets);
     StoreSignIn(options, reply);
@@ -500,8 +593,15 @@ int OAuthLogin(Args* args)
     OAuthRegistration routeCheck;
     ApplyRoute(options, "login", &routeCheck);
     ApplyProvider(&options);
+    if (options.clientId.empty() && options.provider == "microsoft")
+        USAGE_ERROR("oauth login: --client-id is needed: the Application (client) ID of the site's own app "
+                    "registration (Microsoft Entra admin center, App registrations; see the README)");
+    if (options.clientId.empty() && options.provider == "google")
+        USAGE_ERROR("oauth login: --client-id is needed: the client id of a \"Desktop app\" OAuth client in the "
+                    "site's Google Cloud project (Credentials; see the README)");
     if (options.clientId.empty() || options.tokenUrl.empty() || options.scope.empty())
-        USAGE_ERROR("oauth login: --client-id, --token-url and --scope are needed (or --provider)");
+        USAGE_ERROR("oauth login: --client-id, --token-url and --scope are needed (or --provider with --client-id)");
+    CheckHttps(options);
     if (options.browser) return BrowserLogin(options);
     if (options.provider == "google")
         USAGE_ERROR("oauth login: Google refuses the device sign-in for mail; use --browser");

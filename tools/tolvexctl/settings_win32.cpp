@@ -27,26 +27,26 @@ const long long kUint32High = 4294967295LL;
 const SettingOption kOptions[] = {
     {"--install-path", "InstallPath", 0, 0},
     {"--mail-count", "MailCount", 0, 255},
-    {"--dest-num", "DEST NUM", kInt32Low, kUint32High},
-    {"--from-num", "FROM NUM", kInt32Low, kUint32High},
+    {"--dest-num", "DEST NUM", 0, DESTINATION_CAPACITY},
+    {"--from-num", "FROM NUM", 0, SENDER_CAPACITY},
     {"--admin-addr", "ADMIN ADDR", 0, 0},
     {"--admin-name", "ADMIN NAME", 0, 0},
     {"--serv", "SERV", 0, 0},
-    {"--port", "PORT", 0, 65535},
-    {"--use-auth", "USEAUTH", kInt32Low, kUint32High},
+    {"--port", "PORT", 1, 65535},
+    {"--use-auth", "USEAUTH", 0, 1},
     {"--auth-name", "AUTHNAME", 0, 0},
     {"--auth-pass", "AUTHPASS", 0, 0},
-    {"--block-no", "BLOCK NO", kInt32Low, kUint32High},
+    {"--block-no", "BLOCK NO", 0, 2},
     {"--accept-domain", "ACCEPT DOMAIN%02d", 0, 9},
     {"--block-domain", "BLOCK DOMAIN%02d", 0, 9},
     {"--subject", "SUBJECT", 0, 0},
     {"--body", "BODY", 0, 0},
     {"--signature", "SIGNATURE", 0, 0},
-    {"--log-write", "LOG WRITE", kInt32Low, kUint32High},
+    {"--log-write", "LOG WRITE", 0, 3},
     {"--smtp-timeout", "SMTP TIMEOUT", 0, kUint32High},
-    {"--smtp-security", "SMTP SECURITY", 0, kUint32High},
-    {"--smtp-verify", "SMTP VERIFY", 0, kUint32High},
-    {"--smtp-trace", "SMTP TRACE", 0, kUint32High},
+    {"--smtp-security", "SMTP SECURITY", 0, 2},
+    {"--smtp-verify", "SMTP VERIFY", 0, 1},
+    {"--smtp-trace", "SMTP TRACE", 0, 1},
 };
 
 const char kListIndexFormat[] = "%02d";
@@ -74,6 +74,7 @@ struct PendingValue {
     DWORD type;
     std::string bytes;
     const char* subKey = nullptr;   // the layout's sub-key, or the settings key
+    std::string shown;              // what the confirmation line says was written
 };
 
 // The sub-key a value name lives in: the layout's, or none (the settings
@@ -147,6 +148,8 @@ bool PasswordOption(const std::string& arg, const SettingOption& option, Args* a
     return true;
 }
 
+std::string Printable(const std::string& bytes);
+
 // The value that an option of the table writes; false when arg is none of
 // this option's forms.
 bool TakeSettingOption(const std::string& arg, const SettingOption& option, Args* args,
@@ -183,6 +186,7 @@ bool TakeSettingOption(const std::string& arg, const SettingOption& option, Args
         CheckTextFits(arg, text, layout->readSize, false);
         value->type = REG_SZ;
         value->bytes = text + '\0';
+        value->shown = Printable(text);
         break;
     case SETTING_SCRAMBLED: {
         CheckTextFits(arg, text, layout->readSize, true);
@@ -193,6 +197,7 @@ bool TakeSettingOption(const std::string& arg, const SettingOption& option, Args
                         arg.c_str());
         value->type = REG_BINARY;
         value->bytes.assign(buffer.data(), text.size() + 1);
+        value->shown = text.empty() ? "(empty)" : "(set, not shown)";
         break;
     }
     case SETTING_DWORD:
@@ -200,6 +205,7 @@ bool TakeSettingOption(const std::string& arg, const SettingOption& option, Args
         long long number = NumberOption(arg, args->Value(arg), option.low, option.high);
         value->type = layout->kind == SETTING_DWORD ? REG_DWORD : REG_BINARY;
         value->bytes = LittleEndian((unsigned long long)number, (int)layout->readSize);
+        value->shown = std::to_string(number);
         break;
     }
     }
@@ -249,6 +255,13 @@ std::string Printable(const std::string& bytes)
         }
     }
     return text + "\"";
+}
+
+// A value name in a confirmation line: escaped like a text, without quotes.
+std::string ShownName(const std::string& name)
+{
+    std::string shown = Printable(name);
+    return shown.substr(1, shown.size() - 2);
 }
 
 // Passwords show only whether one is stored, never their bytes.
@@ -369,6 +382,8 @@ PendingValue RawValue(const std::string& arg, const std::string& info)
     else USAGE_ERROR("%s: TYPE must be sz, binary or dword", arg.c_str());
     if (!DecodeHex(info.substr(colon + 1), &value.bytes))
         USAGE_ERROR("%s: not a sequence of hexadecimal byte pairs", arg.c_str());
+    value.shown = IsScrambledValue(value.name.c_str()) ? "(set, not shown)"
+                                                        : TypeName(value.type) + " " + Hex(value.bytes);
     return value;
 }
 
@@ -409,6 +424,9 @@ int CommandSettings(Args* args)
         existing.Reset();
         if (status == ERROR_SUCCESS && !DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, SETTINGS_KEY_PATH))
             OPERATION_ERROR("cannot delete the settings key or one of its sub-keys");
+        printf(status == ERROR_SUCCESS ? "deleted: the settings key with its sub-keys (TLS settings, OAuth "
+                                         "registrations)\n"
+                                       : "deleted: nothing (there was no settings key)\n");
     }
     if (pending.empty() && unset.empty() && !reset)
         USAGE_ERROR("settings: nothing to do (see --help)");
@@ -417,10 +435,10 @@ int CommandSettings(Args* args)
         KeyHolder key;
         std::string path = KeyPathOf(SubKeyOf(name));
         LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, key.Receive());
-        if (status == ERROR_FILE_NOT_FOUND) continue;
         if (status == ERROR_SUCCESS) status = RegDeleteValueA(key, name.c_str());
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
             OPERATION_ERROR("cannot delete the value \"%s\" (error %ld)", name.c_str(), status);
+        printf(status == ERROR_SUCCESS ? "deleted: %s\n" : "not set: %s\n", ShownName(name).c_str());
     }
     for (const PendingValue& value : pending) {
         KeyHolder key;
@@ -433,6 +451,8 @@ int CommandSettings(Args* args)
         if (status != ERROR_SUCCESS)
             OPERATION_ERROR("cannot write the value \"%s\" (error %ld)", value.name.c_str(),
                             status);
+        printf("set: %s%s = %s\n", subKey ? (std::string(subKey) + "\\").c_str() : "",
+               ShownName(value.name).c_str(), value.shown.c_str());
     }
     return 0;
 }

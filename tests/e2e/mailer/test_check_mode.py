@@ -55,7 +55,7 @@ CASES = [
      RESULT_DOMAIN_REFUSED),
     ("accept-list-empty-refuses", dict(from_=SENDER, to="a@example.com"), ["--block-no", "1"],
      RESULT_DOMAIN_REFUSED),
-    ("block-no-3-refuses", dict(from_=SENDER, to="a@example.com"), ["--block-no", "3"],
+    ("block-no-3-refuses", dict(from_=SENDER, to="a@example.com"), ["--raw", "BLOCK NO=dword:03000000"],
      RESULT_DOMAIN_REFUSED),
     ("block-list-wildcard-refuses", dict(from_=SENDER, to="a@example.com,b@mail.example.com"),
      BLOCK_SUBDOMAINS, RESULT_DOMAIN_REFUSED),

@@ -216,7 +216,7 @@ def test_server_without_starttls_gets_nothing_in_clear(inst, tmp_path, certs):
 
 def test_unknown_security_value_sends_nothing(inst, tmp_path):
     controller, handler, port = mail_sink.start_sink(folder=str(tmp_path / "mail"))
-    inst.settings("--serv", SERVER, "--port", str(port), "--smtp-security", "3")
+    inst.settings("--serv", SERVER, "--port", str(port), "--raw", "SMTP SECURITY=dword:03000000")
     try:
         result = deliver(inst)
         assert_kept_with_reason(inst, result, "TLS: unknown SMTP SECURITY value, nothing sent")

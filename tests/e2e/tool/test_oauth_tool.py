@@ -3,6 +3,7 @@ with PKCE against the local token service over HTTPS, and the set, show and
 remove commands. No token or secret may appear in what the tool prints."""
 import os
 import re
+import socket
 import subprocess
 import time
 import urllib.error
@@ -213,22 +214,13 @@ def test_browser_sign_in_with_pkce(wine, service, tmp_path):
     assert exchange[0]["code_verifier"] not in out + err
 
 
-@pytest.mark.parametrize("answer, code, words", [
-    ({"error": "access_denied", "error_description": "The user said no"}, 3, "error_description: The user said no"),
-    ({"code": "4/forged"}, 1, "does not carry the sign-in's state"),
-])
-def test_browser_sign_in_declined_or_forged(wine, service, tmp_path, answer, code, words):
+def test_browser_sign_in_declined(wine, service, tmp_path):
     run = BrowserRun(wine, service, tmp_path)
     query = urllib.parse.parse_qs(urllib.parse.urlparse(run.address()).query)
-    params = dict(answer)
-    params["state"] = query["state"][0] if "error" in answer else "not-the-state"
-    try:
-        redirect(query, **params)
-    except urllib.error.HTTPError as error:
-        assert error.code == 400
+    redirect(query, error="access_denied", error_description="The user said no", state=query["state"][0])
     exit_code, out, err = run.finish()
-    assert exit_code == code, (out, err)
-    assert words in err
+    assert exit_code == 3, (out, err)
+    assert "error_description: The user said no" in err
     assert "no OAuth registrations" in wine.ctl("oauth", "show").stdout
 
 
@@ -247,3 +239,35 @@ def test_settings_replaces_a_squatted_security_key(wine):
     shown = wine.ctl("settings", "--show").stdout
     assert "Planted" not in shown and "SMTP SECURITY" in shown
     wine.run(["reg", "delete", "HKLM\\" + path, "/f"])
+
+
+def test_browser_sign_in_survives_an_idle_connection_and_a_forged_state(wine, service, tmp_path):
+    run = BrowserRun(wine, service, tmp_path)
+    query = urllib.parse.parse_qs(urllib.parse.urlparse(run.address()).query)
+    port = urllib.parse.urlparse(query["redirect_uri"][0]).port
+    # A connection that never sends a request must not hold the listener.
+    idle = socket.create_connection(("127.0.0.1", port), timeout=30)
+    try:
+        started = time.monotonic()
+        # A redirect with another state (forged, or from an older sign-in)
+        # is refused with an error page; the sign-in goes on.
+        for forged in ({"code": "4/forged", "state": "not-the-state"},
+                       {"error": "access_denied", "state": "not-the-state"}):
+            try:
+                redirect(query, **forged)
+                raise AssertionError("a forged state was taken")
+            except urllib.error.HTTPError as error:
+                assert error.code == 400 and "does not belong" in error.read().decode()
+        assert time.monotonic() - started < 5, "the idle connection held the listener up"
+        assert run.process.poll() is None
+        code = service.authorize({k: v[0] for k, v in query.items()})
+        status, page = redirect(query, code=code, state=query["state"][0])
+        assert status == 200 and "Signed in" in page
+    finally:
+        idle.close()
+    exit_code, out, err = run.finish()
+    assert exit_code == 0, (out, err)
+    assert "wrong state" in out
+    assert "refresh token: (set)" in wine.ctl("oauth", "show").stdout
+    forged_exchanges = [form for path, form in service.requests if form.get("code") == "4/forged"]
+    assert forged_exchanges == [], "a forged code went to the token service"

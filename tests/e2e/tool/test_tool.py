@@ -33,11 +33,25 @@ def assert_usage_error(result, fragment):
 # ------------------------------------------------------------------ command line
 
 def test_help_is_printed_and_a_missing_command_is_a_usage_error(wine):
-    for args in (["--help"], ["settings", "--help"], ["deliver", "-h"]):
-        result = wine.ctl(*args)
-        assert "Usage: tolvexctl COMMAND" in result.stdout
-        for command in ("settings", "books", "job", "deliver", "create-log", "install"):
-            assert command in result.stdout
+    general = wine.ctl("--help").stdout
+    assert "Usage: tolvexctl COMMAND" in general
+    for command in ("settings", "books", "job", "deliver", "create-log", "install", "trust-ca", "oauth",
+                    "check", "batch"):
+        assert "\n  %s " % command in general
+    assert "Exit codes: 0 done; 1 the operation failed" in general and "2 a bad command line" in general
+    # Each command's help is its own, not the whole usage.
+    for args, first, absent in ((["settings", "--help"], "Usage: tolvexctl settings", "deliver ("),
+                                (["deliver", "-h"], "Usage: tolvexctl deliver", "--smtp-timeout"),
+                                (["help", "check"], "Usage: tolvexctl check", "oauth login"),
+                                (["oauth", "login", "--help"], "Usage: tolvexctl oauth login", "deliver (")):
+        text = wine.ctl(*args).stdout
+        assert text.startswith(first) and absent not in text, (args, text)
+        assert len(text.splitlines()) < 40
+    oauth = wine.ctl("oauth", "--help").stdout
+    # The sign-in's needs: the client id, the account the mailer uses, the settings per provider.
+    assert "--provider microsoft --client-id ID" in oauth and "Application (client) ID" in oauth
+    assert "sender entry's account" in oauth and "AUTHNAME" in oauth
+    assert "USEAUTH 1" in oauth and "PORT 587, SMTP SECURITY 1" in oauth and "SMTP SECURITY 2" in oauth
     bare = wine.ctl(check=False)
     assert bare.returncode == 2 and "Usage: tolvexctl" in bare.stderr
 
@@ -47,7 +61,17 @@ def test_help_is_printed_and_a_missing_command_is_a_usage_error(wine):
     (["settings"], "nothing to do"),
     (["settings", "--bogus"], "unknown option --bogus"),
     (["settings", "--port"], "--port needs a value"),
-    (["settings", "--port", "65536"], "from 0 to 65535"),
+    (["settings", "--port", "65536"], "from 1 to 65535"),
+    (["settings", "--port", "0"], "from 1 to 65535"),
+    # Values the mailer knows only a few of are refused outside them.
+    (["settings", "--use-auth", "5"], "--use-auth: \"5\" is not a number from 0 to 1"),
+    (["settings", "--smtp-security", "3"], "from 0 to 2"),
+    (["settings", "--smtp-verify", "2"], "from 0 to 1"),
+    (["settings", "--smtp-trace", "-1"], "from 0 to 1"),
+    (["settings", "--block-no", "3"], "from 0 to 2"),
+    (["settings", "--log-write", "4"], "from 0 to 3"),
+    (["settings", "--from-num", "-1"], "from 0 to 100"),
+    (["settings", "--dest-num", "251"], "from 0 to 250"),
     (["settings", "--port", "25x"], '"25x" is not a number'),
     (["settings", "--mail-count", "256"], "from 0 to 255"),
     (["settings", "--dest-num", "4294967296"], "--dest-num"),
@@ -78,6 +102,16 @@ def test_help_is_printed_and_a_missing_command_is_a_usage_error(wine):
     (["batch", "batch", "install"], '"batch" is not a command'),
     (["batch", "settings", "--serv", "x", "--then"], "--then needs a command"),
     (["install"], "--install-path is required"),
+    (["books"], "the existing address books stay"),
+    (["books", "--empty", "--dest", "1;A;a@example.com"], "--empty goes without"),
+    (["oauth", "login", "--account", "a", "--provider", "microsoft"], "Application (client) ID"),
+    (["oauth", "login", "--account", "a", "--provider", "microsoft", "--client-id", "c", "--tenant", "bad/tenant"],
+     "--tenant \"bad/tenant\" is no tenant"),
+    (["oauth", "set", "--account", "a", "--client-id", "c", "--token-url", "http://example.com/token",
+      "--scope", "s", "--refresh-token", "r"], "only https:// addresses are taken"),
+    (["oauth", "login", "--account", "a", "--client-id", "c", "--device-url", "http://x/d", "--token-url",
+      "https://x/t", "--scope", "s"], "--device-url \"http://x/d\" is refused"),
+    (["check", "--frob"], "unknown option --frob"),
     (["install", "--install-path", "C:\\" + "p" * 250], "too long"),
 ])
 def test_bad_arguments_exit_2_with_one_line(wine, args, fragment):
@@ -105,7 +139,7 @@ def test_batch_runs_commands_in_order_and_stops_at_the_first_failure(inst):
 def test_every_setting_is_written_with_its_value_name_type_and_bytes(inst, wine):
     inst.settings(
         "--reset", "--install-path", "C:\\Inst", "--mail-count", "200", "--dest-num", "3",
-        "--from-num", "-1", "--admin-addr", "admin@example.com", "--admin-name", "Adm",
+        "--from-num", "100", "--admin-addr", "admin@example.com", "--admin-name", "Adm",
         "--serv", "smtp.example.com", "--port", "587", "--use-auth", "1",
         "--auth-name", "user", "--auth-pass", PASSWORD, "--block-no", "2",
         "--accept-domain", "0=example.com", "--block-domain", "9=*.b.example,c.example",
@@ -116,7 +150,7 @@ def test_every_setting_is_written_with_its_value_name_type_and_bytes(inst, wine)
         "InstallPath": ("REG_SZ", b"C:\\Inst\0"),
         "MailCount": ("REG_BINARY", b"\xc8"),
         "DEST NUM": ("REG_DWORD", dword(3)),
-        "FROM NUM": ("REG_DWORD", dword(-1)),
+        "FROM NUM": ("REG_DWORD", dword(100)),
         "ADMIN ADDR": ("REG_SZ", b"admin@example.com\0"),
         "ADMIN NAME": ("REG_SZ", b"Adm\0"),
         "SERV": ("REG_SZ", b"smtp.example.com\0"),
@@ -228,7 +262,61 @@ def test_reset_unset_raw_and_file_forms(inst, tmp_path):
     assert inst.ctl("settings", "--show", "--hex").stdout.strip() == "(no key)"
 
 
+def test_changes_say_what_they_changed(inst):
+    result = inst.settings("--serv", "mail.example.com", "--port", "587", "--auth-pass", PASSWORD,
+                           "--smtp-security", "1", "--unset", "BODY", "--unset", "NOSUCH")
+    lines = result.stdout.splitlines()
+    assert 'set: SERV = "mail.example.com"' in lines and "set: PORT = 587" in lines
+    assert "set: AUTHPASS = (set, not shown)" in lines and "set: Security\\SMTP SECURITY = 1" in lines
+    assert "not set: NOSUCH" in lines and ("deleted: BODY" in lines or "not set: BODY" in lines)
+    assert PASSWORD not in result.stdout + result.stderr
+    assert "deleted: the settings key" in inst.settings("--reset", "--serv", "x").stdout
+
+
 # ------------------------------------------------------------------ address books
+
+def test_books_without_entries_keep_the_existing_books(inst, wine, tmp_path):
+    folder = tmp_path / "books"
+    folder.mkdir()
+    inst.books(["1;Alice;alice@example.com"], ["1;S;s@example.com"], folder=Wine.windows_path(folder))
+    refused = inst.ctl("books", "--folder", Wine.windows_path(folder), check=False)
+    assert refused.returncode == 2, refused
+    assert (folder / "tolvex_d.bin").read_bytes() == b"1;Alice;alice@example.com\n"
+    assert (folder / "tolvex_s.bin").read_bytes() == b"1;S;s@example.com\n"
+    emptied = inst.ctl("books", "--folder", Wine.windows_path(folder), "--empty")
+    assert "(0 entries)" in emptied.stdout
+    assert (folder / "tolvex_d.bin").read_bytes() == b"" == (folder / "tolvex_s.bin").read_bytes()
+
+
+def test_oauth_sign_in_warns_when_no_job_uses_the_account_and_names_an_unreachable_address(inst):
+    key = r"HKLM\SOFTWARE\Dravelstone\ScannerLibrary\DeliveryUtility\OAuth"
+    common = ["--client-id", "c", "--token-url", "https://127.0.0.1:1/token", "--scope", "s",
+              "--refresh-token", "r"]
+    try:
+        inst.settings("--use-auth", "1")
+        unused = inst.ctl("oauth", "set", "--account", "nobody@example.com", *common)
+        assert "warning: no sender entry and no AUTHNAME uses the account nobody@example.com" in unused.stdout
+        used = inst.ctl("oauth", "set", "--account", "account2", *common)     # sender 2's account
+        assert "warning" not in used.stdout, used.stdout
+        inst.settings("--use-auth", "0")
+        assert "USEAUTH is 0" in inst.ctl("oauth", "set", "--account", "account2", *common).stdout
+    finally:
+        inst.wine.run(["reg", "delete", key, "/f"])
+    # Nothing listens there: the address and the WinHTTP number in words.
+    result = inst.ctl("oauth", "login", "--account", "a", "--client-id", "c", "--device-url",
+                      "https://127.0.0.1:1/devicecode", "--token-url", "https://127.0.0.1:1/token", "--scope", "s",
+                      check=False)
+    assert result.returncode == 5, result
+    assert "https://127.0.0.1:1/devicecode: " in result.stderr
+    assert "no connection could be made" in result.stderr
+
+
+def test_a_missing_job_names_the_job_file_in_the_log(inst):
+    result = inst.ctl("deliver", "-F", "nosuch.tif", check=False)
+    assert result.returncode == 25, result
+    log = (inst.log_folder / "Tolvex.log").read_bytes().decode("cp1252")
+    assert "\\Spool\\nosuch.dat)\r\nATTACH FILE: nosuch.tif(0 bytes)" in log
+    assert "STATUS: Unknown error (no job file " in log
 
 def test_books_bytes_line_ends_and_scrambled_passwords(inst, wine, tmp_path):
     folder = tmp_path / "books"

@@ -122,3 +122,20 @@ TEST(RouteAdvice, EveryRowIsComplete)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RouteAdvice, WinHttpNumbersBecomeWords)
+{
+    EXPECT_EQ("the token service cannot be reached (error 12029: no connection could be made (the server refused "
+              "it, or a firewall or proxy is in the way))",
+              ExplainWinHttpErrors("the token service cannot be reached (error 12029)"));
+    EXPECT_EQ("error 12007: the server's name does not resolve (check the spelling and this PC's DNS server)",
+              ExplainWinHttpErrors("error 12007"));
+    // Numbers the table lacks, longer numbers and texts without one stay.
+    for (const char* kept : {"x (error 99999)", "error 120290", "error ", "errors 12029x", "", "error 1202"})
+        EXPECT_EQ(kept, ExplainWinHttpErrors(kept)) << kept;
+    EXPECT_EQ(nullptr, WinHttpErrorWords(0));
+}
+
+}  // namespace
