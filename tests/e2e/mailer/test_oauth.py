@@ -279,8 +279,11 @@ def test_the_log_and_the_health_keep_the_code_and_120_characters_of_the_descript
     description = service.refusal_description.replace("\r\n", "  ")
     kept = "invalid_grant: " + description[:120]
     assert kept.endswith("x") and description[120:].strip("x") == ""
-    assert s.status() == ["STATUS: Authentication failed (OAuth: the token service refused the refresh; sign in "
-                          "again with tolvexctl oauth login (%s))" % kept]
+    # The advice table's cause goes first, and the status keeps to its 255
+    # bytes: what does not fit is cut from the end of the service's words.
+    inside = ("the refresh token has expired; OAuth: the token service refused the refresh; sign in again with "
+              "tolvexctl oauth login (%s)" % kept)
+    assert s.status() == ["STATUS: Authentication failed (%s)" % inside[:255 - len("Authentication failed ()")]]
     assert "x" * (len(description) - 119) not in s.log()
     shown = s.show()
     assert "last refresh error: " + kept + "\r\n" in shown
