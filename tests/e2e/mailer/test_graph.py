@@ -256,10 +256,12 @@ def test_a_scan_over_150mb_is_refused_without_upload(site):
 
 @pytest.mark.parametrize("step, status, code, size, result, kept, status_line", [
     ("sendMail", 403, "ErrorAccessDenied", 10 * 1024, 0, False,
-     "STATUS: Authentication failed (Microsoft Graph: HTTP 403 ErrorAccessDenied: Access is denied.)"),
+     # The advice table's cause and fix stand before Graph's own words.
+     "STATUS: Authentication failed (the application lacks the Mail.Send permission: add Mail.Send (delegated), "
+     "grant consent and sign in again; Microsoft Graph: HTTP 403 ErrorAccessDenied: Access is denied.)"),
     ("send", 403, "MailboxNotEnabledForRESTAPI", int(3.1 * MB), 0, False,
-     "STATUS: Authentication failed (Microsoft Graph: HTTP 403 MailboxNotEnabledForRESTAPI: Access is "
-     "denied.)"),
+     "STATUS: Authentication failed (the account has no Exchange Online mailbox: give the account a mailbox "
+     "licence; Microsoft Graph: HTTP 403 MailboxNotEnabledForRESTAPI: Access is denied.)"),
     ("sendMail", 400, "ErrorInvalidRecipients", 10 * 1024, 0, False, None),
     ("sendMail", 413, "RequestEntityTooLarge", 10 * 1024, 0, False,
      "STATUS: The mail server refused a recipient (the scan is too large for the server (Microsoft Graph: "
@@ -318,7 +320,8 @@ def test_401_gets_one_new_token(site):
     # Refused again after the new token: 30, the notice goes to the sender.
     s.graph.fail("sendMail", 401, "InvalidAuthenticationToken", "Access token has expired.", times=2)
     assert s.deliver("scan0310.tif", scan_bytes(4096)).returncode == 0
-    assert s.status()[-1].startswith("STATUS: Authentication failed (Microsoft Graph: HTTP 401")
+    assert s.status()[-1].startswith("STATUS: Authentication failed (Microsoft Graph refused the access token: ")
+    assert "; Microsoft Graph: HTTP 401" in s.status()[-1]
 
 
 def test_without_useauth_the_mail_goes_over_smtp(site):
