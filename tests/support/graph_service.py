@@ -2,6 +2,7 @@
 """A local stand-in for Microsoft Graph's mail API over HTTPS, following
 the documented request and response forms (v1.0):
 
+  GET  /v1.0/me                              the signed-in user (step "me")
   POST /v1.0/me/sendMail                     text/plain base64 MIME -> 202
   POST /v1.0/me/messages                     JSON draft -> 201 with its id
   POST /v1.0/me/messages/{id}/attachments    #microsoft.graph.fileAttachment
@@ -98,6 +99,10 @@ class GraphService:
                               "Access token has expired or is not yet valid.", request_id)
         if len(body) > REQUEST_LIMIT:
             return self.error(413, "RequestEntityTooLarge", "The request is larger than 4 MB.", request_id)
+        if method == "GET" and route == "/v1.0/me":
+            failure = self.scripted_failure("me", request_id)
+            return failure or (200, {"userPrincipalName": "scanner@contoso.example",
+                                     "mail": "scanner@contoso.example"}, {})
         m = re.fullmatch(r"/v1\.0/me/(sendMail|messages)(?:/([^/]+)(?:/(send|attachments)"
                          r"(?:/(createUploadSession))?)?)?", route)
         if not m:
@@ -267,6 +272,9 @@ class GraphService:
 
             def do_POST(self):
                 self.answer("POST")
+
+            def do_GET(self):
+                self.answer("GET")
 
             def do_PUT(self):
                 self.answer("PUT")

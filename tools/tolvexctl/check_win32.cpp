@@ -13,10 +13,15 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/core/base64.h"
 #include "common/core/route_advice.h"
+#include "common/oauth/oauth_http_win32.h"
 #include "common/oauth/oauth_registration_win32.h"
 #include "common/oauth/oauth_sasl.h"
+#include "common/oauth/oauth_token_win32.h"
 #include "compose/mail_date_win32.h"
+#include "graph/graph_message.h"
+#include "graph/graph_send_win32.h"
 #include "input/address_book.h"
 #include "input/address_book_win32.h"
 #include "input/settings.h"
@@ -138,9 +143,19 @@ std::vector<SignIn> ConfiguredAccounts(const DeliverySettings& settings, const A
 // Step 1: the settings make a route. Returns false when nothing can be
 // tried (no server, an unknown security mode).
 bool CheckSettings(const DeliverySettings& settings, const std::vector<SignIn>& accounts, const SignIn* chosen,
-                   const std::string& wantedAccount, bool sendTest)
+                   const std::string& wantedAccount, bool sendTest, const std::string& graphUrl)
 {
     const char* step = "settings";
+    if (!graphUrl.empty() && settings.useAuth != 0) {
+        if (sendTest && !settings.adminAddr[0]) {
+            StepFail(step, "ADMIN ADDR is empty: the test mail has no recipient",
+                     "tolvexctl settings --admin-addr ADDRESS", CHECK_SETTINGS_FAILED);
+            return true;
+        }
+        StepOk(step, "USEAUTH " + std::to_string(settings.useAuth) + " as " + chosen->account +
+                         ", which sends through Microsoft Graph at " + graphUrl);
+        return true;
+    }
     if (!settings.serv[0]) {
         StepFail(step, "SERV is empty: no mail server is set", "tolvexctl settings --serv HOST (as the configuration "
              "program would)", CHECK_SETTINGS_FAILED);
@@ -413,6 +428,99 @@ bool SendTestMail(Transport* transport, const DeliverySettings& settings, const 
     return true;
 }
 
+// The Graph route: the account's token, GET /me with it, and on request a
+// test mail through sendMail, each exchange bounded by the check's wait.
+struct GraphCall {
+    int outcome = HTTPS_UNREACHABLE;
+    HttpsAnswer answer;
+    std::string errorCode, errorMessage;
+};
+
+GraphCall CallGraph(const char* method, const std::string& url, const std::string& token,
+                    const std::string& contentType, const std::string& body)
+{
+    GraphCall call;
+    HttpsRequest request;
+    request.method = method;
+    request.url = url.c_str();
+    request.headers = "Authorization: Bearer " + token + "\r\n";
+    if (!contentType.empty()) request.headers += "Content-Type: " + contentType + "\r\n";
+    request.body = body;
+    request.waitSeconds = SmtpWaitSeconds(SMTP_CONNECT_WAIT);
+    request.serverName = "Microsoft Graph";
+    call.outcome = HttpsExchange(request, &call.answer);
+    if (call.outcome == HTTPS_ANSWERED) ParseGraphError(call.answer.body, &call.errorCode, &call.errorMessage);
+    return call;
+}
+
+// "HTTP 403 ErrorAccessDenied: Access is denied." or why no answer came.
+std::string GraphAnswerText(const GraphCall& call, const std::string& url)
+{
+    if (call.outcome != HTTPS_ANSWERED) return url + ": " + ExplainWinHttpErrors(call.answer.failure);
+    std::string text = "HTTP " + std::to_string(call.answer.status);
+    if (!call.errorCode.empty()) text += " " + call.errorCode;
+    if (!call.errorMessage.empty()) text += ": " + call.errorMessage.substr(0, 200);
+    return text;
+}
+
+void WalkGraph(const DeliverySettings& settings, const SignIn& signIn, const std::string& graphUrl, bool sendTest)
+{
+    std::string token, reason;
+    int obtained = ObtainOAuthAccessToken(signIn.account.c_str(), SmtpWaitSeconds(SMTP_CONNECT_WAIT), &token,
+                                          &reason);
+    if (obtained != OAUTH_TOKEN_READY || token.empty()) {
+        StepFail("token", signIn.account + ": " + (reason.empty() ? std::string("no access token") : reason),
+                 FixFor(reason, "check the registration with tolvexctl oauth show, and sign in again with "
+                                "tolvexctl oauth login"),
+                 CHECK_SIGN_IN_FAILED);
+        StepSkip("Graph", "no access token");
+        if (sendTest) StepSkip("test mail", "no access token");
+        return;
+    }
+    StepOk("token", "an access token for " + signIn.account);
+
+    const std::string meUrl = graphUrl + "/me";
+    GraphCall me = CallGraph("GET", meUrl, token, "", "");
+    bool going = me.outcome == HTTPS_ANSWERED && me.answer.status == 200;
+    if (going) {
+        StepOk("Graph", "GET " + meUrl + " answered 200");
+    } else {
+        std::string what = GraphAnswerText(me, meUrl);
+        StepFail("Graph", "GET " + meUrl + ": " + what,
+                 FixFor(me.errorCode.empty() ? what : me.errorCode,
+                        me.outcome == HTTPS_ANSWERED ? "check the registration's scope (Mail.Send) and the mailbox"
+                                                     : "check the Graph address and this PC's way to the Internet"),
+                 me.outcome == HTTPS_ANSWERED ? CHECK_SIGN_IN_FAILED : CHECK_SERVER_UNREACHED);
+    }
+    if (sendTest) {
+        if (!going) {
+            StepSkip("test mail", "Graph did not answer GET /me");
+        } else {
+            char date[64];
+            FillMailDate(date, sizeof date);
+            std::string address = settings.adminAddr;
+            std::string mime = "Date: " + std::string(date) + "\r\nFrom: <" + signIn.account + ">\r\nTo: <" +
+                               address + ">\r\nSubject: Tarnwick mail route test\r\nMIME-Version: 1.0\r\n"
+                               "Content-Type: text/plain; charset=us-ascii\r\n\r\nThis test mail was sent by "
+                               "tolvexctl check through Microsoft Graph.\r\n";
+            std::string body((mime.size() + 2) / 3 * 4, '\0');
+            Base64Encode(reinterpret_cast<const unsigned char*>(mime.data()), int32_t(mime.size()), &body[0]);
+            const std::string sendUrl = graphUrl + "/me/sendMail";
+            GraphCall sent = CallGraph("POST", sendUrl, token, "text/plain", body);
+            if (sent.outcome == HTTPS_ANSWERED && sent.answer.status == 202) {
+                StepOk("test mail", "sent to " + address + " through Microsoft Graph");
+            } else {
+                std::string what = GraphAnswerText(sent, sendUrl);
+                StepFail("test mail", "not taken: " + what,
+                         FixFor(sent.errorCode.empty() ? what : sent.errorCode,
+                                "check ADMIN ADDR and the account's right to send"),
+                         CHECK_TEST_MAIL_REFUSED);
+            }
+        }
+    }
+    SecureZeroMemory(&token[0], token.size());
+}
+
 // Steps 3 to 7 on one connection.
 void WalkConnection(const DeliverySettings& settings, const SignIn* signIn, bool sendTest)
 {
@@ -544,11 +652,22 @@ int CommandCheck(Args* args)
             chosen = &signIn;
             break;
         }
+    // A job whose account's registration chose Microsoft Graph goes there,
+    // not to SERV (the mailer takes that route only when it signs in).
+    std::string graphUrl;
+    if (!chosen || settings.useAuth == 0 || !chosen->registered || !GraphRouteFor(chosen->account.c_str(), &graphUrl))
+        graphUrl.clear();
 
-    if (!CheckSettings(settings, accounts, chosen, account, sendTest)) {
+    if (!CheckSettings(settings, accounts, chosen, account, sendTest, graphUrl)) {
         for (const char* step : {"name resolution", "connect", "TLS", "EHLO", "authentication"})
             StepSkip(step, "the settings make no route");
         if (sendTest) StepSkip("test mail", "the settings make no route");
+        return g_exitCode;
+    }
+    if (!graphUrl.empty()) {
+        WalkGraph(settings, *chosen, graphUrl, sendTest);
+        if (g_exitCode == 0)
+            printf("Every step passed%s.\n", sendTest ? "; look for the test mail at ADMIN ADDR" : "");
         return g_exitCode;
     }
     if (!CheckNames(settings.serv)) {

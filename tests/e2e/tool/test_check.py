@@ -246,3 +246,35 @@ def test_a_revoked_grant_fails_the_sign_in_and_says_to_sign_in_again(inst, certs
         controller.stop()
         service.stop()
         inst.wine.run(["reg", "delete", OAUTH_KEY, "/f"])
+
+
+def test_the_graph_route_checks_the_token_and_get_me(inst, certs):
+    import graph_service
+    tokens = token_service.TokenService(*certs["good"]).start()
+    graph = graph_service.GraphService(*certs["good"], check_token=lambda t: t in tokens.access_tokens).start()
+    try:
+        # No SERV is needed when the account sends through Graph.
+        inst.settings("--serv", "", "--use-auth", "1", "--smtp-timeout", "10")
+        refresh_token = tokens.issue_refresh_token(CLIENT_ID)
+        inst.ctl("oauth", "set", "--account", "account2", "--client-id", CLIENT_ID, "--token-url", tokens.url("/token"),
+                 "--scope", "https://graph.microsoft.com/Mail.Send offline_access", "--refresh-token", refresh_token,
+                 "--send-via", "graph", "--graph-url", graph.url("/v1.0"))
+        result, steps = check(inst, "--account", "account2", "--send-test")
+        assert result.returncode == 0, result
+        assert "sends through Microsoft Graph at " + graph.url("/v1.0") in steps["settings"][1]
+        assert steps["token"][0] == "OK" and steps["Graph"][0] == "OK" and steps["test mail"][0] == "OK"
+        assert "connect" not in steps, "the Graph route does not go to SERV"
+        (sent,) = graph.sent
+        assert b"Subject: Tarnwick mail route test" in sent["mime"] and b"admin@example.com" in sent["mime"]
+
+        graph.fail("me", 403, "MailboxNotEnabledForRESTAPI", "The mailbox is either inactive or on-premise.")
+        result, steps = check(inst, "--account", "account2", "--send-test")
+        assert result.returncode == 6, result
+        word, line = steps["Graph"]
+        assert word == "FAIL" and "HTTP 403 MailboxNotEnabledForRESTAPI" in line and "mailbox licence" in line
+        assert steps["test mail"][0] == "SKIP" and len(graph.sent) == 1
+        assert_no_secret(result, list(tokens.every_secret()) + [refresh_token])
+    finally:
+        graph.stop()
+        tokens.stop()
+        inst.wine.run(["reg", "delete", OAUTH_KEY, "/f"])
