@@ -35,5 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (row && line.size() > causeAt + std::string(row->cause).size())
             FUZZ_CHECK(line.compare(causeAt, strlen(row->cause), row->cause) == 0);
     }
+    // WinHTTP numbers in words: only words are added, never a byte lost.
+    {
+        std::string explained = ExplainWinHttpErrors(text);
+        FUZZ_CHECK(explained.size() >= text.size());
+        size_t at = 0;
+        for (char c : text) {
+            at = explained.find(c, at);
+            FUZZ_CHECK(at != std::string::npos);
+            ++at;
+        }
+    }
     return 0;
 }
