@@ -14,7 +14,10 @@ For each scan size it prints the median over several runs of
             stand-in and the machine allow,
   x raw     wall as a multiple of raw: the median over the runs of each
             mailer run against the raw upload just before it (the machine is
-            shared, so a pair sees the same load).
+            shared, so a pair sees the same load),
+  upload    from the stand-in's answer to createUploadSession to its answer
+            to the last chunk: the chunks alone, without the program's start,
+            the token and the draft.
 Then the targets: at the largest size the mailer within 1.5 times the raw
 upload, and peak memory that does not grow with the scan (spread <= 2 MB).
 
@@ -104,7 +107,7 @@ def main():
             with open(scan, "wb") as f:
                 for _ in range(size):
                     f.write(os.urandom(MB))
-            walls, peaks, raws, ratios = [], [], [], []
+            walls, peaks, raws, ratios, uploads = [], [], [], [], []
             for run in range(options.repeat):
                 raw = raw_upload(bench, scan, graph.url("/raw"), certs["ca"][0])
                 connections = graph.connections
@@ -118,15 +121,20 @@ def main():
                 sent.clear()
                 requests = len(graph.requests)
                 graph.requests.clear()
+                marks = [t for method, path, t in graph.answered
+                         if path.endswith("createUploadSession") or path.startswith("/upload/")]
+                uploads.append(marks[-1] - marks[0] if len(marks) > 1 else 0.0)
+                graph.answered.clear()
                 walls.append(wall)
                 peaks.append(peak)
                 raws.append(raw)
                 ratios.append(wall / raw)
             row = (size, statistics.median(walls), max(peaks), statistics.median(raws), statistics.median(ratios))
             rows.append(row)
-            print("%4d MB  wall %7.2f s  %7.1f MB/s  peak %6.1f MB  raw %7.2f s  x raw %5.2f  "
+            print("%4d MB  wall %7.2f s  %7.1f MB/s  peak %6.1f MB  raw %7.2f s  x raw %5.2f  upload %6.2f s  "
                   "(%d requests on %d connections in the last run)"
-                  % (size, row[1], size / row[1], row[2], row[3], row[4], requests, graph.connections - connections))
+                  % (size, row[1], size / row[1], row[2], row[3], row[4], statistics.median(uploads), requests,
+                     graph.connections - connections))
             sys.stdout.flush()
         if rows:
             largest = rows[-1]

@@ -38,6 +38,7 @@ import re
 import secrets
 import ssl
 import threading
+import time
 import uuid
 
 REQUEST_LIMIT = 4 * 1024 * 1024
@@ -59,6 +60,7 @@ class GraphService:
         self.requests = []
         self.scripted = []              # [step, status, code, message, times, headers]
         self.connections = 0            # connections accepted (requests share them when kept open)
+        self.answered = []              # (method, path, time.monotonic()) when each answer was ready
         self.server = None
 
     # ------------------------------------------------------------ control
@@ -248,6 +250,7 @@ class GraphService:
                 status, data, extra = service.handle(method, self.path, self.headers, body, request_id)
                 with service.lock:
                     service.requests.append((method, self.path.split("?")[0], status, dict(self.headers)))
+                    service.answered.append((method, self.path.split("?")[0], time.monotonic()))
                 self.reply(status, data, extra, request_id)
 
             def drain(self, length):
