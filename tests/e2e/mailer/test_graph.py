@@ -324,6 +324,14 @@ def test_401_gets_one_new_token(site):
     assert "; Microsoft Graph: HTTP 401" in s.status()[-1]
 
 
+def test_no_mail_server_setting_is_needed(site):
+    s = site()
+    s.inst.settings("--serv", "", "--port", str(closed_port()), "--smtp-security", "1")
+    result = s.deliver("scan0315.tif", scan_bytes(4096))
+    assert result.returncode == 0, (result, s.transcript()[-2000:])
+    assert len(s.graph.sent) == 1
+
+
 def test_without_useauth_the_mail_goes_over_smtp(site):
     s = site()
     s.inst.settings("--use-auth", "0")
