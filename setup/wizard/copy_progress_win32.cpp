@@ -31,6 +31,14 @@ void StepFile(void* context, int position, const char* name)
     CopyProgress* progress = static_cast<CopyProgress*>(context);
     if (progress->bar) SendMessageA(progress->bar, PBM_SETPOS, (WPARAM)position, 0);
     if (progress->label) SetWindowTextA(progress->label, name);
+    // The installation runs inside one timer tick, without a message loop:
+    // paint now, so that the name is on the screen while its file is copied.
+    if (progress->bar) UpdateWindow(progress->bar);
+    if (progress->label) UpdateWindow(progress->label);
+    // Some window systems (Wine's) put what was painted on the screen only
+    // when the thread looks at its queue; nothing is taken from it here.
+    MSG pending;
+    PeekMessageA(&pending, nullptr, 0, 0, PM_NOREMOVE);
 }
 
 // A yes or no from the user, owned by the dialog: the text of message.ini
