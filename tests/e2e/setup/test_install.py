@@ -726,3 +726,31 @@ def test_japanese_uninstall_speaks_japanese_names_the_unsent_scans_and_what_it_r
     assert reg_values(gui, KEEPER_SERVICE_KEY) is None
     assert not unix_of(gui, dest).exists()
     clean_machine(gui, [dest])
+
+
+@pytest.mark.wine_env(version="winxp")
+@pytest.mark.parametrize("holder, code, warned", [
+    # A user took setup's name first: not another setup; it installs and says so.
+    ("O:BUD:(A;;GA;;;WD)", 0, True),
+    # Owned by Administrators but open to everybody: not trusted either.
+    ("O:BAD:(A;;GA;;;WD)", 0, True),
+    # A genuine setup holds it: this one is the second and ends.
+    ("O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)", 6, False),
+])
+def test_only_a_trusted_instance_mutex_stops_a_second_setup(gui, medium, machine, holder, code, warned):
+    helper = gui.build_dir / "tests" / "support" / "hold_mutex" / "hold_mutex.exe"
+    held = subprocess.Popen(["/usr/lib/wine/wine64", str(helper), "name:SetupD", holder, "120"], env=gui.env(),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    dest = "C:\\TW Squatted"
+    try:
+        assert held.stdout.readline().strip() == b"ready", held.stderr.read()
+        result, log = run_unattended(gui, medium, answers_for(dest, "TW Squatted"))
+    finally:
+        held.stdin.close()
+        held.wait(timeout=30)
+    assert result == code, log
+    warning = [line for line in log if "SetupD is held by an object" in line]
+    assert bool(warning) == warned, log
+    if code == 6:
+        assert not installed(gui)
+    clean_machine(gui, [dest])

@@ -1,5 +1,6 @@
 // hold_mutex <account> <SDDL> [seconds]: makes the refresh mutex of an OAuth
-// account (the global name the programs use) with the owner and access list
+// account (the global name the programs use; or, with name:NAME for the
+// account, the mutex NAME) with the owner and access list
 // of the SDDL text, takes it, prints "ready" and holds it for the given
 // number of seconds (default 60) or until its input ends. Tests use it to
 // play a user who took the name first, or a run that holds its turn.
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/oauth/oauth_sasl.h"
@@ -26,7 +28,9 @@ int main(int argc, char** argv)
         return 2;
     }
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
-    std::string name = "Global\\" + OAuthRefreshMutexName(argv[1]);
+    // "name:NAME" holds a mutex of that very name (setup's, the uninstaller's).
+    std::string name = strncmp(argv[1], "name:", 5) == 0 ? std::string(argv[1] + 5)
+                                                          : "Global\\" + OAuthRefreshMutexName(argv[1]);
     HANDLE mutex = CreateMutexA(&attributes, TRUE, name.c_str());
     if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) {
         fprintf(stderr, "hold_mutex: cannot take %s first (%lu)\n", name.c_str(), GetLastError());
