@@ -159,7 +159,16 @@ static void AppendFormat(std::string* text, const char* format, ...)
     va_end(arguments);
 }
 
-static const char* OrEmpty(const char* text) { return text ? text : ""; }
+// A field of the record on its one line: a line break inside a name, an
+// address (the job file's) or a server's words would start a line of its
+// own that reads as another key (a forged "STATUS:"), so each becomes a blank.
+static std::string OneLine(const char* text)
+{
+    std::string line = text ? text : "";
+    for (char& c : line)
+        if (c == '\r' || c == '\n') c = ' ';
+    return line;
+}
 
 void FormatLogRecord(const LogRecordValues& values, std::string* record)
 {
@@ -167,7 +176,7 @@ void FormatLogRecord(const LogRecordValues& values, std::string* record)
     const LocalTime& t = values.time;
     AppendFormat(record, "DATE: %02d/%02d/%04d\r\n", t.day, t.month, t.year);
     AppendFormat(record, "TIME: %02d:%02d:%02d\r\n", t.hour, t.minute, t.second);
-    AppendFormat(record, "FROM: %s<%s>\r\n", OrEmpty(values.fromName), OrEmpty(values.fromAddress));
+    AppendFormat(record, "FROM: %s<%s>\r\n", OneLine(values.fromName).c_str(), OneLine(values.fromAddress).c_str());
     record->append("TO: ");
     // Without recipients the TO line still ends, so that STATUS starts a
     // line of its own.
@@ -175,13 +184,14 @@ void FormatLogRecord(const LogRecordValues& values, std::string* record)
     if (values.recipients) {
         for (const RecipientPair& pair : *values.recipients) {
             if (!pair.name.empty())
-                AppendFormat(record, "%s <%s>\r\n", pair.name.c_str(), pair.address.c_str());
+                AppendFormat(record, "%s <%s>\r\n", OneLine(pair.name.c_str()).c_str(),
+                             OneLine(pair.address.c_str()).c_str());
             else
-                AppendFormat(record, "%s\r\n", pair.address.c_str());
+                AppendFormat(record, "%s\r\n", OneLine(pair.address.c_str()).c_str());
         }
     }
-    AppendFormat(record, "STATUS: %s\r\n", OrEmpty(values.statusText));
+    AppendFormat(record, "STATUS: %s\r\n", OneLine(values.statusText).c_str());
     char size[32];
     FormatThousands(values.attachmentSize, size, sizeof size);
-    AppendFormat(record, "ATTACH FILE: %s(%s bytes)\r\n\r\n", OrEmpty(values.attachmentName), size);
+    AppendFormat(record, "ATTACH FILE: %s(%s bytes)\r\n\r\n", OneLine(values.attachmentName).c_str(), size);
 }

@@ -298,3 +298,34 @@ TEST(DeliveryLog, RecordWithoutRecipientFilesOrStatus)
               "\r\n",
               record);
 }
+
+TEST(DeliveryLog, EveryKeyStartsALineOfItsOwn)
+{
+    // Line breaks inside the values (a job file's address, a name, a
+    // server's words) become blanks: nothing can forge a key line.
+    std::vector<RecipientPair> recipients = {{"", "a@example.com\r\nSTATUS: Sent"},
+                                             {"Bob\nFROM: x", "b@example.org"}};
+    std::vector<RecipientPair> none;
+    LogRecordValues values;
+    values.time = At(2024, 1, 2, 2, 3, 4, 5);
+    values.fromName = "Scan\r\nDesk";
+    values.fromAddress = "scan@example.com";
+    values.statusText = "Rejected (550 no\r\nSTATUS: Sent)";
+    values.attachmentName = "a\nb.tif";
+    values.attachmentSize = 1;
+    for (const std::vector<RecipientPair>* list : {&recipients, &none}) {
+        values.recipients = list;
+        std::string record;
+        FormatLogRecord(values, &record);
+        std::vector<std::string> keys;
+        size_t start = 0;
+        for (size_t end; (end = record.find("\r\n", start)) != std::string::npos; start = end + 2) {
+            std::string line = record.substr(start, end - start);
+            EXPECT_EQ(std::string::npos, line.find_first_of("\r\n")) << line;
+            for (const char* key : {"DATE: ", "TIME: ", "FROM: ", "TO: ", "STATUS: ", "ATTACH FILE: "})
+                if (line.compare(0, strlen(key), key) == 0) keys.push_back(key);
+        }
+        EXPECT_EQ((std::vector<std::string>{"DATE: ", "TIME: ", "FROM: ", "TO: ", "STATUS: ", "ATTACH FILE: "}),
+                  keys);
+    }
+}
