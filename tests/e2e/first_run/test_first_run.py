@@ -151,7 +151,10 @@ def test_without_a_display_driver_no_program_reports_success(wine):
     assert b"refused: the main window cannot be made" in wine.read_file(r"C:\uninstall.log")
 
     # The script finds the driver missing, sets it and restarts the session.
+    # The job that could not go out still waits in the spool folder, so the
+    # unattended removal keeps that folder and says it removed only part.
     wine.stop()
     make_prefix(wine)
-    assert wine.run(uninstall).returncode == 0
+    assert wine.run(uninstall).returncode == 8
     assert not wine.unix_path(r"C:\Tarnwick\mailer.exe").exists()
+    assert wine.unix_path(r"C:\Tarnwick\Spool\scan0002.tif").exists()
