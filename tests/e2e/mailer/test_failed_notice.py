@@ -17,8 +17,8 @@ def test_a_revoked_grant_keeps_the_job_unless_the_notice_carried_the_scan(site, 
         s.inst.settings("--auth-pass", "not-the-notice-password")
     result = s.deliver("scan0071.tif")
     status = [line for line in s.log().split("\r\n") if line.startswith("STATUS: ")]
-    assert len(status) == 1 and status[0].startswith("STATUS: Authentication failed (OAuth: the token "
-                                                     "service refused the refresh")
+    assert len(status) == 1 and status[0].startswith("STATUS: Authentication failed (the sign-in was revoked")
+    assert "OAuth: the token service refused the refresh" in status[0]
     if notice_goes_out:
         assert result.returncode == 0, result
         (notice,) = s.handler.wait_for(1)
