@@ -10,6 +10,7 @@
 #include "common/win32/file_io_win32.h"
 #include "common/win32/holders.h"
 #include "common/win32/protected_file_win32.h"
+#include "common/win32/lead_bytes_win32.h"
 
 namespace {
 
@@ -29,11 +30,17 @@ unsigned char g_readBuffer[READ_CHUNK];
 char g_encodeBuffer[Base64LinesBound(READ_CHUNK)];
 char g_headBuffer[HEAD_SIZE];
 
-// Exclusive, delete-on-close, read and write; an existing file is opened.
-HANDLE CreateTemporaryFile(const char* name)
+// Exclusive, delete-on-close, read and write, always a new file: the name
+// (TmpAttFiles_0_<run id>_<random>) is taken new with CREATE_NEW in the
+// checked folder, never through anything placed at it.
+HANDLE CreateTemporaryFile(const CheckedFolder& folder, const char* runName)
 {
-    return CreateProtectedFile(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const char* name = EntryNameIn(runName, folder.path, AnsiLeadBytes());
+    if (!name) return INVALID_HANDLE_VALUE;
+    std::string prefix = std::string(name) + "_";
+    char path[PATH_SIZE];
+    return CreateUniqueCheckedFile(folder, prefix.c_str(), 8, "", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, path, sizeof path, nullptr);
 }
 
 bool Rewind(HANDLE file)
@@ -153,6 +160,14 @@ static bool AnsiToUtf8(const char* name, std::string* utf8)
 void ComposeMessage(MailJob& job, const MailAttachments& attachments, const char* folder,
                     uint32_t runId)
 {
+    CheckedFolder checked;
+    if (!folder || !folder[0] || !ResolveCheckedFolder(folder, "", &checked)) memset(&checked, 0, sizeof checked);
+    ComposeMessage(job, attachments, checked, runId);
+}
+
+void ComposeMessage(MailJob& job, const MailAttachments& attachments, const CheckedFolder& folder,
+                    uint32_t runId)
+{
     job.partCount = 0;
     job.partFiles[0] = nullptr;
     job.attachmentSource = nullptr;
@@ -170,8 +185,8 @@ void ComposeMessage(MailJob& job, const MailAttachments& attachments, const char
     }
 
     uint64_t attachmentOffset = 0;
-    if (FormatMessageFileName(name, sizeof name, folder, 0, runId) < 0) return;
-    HandleHolder message(CreateTemporaryFile(name));
+    if (!folder.path[0] || FormatMessageFileName(name, sizeof name, folder.path, 0, runId) < 0) return;
+    HandleHolder message(CreateTemporaryFile(folder, name));
     if (!message.IsOpen()) return;
     if (!Rewind(message)) return;
 

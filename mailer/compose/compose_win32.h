@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <cstdint>
 #include "control/mail_job.h"
+#include "common/core/checked_path.h"
 
 // Creates the message file "folder\TmpAttFiles_0_<runId>" (delete-on-close,
 // not shared) and leaves it open, positioned at its start, in partFiles
@@ -17,6 +18,10 @@
 // not fit, a write fails) slot 0 stays 0 and no message file is left
 // behind. runId keeps concurrent deliveries apart; the run passes its
 // process id.
+// The same in a checked folder (the work folder that set-up checked): the
+// message file is made new under TmpAttFiles_0_<runId>_<random part>.
+void ComposeMessage(MailJob& job, const MailAttachments& attachments, const CheckedFolder& folder,
+                    uint32_t runId);
 void ComposeMessage(MailJob& job, const MailAttachments& attachments, const char* folder,
                     uint32_t runId);
 

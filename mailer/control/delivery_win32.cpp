@@ -10,6 +10,7 @@
 #include "after_delivery.h"
 #include "run_files.h"
 #include "compose/compose_win32.h"
+#include "control/result_codes.h"
 #include "compose/encodings.h"
 #include "compose/mail_date_win32.h"
 #include "common/core/path.h"
@@ -24,7 +25,12 @@
 
 void DeleteRunFile(const char* path)
 {
-    if (path && path[0]) DeleteFileA(path);
+    if (path && path[0]) DeleteCheckedFile(g_folders.work, path, nullptr);
+}
+
+void NoteRefusal(const char* text)
+{
+    if (text && text[0] && !g_run.refusal[0]) CopyField(g_run.refusal, text);
 }
 
 void EndRun(HWND window)
@@ -34,13 +40,23 @@ void EndRun(HWND window)
 }
 
 // Opens the scan file as the job's only attachment; a scan that is missing or
-// locked makes the mail go out without attachment.
+// locked makes the mail go out without attachment. It is opened through the
+// checked open (a link in its place is refused, and the run then sends
+// nothing) with the right to delete it, so that the job's clean-up deletes
+// through this very handle what was checked and sent.
 static void OpenScanAttachment()
 {
     char path[PATH_SIZE];
     HANDLE file = INVALID_HANDLE_VALUE;
-    if (JoinRunPath(path, sizeof path, g_folders.spoolDir, g_run.jobName))
-        file = CreateProtectedFile(path, GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (JoinRunPath(path, sizeof path, g_folders.spoolDir, g_run.jobName)) {
+        OpenRefusal refusal;
+        file = OpenCheckedFile(g_folders.spool, path, GENERIC_READ | DELETE, 0, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, &refusal);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED && !refusal.text[0])
+            file = OpenCheckedFile(g_folders.spool, path, GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                   &refusal);
+        NoteRefusal(refusal.text);
+    }
     CopyField(g_attachments.attachmentPaths[0], path);
     CopyField(g_attachments.attachmentNames[0], g_run.jobName);
     if (file == INVALID_HANDLE_VALUE) {
@@ -69,20 +85,45 @@ void RunDelivery(HWND window)
 
     // The message files live in the work folder; without one there is
     // nothing to compose into, and the send loop reports the missing file.
-    if (g_folders.workDir[0])
-        ComposeMessage(g_job, g_attachments, g_folders.workDir, g_run.processId);
+    // Nothing goes out once a file of the run was refused.
+    bool refused = g_run.refusal[0] != 0;
+    if (g_folders.workDir[0] && !refused)
+        ComposeMessage(g_job, g_attachments, g_folders.work, g_run.processId);
     smtpPort = g_settings.port;
     smtpSecurity = int(g_settings.smtpSecurity > 0x7FFFFFFF ? 0x7FFFFFFF : g_settings.smtpSecurity);
     smtpVerify = g_settings.smtpVerify != 0;
     smtpTraceEnabled = g_settings.smtpTrace != 0;
-    g_run.resultCode = SendMail(g_job, g_run.refusedAddress, sizeof g_run.refusedAddress,
-                                g_run.serverReply, sizeof g_run.serverReply);
-    SmtpTraceWrite(g_folders.logDir);
+    if (refused) {
+        g_run.resultCode = RESULT_OTHER_FAILURE;
+    } else {
+        g_run.resultCode = SendMail(g_job, g_run.refusedAddress, sizeof g_run.refusedAddress,
+                                    g_run.serverReply, sizeof g_run.serverReply);
+        OpenRefusal traceRefusal;
+        SmtpTraceWrite(g_folders.log, &traceRefusal);
+        NoteRefusal(traceRefusal.text);
+    }
 
     CloseHandleSlot(g_job.destAddrFile);
     CloseHandleSlot(g_job.destNameFile);
     AfterDelivery after = DecideAfterDelivery(g_run.noticeCode, g_run.resultCode, g_run.deliveryResult);
-    if (after.writeLog) WriteDeliveryLog(LOG_FILE_PREFIX, g_job, g_attachments, g_run.resultCode);
+    // A refused file or folder (a link where the run's files belong) ends the
+    // run with 25 and keeps the job; the log record names the path.
+    int loggedCode = g_run.resultCode;
+    if (g_run.refusal[0]) {
+        loggedCode = RESULT_OTHER_FAILURE;
+        g_run.endNote = g_run.refusal;
+    }
+    if (after.writeLog || g_run.refusal[0]) WriteDeliveryLog(LOG_FILE_PREFIX, g_job, g_attachments, loggedCode);
+    if (g_run.refusal[0]) {
+        after.deleteJobFiles = false;
+        after.noticeToPost = NOTICE_NONE;
+        after.resultCode = RESULT_OTHER_FAILURE;
+    }
+    // The scan goes through the handle it was read by.
+    bool scanMarked = false;
+    if (after.deleteJobFiles && g_attachments.attachmentCount > 0 &&
+        IsHandleOpen(g_attachments.attachmentFiles[0]))
+        scanMarked = DeleteByHandle(g_attachments.attachmentFiles[0]);
     for (int i = 0; i < g_attachments.attachmentCount && i < ATTACHMENT_SLOTS; ++i)
         CloseHandleSlot(g_attachments.attachmentFiles[i]);
     // The send loop closes (and so deletes) the message file only after a
@@ -91,8 +132,9 @@ void RunDelivery(HWND window)
     else CloseHandleSlot(g_job.partFiles[0]);
 
     if (after.deleteJobFiles) {
-        DeleteRunFile(g_run.jobFilePath);
-        DeleteRunFile(g_attachments.attachmentPaths[0]);
+        DeleteCheckedFile(g_folders.spool, g_run.jobFilePath, nullptr);
+        if (!scanMarked && g_attachments.attachmentPaths[0][0])
+            DeleteCheckedFile(g_folders.spool, g_attachments.attachmentPaths[0], nullptr);
     }
     g_run.resultCode = after.resultCode;
     if (after.noticeToPost != NOTICE_NONE) {

@@ -15,5 +15,10 @@ void RunDelivery(HWND window);
 // window, which ends the message loop.
 void EndRun(HWND window);
 
-// Deletes a file if it exists; used for the run's temporary files.
+// Deletes one of the run's files in the work folder if it exists, through
+// the checked open: a link there is left alone, and so is its target.
 void DeleteRunFile(const char* path);
+
+// Notes the first file or folder the checked open refused: the run then
+// sends nothing more, ends with 25 and keeps the job.
+void NoteRefusal(const char* text);

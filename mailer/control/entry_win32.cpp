@@ -21,6 +21,9 @@
 #include "report/sign_in_notice_win32.h"
 #include "smtp/smtp_session_win32.h"
 #include "common/win32/lead_bytes_win32.h"
+#include "common/win32/local_time_win32.h"
+#include "common/win32/protected_file_win32.h"
+#include "report/delivery_log.h"
 
 EntryCalls g_entryCalls = {WSAStartup, RegisterClassA, CreateWindowExA, GetMessageA};
 
@@ -35,10 +38,19 @@ static void LogUnsentJob()
     g_run.resultCode = RESULT_OTHER_FAILURE;
     CopyField(g_attachments.attachmentNames[0], g_run.jobName);
     char scanPath[PATH_SIZE];
-    WIN32_FILE_ATTRIBUTE_DATA scan;
-    if (JoinRunPath(scanPath, sizeof scanPath, g_folders.spoolDir, g_run.jobName) &&
-        GetFileAttributesExA(scanPath, GetFileExInfoStandard, &scan) && scan.nFileSizeHigh == 0)
-        g_run.attachmentSize = scan.nFileSizeLow;
+    // The size through the checked open: a link's target is not measured.
+    if (!g_folders.installRefused && JoinRunPath(scanPath, sizeof scanPath, g_folders.spoolDir, g_run.jobName)) {
+        OpenRefusal refusal;
+        HANDLE scan = OpenCheckedFile(g_folders.spool, scanPath, FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, &refusal);
+        DWORD high = 0;
+        DWORD size = scan != INVALID_HANDLE_VALUE ? GetFileSize(scan, &high) : INVALID_FILE_SIZE;
+        if (size != INVALID_FILE_SIZE && high == 0) g_run.attachmentSize = size;
+        if (scan != INVALID_HANDLE_VALUE) CloseHandle(scan);
+        NoteRefusal(refusal.text);
+    }
+    if (g_run.refusal[0]) g_run.endNote = g_run.refusal;
     // The record names the job file that stopped the run, so that a typing
     // error in the scan's name shows at once.
     static char why[PATH_SIZE + 64];
@@ -61,8 +73,13 @@ static void ReadRunInputs()
     memset(&g_attachments, 0, sizeof g_attachments);
 
     ResolveFolders(&g_folders);
+    NoteRefusal(g_folders.refusal);
     BuildMailTextsPath();
-    LoadAddressBooks(g_folders.addressBookDir, &g_books);
+    if (!g_folders.installRefused) {
+        OpenRefusal refusal;
+        LoadAddressBooks(g_folders.addressBook, &g_books, &refusal);
+        NoteRefusal(refusal.text);
+    }
     ReadDeliverySettings(&g_settings);
 
     if (g_run.jobMode != JOB_NOTICE) CopyField(g_run.jobBaseName, g_commandLine.jobBaseName);
@@ -71,8 +88,25 @@ static void ReadRunInputs()
 
 static bool ReadRunJobFile()
 {
-    return g_run.jobFilePath[0] &&
-           ReadJobFile(g_run.jobFilePath, g_settings, &g_job, &g_run.defaultsUsed, &g_run.languageCharset);
+    if (!g_run.jobFilePath[0] || g_folders.installRefused) return false;
+    OpenRefusal refusal;
+    bool read = ReadJobFile(g_run.jobFilePath, g_settings, &g_job, &g_run.defaultsUsed, &g_run.languageCharset,
+                            &g_folders.spool, &refusal);
+    NoteRefusal(refusal.text);
+    return read;
+}
+
+// A file or folder of the run was refused by the checked open (a link where
+// the run's files belong, an installation folder others may change): the
+// run uses nothing of it, ends with 25 and keeps the job; in Send mode the
+// log record names what was refused.
+static bool EndRefusedRun(HWND window)
+{
+    if (!g_run.refusal[0]) return false;
+    g_run.resultCode = RESULT_OTHER_FAILURE;
+    if (g_run.jobMode == JOB_SEND) LogUnsentJob();
+    PostMessageA(window, WM_COMMAND, CMD_FINISH, 0);
+    return true;
 }
 
 static void SetUpJob(HWND window)
@@ -80,15 +114,28 @@ static void SetUpJob(HWND window)
     g_run.jobSetUp = true;
     ReadRunInputs();
     SetSmtpTimeoutOverride(g_settings.smtpTimeoutSeconds);
+    if (g_run.jobMode == JOB_SEND && !g_run.refusal[0]) {
+        char logPath[PATH_SIZE];
+        if (!BuildLogPath(logPath, sizeof logPath, g_folders.logDir, LOG_FILE_PREFIX, g_settings.logWrite,
+                          ReadLocalTime()))
+            logPath[0] = 0;
+        CheckLogFilesBeforeSending(g_folders.log, logPath, g_settings.smtpTrace != 0, g_run.refusal,
+                                   sizeof g_run.refusal);
+    }
+    if (EndRefusedRun(window)) return;
     g_run.mailCount = StepMailCount(g_settings.mailCount);
 
-    const char* dir = g_folders.workDir;
+    const char* dir = g_folders.work.path;
     uint32_t pid = g_run.processId;
-    DeleteLeftoverRecipientFiles(dir, pid);
-    FormatRecipientFilePath(g_run.destAddrPath1, sizeof g_run.destAddrPath1, dir, DEST_ADDR_SET1, g_run.mailCount, pid);
-    FormatRecipientFilePath(g_run.destAddrPath2, sizeof g_run.destAddrPath2, dir, DEST_ADDR_SET2, g_run.mailCount, pid);
-    FormatRecipientFilePath(g_run.destNamePath1, sizeof g_run.destNamePath1, dir, DEST_NAME_SET1, g_run.mailCount, pid);
-    FormatRecipientFilePath(g_run.destNamePath2, sizeof g_run.destNamePath2, dir, DEST_NAME_SET2, g_run.mailCount, pid);
+    DeleteLeftoverRecipientFiles(g_folders.work, pid);
+    FormatRecipientFilePath(g_run.destAddrPath1, sizeof g_run.destAddrPath1, dir, DEST_ADDR_SET1, g_run.mailCount, pid,
+                            uint32_t(RandomBits64()));
+    FormatRecipientFilePath(g_run.destAddrPath2, sizeof g_run.destAddrPath2, dir, DEST_ADDR_SET2, g_run.mailCount, pid,
+                            uint32_t(RandomBits64()));
+    FormatRecipientFilePath(g_run.destNamePath1, sizeof g_run.destNamePath1, dir, DEST_NAME_SET1, g_run.mailCount, pid,
+                            uint32_t(RandomBits64()));
+    FormatRecipientFilePath(g_run.destNamePath2, sizeof g_run.destNamePath2, dir, DEST_NAME_SET2, g_run.mailCount, pid,
+                            uint32_t(RandomBits64()));
 
     g_job.authMode = 0;
 
@@ -97,6 +144,7 @@ static void SetUpJob(HWND window)
         g_attachments.attachmentCount = 1;
         g_run.noticeCode = NOTICE_NONE;
         if (!ReadRunJobFile()) {
+            if (EndRefusedRun(window)) break;
             LogUnsentJob();
             PostMessageA(window, WM_COMMAND, CMD_FINISH, 0);
             break;
@@ -121,6 +169,7 @@ static void SetUpJob(HWND window)
     }
     case JOB_CHECK:
         ReadRunJobFile();
+        if (EndRefusedRun(window)) break;
         g_run.resultCode = ValidateJob(g_job, g_settings, g_books);
         PostMessageA(window, WM_COMMAND, CMD_FINISH, 0);
         break;

@@ -32,6 +32,8 @@ struct RunState {
     bool runEnded;                  // the last command ended the run (CMD_FINISH or the last delivery)
     bool recordWritten;             // this run has written (or tried) its delivery log record
     const char* endNote;            // why the run ended early; the log's status line adds it
+    char refusal[PATH_SIZE + 200];  // a file or folder refused by the checked open: the run ends
+                                    // with 25, the job kept
 };
 
 extern RunState g_run;

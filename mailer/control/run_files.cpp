@@ -65,13 +65,13 @@ bool FormatJobFilePath(char* out, size_t size, const char* spoolDir, const char*
 }
 
 bool FormatRecipientFilePath(char* out, size_t size, const char* workDir, RecipientFileKind kind,
-                             unsigned counter, uint32_t processId)
+                             unsigned counter, uint32_t processId, uint32_t random)
 {
     if (!out || size == 0) return false;
     out[0] = 0;
     if (!workDir || !workDir[0] || kind < DEST_ADDR_SET1 || kind > DEST_NAME_SET2) return false;
-    int length = snprintf(out, size, "%s\\%s%02x_%08lx.tmp", workDir, kRecipientPrefixes[kind],
-                          counter & 0xFFu, (unsigned long)processId);
+    int length = snprintf(out, size, "%s\\%s%02x_%08lx_%08lx.tmp", workDir, kRecipientPrefixes[kind],
+                          counter & 0xFFu, (unsigned long)processId, (unsigned long)random);
     if (!Fits(length, size)) {
         out[0] = 0;
         return false;
@@ -83,8 +83,11 @@ bool ParseRecipientFileName(const char* name, uint32_t* processId)
 {
     if (!name) return false;
     const size_t prefixLength = strlen(kRecipientPrefixes[0]);
-    // prefix, "cc", "_", 8 hex digits, ".tmp"
-    if (strlen(name) != prefixLength + 2 + 1 + 8 + 4) return false;
+    // prefix, "cc", "_", 8 hex digits, then "_" and 8 more (the random
+    // part) or not, ".tmp"
+    size_t length = strlen(name);
+    bool withRandom = length == prefixLength + 2 + 1 + 8 + 1 + 8 + 4;
+    if (!withRandom && length != prefixLength + 2 + 1 + 8 + 4) return false;
     bool known = false;
     for (const char* prefix : kRecipientPrefixes)
         if (SameLetters(name, prefix, prefixLength)) known = true;
@@ -98,7 +101,14 @@ bool ParseRecipientFileName(const char* name, uint32_t* processId)
         if (digit < 0) return false;
         value = value * 16 + uint32_t(digit);
     }
-    if (!SameLetters(p + 8, ".tmp", 4)) return false;
+    p += 8;
+    if (withRandom) {
+        if (*p != '_') return false;
+        for (int i = 1; i <= 8; ++i)
+            if (HexDigit(p[i]) < 0) return false;
+        p += 9;
+    }
+    if (!SameLetters(p, ".tmp", 4)) return false;
     *processId = value;
     return true;
 }

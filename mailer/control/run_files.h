@@ -20,17 +20,22 @@ bool JoinRunPath(char* out, size_t size, const char* folder, const char* name);
 // "spool\base.dat"; empty (false) as JoinRunPath, and for an empty base name.
 bool FormatJobFilePath(char* out, size_t size, const char* spoolDir, const char* jobBaseName);
 
-// "work\TOLVEX_DESTADDR_INFO1_cc_pppppppp.tmp" and its siblings: the run
-// counter as two and the process id as eight lower-case hex digits. The
-// counter alone does not keep two runs apart (two runs that start together
-// can read the same counter); the process id also tells, later, whether
-// the run that owns a file still exists.
+// "work\TOLVEX_DESTADDR_INFO1_cc_pppppppp_rrrrrrrr.tmp" and its siblings:
+// the run counter as two, the process id and a random part as eight
+// lower-case hex digits each. The counter alone does not keep two runs apart
+// (two runs that start together can read the same counter); the process id
+// also tells, later, whether the run that owns a file still exists; the
+// random part (from the system's generator) keeps anyone who may write in
+// the work folder from placing something at the name before the run makes
+// the file (which it does with CREATE_NEW, taking a new random part when the
+// name is taken).
 bool FormatRecipientFilePath(char* out, size_t size, const char* workDir, RecipientFileKind kind,
-                             unsigned counter, uint32_t processId);
+                             unsigned counter, uint32_t processId, uint32_t random = 0);
 
 // The pattern that lists every run's recipient files in a folder listing.
 #define RECIPIENT_FILE_PATTERN "TOLVEX_DEST*_INFO?_*.tmp"
 
 // True when name (a plain file name) is a recipient file of some run, with
-// the process id of that run in *processId.
+// the process id of that run in *processId; names without the random part
+// (from earlier versions) count too.
 bool ParseRecipientFileName(const char* name, uint32_t* processId);

@@ -11,17 +11,19 @@ namespace {
 
 const DWORD CHUNK_SIZE = 512;
 
-void LoadBook(const char* folder, const char* fileName, AddressEntry* table, int capacity,
-              int* filled, bool senderFile)
+void LoadBook(const CheckedFolder& folder, const char* fileName, AddressEntry* table, int capacity,
+              int* filled, bool senderFile, OpenRefusal* refusal)
 {
     *filled = 0;
     // An empty folder would put the file in the root of the current drive.
-    if (!folder || !folder[0]) return;
+    if (!folder.path[0]) return;
     char path[PATH_SIZE];
-    if (!JoinPath(path, sizeof path, folder, fileName)) return;
+    if (!JoinPath(path, sizeof path, folder.path, fileName)) return;
 
-    HandleHolder file(CreateProtectedFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    OpenRefusal refused;
+    HandleHolder file(OpenCheckedFile(folder, path, GENERIC_READ, FILE_SHARE_READ, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, &refused));
+    if (refused.text[0] && refusal && !refusal->text[0]) *refusal = refused;
     if (!file.IsOpen()) return;
 
     AddressBookReader reader;
@@ -41,9 +43,17 @@ void LoadBook(const char* folder, const char* fileName, AddressEntry* table, int
 
 }  // namespace
 
+void LoadAddressBooks(const CheckedFolder& folder, AddressBooks* books, OpenRefusal* refusal)
+{
+    if (refusal) refusal->text[0] = 0;
+    LoadBook(folder, DESTINATION_BOOK_NAME, books->destinations, DESTINATION_CAPACITY,
+             &books->destinationCount, false, refusal);
+    LoadBook(folder, SENDER_BOOK_NAME, books->senders, SENDER_CAPACITY, &books->senderCount, true, refusal);
+}
+
 void LoadAddressBooks(const char* folder, AddressBooks* books)
 {
-    LoadBook(folder, DESTINATION_BOOK_NAME, books->destinations, DESTINATION_CAPACITY,
-             &books->destinationCount, false);
-    LoadBook(folder, SENDER_BOOK_NAME, books->senders, SENDER_CAPACITY, &books->senderCount, true);
+    CheckedFolder checked;
+    if (!folder || !folder[0] || !ResolveCheckedFolder(folder, "", &checked)) memset(&checked, 0, sizeof checked);
+    LoadAddressBooks(checked, books, nullptr);
 }

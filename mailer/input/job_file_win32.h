@@ -9,5 +9,10 @@
 // default texts of settings where fields are absent; sets defaultsUsed and
 // languageCharset (from the system default language). False when the file
 // cannot be opened; nothing is changed then.
+// With spool (the folder the job file must be in; null: the path's own
+// folder as it is named) the file is opened through the checked open: a
+// link is not read, and refusal (when given) says why.
+struct OpenRefusal;
 bool ReadJobFile(const char* path, const DeliverySettings& settings, MailJob* job,
-                 int32_t* defaultsUsed, uint16_t* languageCharset);
+                 int32_t* defaultsUsed, uint16_t* languageCharset, const CheckedFolder* spool = nullptr,
+                 OpenRefusal* refusal = nullptr);

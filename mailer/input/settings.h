@@ -1,6 +1,7 @@
 // Delivery settings: the registry values shared with setup and the mail
 // configuration program, and the folders derived from them.
 #pragma once
+#include "common/core/checked_path.h"
 #include <cstddef>
 #include <cstdint>
 #include "common/core/path.h"
@@ -69,6 +70,13 @@ struct DeliveryFolders {
     char logDir[PATH_SIZE];
     char workDir[PATH_SIZE];        // the run's recipient and message files
     char addressBookDir[PATH_SIZE];
+    // The same folders for the checked opens: where each must really be.
+    CheckedFolder spool;
+    CheckedFolder log;
+    CheckedFolder work;
+    CheckedFolder addressBook;
+    bool installRefused;            // the installation folder may be changed by others
+    char refusal[PATH_SIZE + 200];  // why the run must not use its folders; empty when it may
 };
 
 // How a value is stored and read back. Every value is read as raw bytes of

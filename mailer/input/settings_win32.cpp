@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include "address_book.h"
 #include "common/core/path.h"
 #include "common/win32/holders.h"
@@ -76,6 +77,53 @@ void ResolveFolders(DeliveryFolders* folders)
     ResolveFoldersForClass(ClassifyRunningWindows(), folders);
 }
 
+namespace {
+
+bool RunsOnWindowsNt()
+{
+    OSVERSIONINFOA version;
+    memset(&version, 0, sizeof version);
+    version.dwOSVersionInfoSize = sizeof version;
+    return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+void NoteRefusal(DeliveryFolders* folders, const char* text)
+{
+    if (folders->refusal[0] || !text || !text[0]) return;
+    snprintf(folders->refusal, sizeof folders->refusal, "%s", text);
+}
+
+// Creates each folder of rest below the trusted base, one at a time, and
+// goes on only while the one before is where it is meant to be: a user who
+// may create folders in the common documents must not have the books'
+// folder made through a link of theirs, somewhere else.
+void CreateCheckedChain(const char* base, const char* rest, bool openAccess, DeliveryFolders* folders)
+{
+    std::string done;
+    const char* p = rest;
+    while (*p) {
+        const char* end = strchr(p, '\\');
+        size_t length = end ? size_t(end - p) : strlen(p);
+        if (!done.empty()) done += "\\";
+        done.append(p, length);
+        CheckedFolder step;
+        if (!ResolveCheckedFolder(base, done.c_str(), &step)) return;
+        OpenRefusal refusal;
+        int state = VerifyCheckedFolder(step, &refusal);
+        if (state < 0) {
+            NoteRefusal(folders, refusal.text);
+            return;
+        }
+        if (state == 0) {
+            if (openAccess) CreateProtectedFolder(step.path);
+            else CreateDirectoryA(step.path, nullptr);
+        }
+        p = end ? end + 1 : p + length;
+    }
+}
+
+}  // namespace
+
 void ResolveFoldersForClass(int versionClass, DeliveryFolders* folders)
 {
     memset(folders, 0, sizeof *folders);
@@ -90,25 +138,52 @@ void ResolveFoldersForClass(int versionClass, DeliveryFolders* folders)
 
     char addressBookDir[PATH_SIZE] = {0};
     FindAddressBookFolder(versionClass, addressBookDir);
-    if (versionClass > WINDOWS_CLASS_NT4) {
+    memcpy(folders->addressBookDir, addressBookDir, sizeof addressBookDir);
+    const bool openAccess = versionClass > WINDOWS_CLASS_NT4;
+
+    // Any account may set InstallPath: a folder that others than SYSTEM and
+    // Administrators (and the account running this) may change is not
+    // used, apart from its log folder, which gets the refusal's record
+    // through the checked open. Windows 95, 98 and Me have no file access
+    // lists to check; every NT system has them, whatever its class.
+    std::string why;
+    if (RunsOnWindowsNt() && !IsFolderClosedToOthersAt(folders->installDir, &why)) {
+        folders->installRefused = true;
+        snprintf(folders->refusal, sizeof folders->refusal,
+                 "the installation folder %s is refused: %s; only SYSTEM and Administrators may change it",
+                 folders->installDir, why.c_str());
+        ResolveCheckedFolder(folders->installDir, LOG_FOLDER_NAME, &folders->log);
+        return;
+    }
+
+    ResolveCheckedFolder(folders->installDir, SPOOL_FOLDER_NAME, &folders->spool);
+    ResolveCheckedFolder(folders->installDir, LOG_FOLDER_NAME, &folders->log);
+    ResolveCheckedFolder(folders->installDir, WORK_FOLDER_NAME, &folders->work);
+    if (openAccess) {
         // The books' folder and its parent get the open access list.
         if (addressBookDir[0]) {
-            // The last backslash is the one before the ASCII "DeliveryUtility".
-            char vendorDir[PATH_SIZE];
-            memcpy(vendorDir, addressBookDir, sizeof vendorDir);
-            *strrchr(vendorDir, '\\') = 0;
-            CreateProtectedFolder(vendorDir);
-            CreateProtectedFolder(addressBookDir);
+            char commonDocuments[PATH_SIZE];
+            memcpy(commonDocuments, addressBookDir, sizeof commonDocuments);
+            // The folder ends in the ASCII "\Dravelstone\DeliveryUtility".
+            commonDocuments[strlen(commonDocuments) - strlen("\\Dravelstone\\DeliveryUtility")] = 0;
+            CreateCheckedChain(commonDocuments, "Dravelstone\\DeliveryUtility", true, folders);
+            ResolveCheckedFolder(commonDocuments, "Dravelstone\\DeliveryUtility", &folders->addressBook);
         }
         if (folders->spoolDir[0]) CreateProtectedFolder(folders->spoolDir);
         if (folders->logDir[0]) CreateProtectedFolder(folders->logDir);
         if (folders->workDir[0]) CreateProtectedFolder(folders->workDir);
     } else {
+        if (addressBookDir[0]) ResolveCheckedFolder(addressBookDir, "", &folders->addressBook);
         if (folders->spoolDir[0]) CreateDirectoryA(folders->spoolDir, nullptr);
         if (folders->logDir[0]) CreateDirectoryA(folders->logDir, nullptr);
         if (folders->workDir[0]) CreateDirectoryA(folders->workDir, nullptr);
     }
-    memcpy(folders->addressBookDir, addressBookDir, sizeof addressBookDir);
+    // A folder that is a link or mount point, or lies under one: nothing in
+    // it is opened.
+    for (const CheckedFolder* folder : {&folders->spool, &folders->log, &folders->work, &folders->addressBook}) {
+        OpenRefusal refusal;
+        if (VerifyCheckedFolder(*folder, &refusal) < 0) NoteRefusal(folders, refusal.text);
+    }
 }
 
 void FindAddressBookFolder(int versionClass, char (&folder)[PATH_SIZE])

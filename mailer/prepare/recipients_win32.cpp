@@ -8,14 +8,27 @@
 #include "common/win32/holders.h"
 #include "common/win32/protected_file_win32.h"
 #include "prepare/recipients.h"
+#include "control/run_files.h"
 
 namespace {
 
-HANDLE CreateListFile(const char* path)
+// Creates the list file new (never through anything a user placed in the
+// work folder); when its name is taken, under a new random part, which the
+// run's path then names.
+HANDLE CreateListFile(char* path, RecipientFileKind kind)
 {
-    DeleteFileA(path);
-    return CreateProtectedFile(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_HIDDEN, nullptr);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (attempt > 0 && !FormatRecipientFilePath(path, PATH_SIZE, g_folders.work.path, kind, g_run.mailCount,
+                                                     g_run.processId, uint32_t(RandomBits64())))
+            break;
+        OpenRefusal refusal;
+        HANDLE file = OpenCheckedFile(g_folders.work, path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW,
+                                      FILE_ATTRIBUTE_HIDDEN, &refusal);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        if (refusal.text[0] && !g_run.refusal[0]) CopyField(g_run.refusal, refusal.text);
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
@@ -23,13 +36,15 @@ HANDLE CreateListFile(const char* path)
 void WriteRecipientFiles(const std::string& addresses, const std::string& names)
 {
     bool secondSet = g_run.noticeCode == NOTICE_RECIPIENT_REFUSED;
-    const char* addressPath = secondSet ? g_run.destAddrPath2 : g_run.destAddrPath1;
-    const char* namePath = secondSet ? g_run.destNamePath2 : g_run.destNamePath1;
+    char* addressPath = secondSet ? g_run.destAddrPath2 : g_run.destAddrPath1;
+    char* namePath = secondSet ? g_run.destNamePath2 : g_run.destNamePath1;
 
     // Without an install folder there is no place for the files: the
     // handles stay empty rather than naming a file at the drive's root.
-    HANDLE addressFile = addressPath[0] ? CreateListFile(addressPath) : INVALID_HANDLE_VALUE;
-    HANDLE nameFile = namePath[0] ? CreateListFile(namePath) : INVALID_HANDLE_VALUE;
+    HANDLE addressFile = addressPath[0] ? CreateListFile(addressPath, secondSet ? DEST_ADDR_SET2 : DEST_ADDR_SET1)
+                                        : INVALID_HANDLE_VALUE;
+    HANDLE nameFile = namePath[0] ? CreateListFile(namePath, secondSet ? DEST_NAME_SET2 : DEST_NAME_SET1)
+                                  : INVALID_HANDLE_VALUE;
     g_job.destAddrFile = addressFile;
     g_job.destNameFile = nameFile;
     // A list file that could not be created stays unwritten; the send loop

@@ -15,10 +15,16 @@
 
 namespace {
 
+// The log file of the period, in the log folder that set-up checked; a
+// link there is refused (and the run ends with 25, the job kept).
 HANDLE OpenExistingUnshared(const char* path)
 {
-    return CreateProtectedFile(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, NULL);
+    OpenRefusal refusal;
+    HANDLE file = OpenCheckedFile(g_folders.log, path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, &refusal);
+    if (refusal.text[0] && !g_run.refusal[0]) CopyField(g_run.refusal, refusal.text);
+    if (refusal.text[0]) SetLastError(ERROR_ACCESS_DENIED);
+    return file;
 }
 
 // Opens the log file for appending. Another mailer may be writing its own

@@ -11,7 +11,8 @@ void BuildMailTextsPath()
 {
     // Without an install folder there is no texts file: not "\tarnwick.ini"
     // at the root of the current drive.
-    if (!g_folders.installDir[0]) {
+    // Nor from an installation folder that others may change.
+    if (!g_folders.installDir[0] || g_folders.installRefused) {
         g_run.mailTextsPath[0] = 0;
         return;
     }

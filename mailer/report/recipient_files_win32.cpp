@@ -7,6 +7,7 @@
 #include "common/win32/file_io_win32.h"
 #include "common/win32/holders.h"
 #include "common/win32/protected_file_win32.h"
+#include "control/run.h"
 
 namespace {
 
@@ -14,10 +15,12 @@ namespace {
 // bytes; anything beyond this is not a recipient list and is not read.
 const DWORD RECIPIENT_FILE_LIMIT = 1024 * 1024;
 
+// The run's own files, in the work folder that set-up checked.
 HANDLE OpenExistingUnshared(const char* path)
 {
-    return CreateProtectedFile(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, NULL);
+    if (!path || !path[0]) return INVALID_HANDLE_VALUE;
+    return OpenCheckedFile(g_folders.work, path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace

@@ -100,14 +100,15 @@ void SmtpTraceNote(const char* text)
 
 void SmtpTraceAuthExchange(bool active) { inAuth = active; }
 
-void SmtpTraceWrite(const char* logDir)
+void SmtpTraceWrite(const CheckedFolder& logFolder, OpenRefusal* refusal)
 {
+    if (refusal) refusal->text[0] = 0;
     if (!smtpTraceEnabled || runText.empty()) return;
     std::string addition;
     addition.swap(runText);
     char path[PATH_SIZE];
-    if (!logDir || !logDir[0]) return;
-    int n = snprintf(path, sizeof path, "%s\\%s", logDir, SMTP_TRACE_FILE_NAME);
+    if (!logFolder.path[0]) return;
+    int n = snprintf(path, sizeof path, "%s\\%s", logFolder.path, SMTP_TRACE_FILE_NAME);
     if (n < 0 || size_t(n) >= sizeof path) return;
 
     // Opened without sharing: another mailer appending at the same moment
@@ -115,8 +116,8 @@ void SmtpTraceWrite(const char* logDir)
     HANDLE file = INVALID_HANDLE_VALUE;
     DWORD start = GetTickCount();
     for (;;) {
-        file = CreateProtectedFile(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = OpenCheckedFile(logFolder, path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, refusal);
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
             GetTickCount() - start >= TRACE_OPEN_WAIT_MS)
             break;

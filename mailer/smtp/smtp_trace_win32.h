@@ -1,6 +1,7 @@
 // The transcript of the SMTP dialogues of one run, gathered while they run
 // and appended to the transcript file in the log folder afterwards.
 #pragma once
+#include "common/core/checked_path.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -19,7 +20,9 @@ void SmtpTraceContent(size_t length);
 void SmtpTraceNote(const char* text);
 // Within an AUTH exchange every client line but the AUTH command is masked.
 void SmtpTraceAuthExchange(bool active);
-// Appends what was gathered to SMTP_TRACE_FILE_NAME in logDir (keeping the
-// file within its bound) and starts afresh. Without a log folder nothing is
-// written.
-void SmtpTraceWrite(const char* logDir);
+// Appends what was gathered to SMTP_TRACE_FILE_NAME in the log folder
+// (keeping the file within its bound) and starts afresh. Without a log
+// folder nothing is written. The file is opened through the checked open: a
+// link in its place is neither written nor cut, and refusal says why.
+struct OpenRefusal;
+void SmtpTraceWrite(const CheckedFolder& logFolder, OpenRefusal* refusal);

@@ -152,6 +152,19 @@ protected:
         return path;
     }
 
+    // Files whose names match the pattern (a FindFirstFile pattern).
+    int CountFiles(const std::string& pattern)
+    {
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return 0;
+        int count = 0;
+        do ++count;
+        while (FindNextFileA(search, &found));
+        FindClose(search);
+        return count;
+    }
+
     std::string ComposeAndRead(uint32_t runId = 0x1234)
     {
         job->partCount = 7;
@@ -161,8 +174,7 @@ protected:
         // No encoded copy of the scan is left; the message file exists under its run's name.
         EXPECT_EQ(INVALID_FILE_ATTRIBUTES,
                   GetFileAttributesA(Path("%s\\encoded_attatch_file_%08x", runId).c_str()));
-        EXPECT_NE(INVALID_FILE_ATTRIBUTES,
-                  GetFileAttributesA(Path("%s\\TmpAttFiles_0_%08x", runId).c_str()));
+        EXPECT_NE(0, CountFiles(Path("%s\\TmpAttFiles_0_%08x_????????", runId)));
         std::string file = ReadWhole(job->partFiles[0]);
         std::string message = Emit(*job);
         // The file holds the mail but the scan's lines; they go in at the
@@ -195,8 +207,7 @@ TEST_F(Compose, TextOnlyMessage)
     // Closing the handle deletes the message file.
     CloseHandle(job->partFiles[0]);
     job->partFiles[0] = nullptr;
-    EXPECT_EQ(INVALID_FILE_ATTRIBUTES,
-              GetFileAttributesA(Path("%s\\TmpAttFiles_0_%08x", 0x1234).c_str()));
+    EXPECT_EQ(0, CountFiles(Path("%s\\TmpAttFiles_0_%08x*", 0x1234)));
 
     job->bodyText[0] = 0;
     std::string empty = ComposeAndRead();
@@ -259,9 +270,10 @@ TEST_F(Compose, LargeAttachmentDecodesBackAndHandleNeedNotStandAtStart)
     EXPECT_TRUE(decoded == data) << "decoded " << n << " of " << data.size();
 }
 
-TEST_F(Compose, StaleContentOfAReusedFileIsCut)
+TEST_F(Compose, AFileAlreadyThereIsNeverReused)
 {
-    // A leftover file of the same name, longer than the new message.
+    // A file under the run's name, put there before the run: the message
+    // goes into a new file, and that one keeps every byte.
     std::string name = Path("%s\\TmpAttFiles_0_%08x", 0x1234);
     HANDLE stale = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -274,6 +286,13 @@ TEST_F(Compose, StaleContentOfAReusedFileIsCut)
     std::string message = ComposeAndRead();
     EXPECT_EQ(std::string::npos, message.find('J'));
     EXPECT_EQ("Scan attached.\r\n.. dotted\r\n", message.substr(message.size() - 27));
+    CloseHandle(job->partFiles[0]);
+    job->partFiles[0] = nullptr;
+    HANDLE kept = CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, kept);
+    EXPECT_EQ(junk, ReadWhole(kept));
+    CloseHandle(kept);
+    DeleteFileA(name.c_str());
 }
 
 TEST_F(Compose, ConcurrentRunsInOneFolder)
@@ -293,12 +312,15 @@ TEST_F(Compose, ConcurrentRunsInOneFolder)
     EXPECT_NE(std::string::npos, second.find("\r\n\r\nSecond\r\n\r\n--"));
     EXPECT_NE(std::string::npos, second.find(ATTACHMENT_HEADER));
 
-    // The same run id while the first file is open cannot compose.
-    std::unique_ptr<MailJob> clash(new MailJob());
-    clash->partFiles[0] = reinterpret_cast<FileHandle>(1);
-    ComposeMessage(*clash, *attachments, folder, 100);
-    EXPECT_EQ(nullptr, clash->partFiles[0]);
-    EXPECT_EQ(0, clash->partCount);
+    // The same run id while the first file is open still composes: each
+    // message file takes a random part of its own.
+    std::unique_ptr<MailJob> again(new MailJob());
+    CopyField(again->bodyText, "Third");
+    ComposeMessage(*again, *attachments, folder, 100);
+    ASSERT_NE(nullptr, again->partFiles[0]);
+    EXPECT_NE(first, again->partFiles[0]);
+    EXPECT_NE(std::string::npos, ReadWhole(again->partFiles[0]).find("\r\n\r\nThird\r\n\r\n--"));
+    CloseHandle(again->partFiles[0]);
     CloseHandle(other->partFiles[0]);
 }
 

@@ -285,7 +285,8 @@ TEST_F(SettingsKey, FoldersForWindows2000AndXpLiveUnderCommonDocuments)
     bool hadVendor = IsFolder(vendor);
     bool hadBooks = IsFolder(vendor + "\\DeliveryUtility");
     ScratchFolder install("install_xp");
-    SetText("InstallPath", install.path + "\\Program");  // the install folder need not exist
+    ASSERT_TRUE(CreateDirectoryA((install.path + "\\Program").c_str(), nullptr));
+    SetText("InstallPath", install.path + "\\Program");
 
     DeliveryFolders folders;
     ResolveFoldersForClass(7, &folders);
@@ -296,6 +297,35 @@ TEST_F(SettingsKey, FoldersForWindows2000AndXpLiveUnderCommonDocuments)
 
     if (!hadBooks) RemoveDirectoryA(folders.addressBookDir);
     if (!hadVendor) RemoveDirectoryA(vendor.c_str());
+}
+
+// An installation folder that others may change, or that is not there, is
+// refused: nothing is created in it, and the refusal names it and why.
+TEST_F(SettingsKey, AnInstallFolderOthersMayChangeIsRefused)
+{
+    ScratchFolder install("install_refused");
+    PSECURITY_DESCRIPTOR open = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &open,
+                                                                     nullptr));
+    ASSERT_TRUE(SetFileSecurityA(install.path.c_str(), DACL_SECURITY_INFORMATION, open));
+    LocalFree(open);
+    for (const std::string& path : {install.path, install.path + "\\missing"}) {
+        SetText("InstallPath", path);
+        DeliveryFolders folders;
+        ResolveFoldersForClass(7, &folders);
+        EXPECT_TRUE(folders.installRefused) << path;
+        EXPECT_NE(std::string::npos, std::string(folders.refusal).find("the installation folder " + path))
+            << folders.refusal;
+        EXPECT_FALSE(IsFolder(path + "\\Spool"));
+        EXPECT_FALSE(IsFolder(path + "\\Work"));
+        EXPECT_STREQ("", folders.spool.path);
+    }
+    EXPECT_NE(std::string::npos, [&] {
+        SetText("InstallPath", install.path);
+        DeliveryFolders folders;
+        ResolveFoldersForClass(7, &folders);
+        return std::string(folders.refusal);
+    }().find("S-1-1-0 may change it"));
 }
 
 TEST_F(SettingsKey, NoFoldersWithoutTheInstallFolder)

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "common/win32/protected_file_win32.h"
 #include <winsock.h>
 #include <windows.h>
 #include <cstdio>
@@ -40,6 +41,7 @@ protected:
         memset(&g_attachments, 0, sizeof g_attachments);
         memset(&g_books, 0, sizeof g_books);
         SetDefaultSettings(&g_settings);
+        ASSERT_TRUE(ResolveCheckedFolder(folder, "", &g_folders.work));
         snprintf(g_run.destAddrPath1, sizeof g_run.destAddrPath1, "%s\\TOLVEX_DESTADDR_INFO1_07.tmp", folder);
         snprintf(g_run.destAddrPath2, sizeof g_run.destAddrPath2, "%s\\TOLVEX_DESTADDR_INFO2_07.tmp", folder);
         snprintf(g_run.destNamePath1, sizeof g_run.destNamePath1, "%s\\TOLVEX_DESTNAME_INFO1_07.tmp", folder);
@@ -97,15 +99,22 @@ TEST_F(PrepareMessageTest, NormalDeliveryFields)
 
 TEST_F(PrepareMessageTest, RecipientFilesAreNewHiddenAndNotShared)
 {
-    // A left-over file of an earlier run with the same counter is replaced.
-    HANDLE old = CreateFileA(g_run.destAddrPath1, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_HIDDEN, nullptr);
+    // A file at the run's name (put there by anyone who may write in the
+    // work folder) is neither used nor changed: the list goes into a new
+    // file under a new random part.
+    std::string planted = g_run.destAddrPath1;
+    HANDLE old = CreateFileA(planted.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN,
+                             nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, old);
     DWORD written = 0;
     WriteFile(old, "stale@old.org,", 14, &written, nullptr);
     CloseHandle(old);
 
     PrepareMessage();
+    EXPECT_NE(planted, g_run.destAddrPath1);
+    EXPECT_EQ(0, strncmp(g_run.destAddrPath1, planted.c_str(), planted.size() - strlen("00000000.tmp")));
+    EXPECT_EQ("stale@old.org,", ReadFileBytes(planted));
+    DeleteFileA(planted.c_str());
     EXPECT_EQ("x@y.org,ann@b.com,", ReadWhole(g_job.destAddrFile));
     for (const char* path : {g_run.destAddrPath1, g_run.destNamePath1}) {
         DWORD attributes = GetFileAttributesA(path);

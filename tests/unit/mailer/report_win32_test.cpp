@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "common/win32/protected_file_win32.h"
 #include <windows.h>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,8 @@ protected:
         memset(&g_folders, 0, sizeof g_folders);
         CopyField(g_folders.installDir, dir.c_str());
         CopyField(g_folders.logDir, logDir.c_str());
+        ASSERT_TRUE(ResolveCheckedFolder(logDir.c_str(), "", &g_folders.log));
+        ASSERT_TRUE(ResolveCheckedFolder(dir.c_str(), "", &g_folders.work));
         BuildMailTextsPath();
         ASSERT_TRUE(WriteFileBytes(dir + "\\tarnwick.ini", kMailTexts));
         CopyField(g_run.destAddrPath1, (dir + "\\TOLVEX_DESTADDR_INFO1_07.tmp").c_str());
@@ -172,6 +175,7 @@ TEST_F(ReportFixture, LogNeverCreatesFiles)
     EXPECT_EQ("kept\r\n", ReadFileBytes(single));
     // A missing log folder is no failure either.
     CopyField(g_folders.logDir, (dir + "\\NoSuchFolder").c_str());
+    ResolveCheckedFolder(g_folders.logDir, "", &g_folders.log);
     g_settings.logWrite = 0;
     WriteDeliveryLog("Tolvex", g_job, g_attachments, RESULT_OK);
     EXPECT_FALSE(FileExists(dir + "\\NoSuchFolder"));

@@ -6,10 +6,10 @@
 TEST(RunFiles, NamesInsideTheirFolders)
 {
     char path[260];
-    ASSERT_TRUE(FormatRecipientFilePath(path, sizeof path, "C:\\T", DEST_ADDR_SET1, 0x0a, 0x1234));
-    EXPECT_STREQ("C:\\T\\TOLVEX_DESTADDR_INFO1_0a_00001234.tmp", path);
-    ASSERT_TRUE(FormatRecipientFilePath(path, sizeof path, "C:\\T", DEST_NAME_SET2, 255, 0xFFFFFFFFu));
-    EXPECT_STREQ("C:\\T\\TOLVEX_DESTNAME_INFO2_ff_ffffffff.tmp", path);
+    ASSERT_TRUE(FormatRecipientFilePath(path, sizeof path, "C:\\T", DEST_ADDR_SET1, 0x0a, 0x1234, 0x9e3779b9));
+    EXPECT_STREQ("C:\\T\\TOLVEX_DESTADDR_INFO1_0a_00001234_9e3779b9.tmp", path);
+    ASSERT_TRUE(FormatRecipientFilePath(path, sizeof path, "C:\\T", DEST_NAME_SET2, 255, 0xFFFFFFFFu, 1));
+    EXPECT_STREQ("C:\\T\\TOLVEX_DESTNAME_INFO2_ff_ffffffff_00000001.tmp", path);
     ASSERT_TRUE(FormatJobFilePath(path, sizeof path, "C:\\T\\Spool", "scan"));
     EXPECT_STREQ("C:\\T\\Spool\\scan.dat", path);
     ASSERT_TRUE(JoinRunPath(path, sizeof path, "C:\\T\\Spool", "scan.tif"));
@@ -56,8 +56,10 @@ TEST(RunFiles, RecipientFileNamesTellTheirProcess)
         EXPECT_EQ(0xABCDEF01u, pid);
     }
     uint32_t pid = 0;
-    EXPECT_TRUE(ParseRecipientFileName("tolvex_destaddr_info1_07_000004D2.TMP", &pid));
+    EXPECT_TRUE(ParseRecipientFileName("tolvex_destaddr_info1_07_000004D2.TMP", &pid));   // an earlier version's
     EXPECT_EQ(1234u, pid);
+    EXPECT_TRUE(ParseRecipientFileName("TOLVEX_DESTNAME_INFO2_07_000004D3_c0ffee00.tmp", &pid));
+    EXPECT_EQ(1235u, pid);
     const char* others[] = {
         "TOLVEX_DESTADDR_INFO1_07.tmp",            // the counter alone: no process to ask
         "TOLVEX_DESTADDR_INFO3_07_00001234.tmp",
@@ -66,6 +68,8 @@ TEST(RunFiles, RecipientFileNamesTellTheirProcess)
         "TOLVEX_DESTADDR_INFO1_7x_00001234.tmp",
         "TOLVEX_DESTADDR_INFO1_07_0000123g.tmp",
         "TOLVEX_DESTMAIL_INFO1_07_00001234.tmp",
+        "TOLVEX_DESTADDR_INFO1_07_00001234_0000000g.tmp",
+        "TOLVEX_DESTADDR_INFO1_07_00001234x00000000.tmp",
         "",
     };
     for (const char* name : others) EXPECT_FALSE(ParseRecipientFileName(name, &pid)) << name;
