@@ -4,6 +4,7 @@
 #include <cstring>
 #include "commands.h"
 #include "files.h"
+#include "common/win32/protected_file_win32.h"
 #include "input/settings.h"
 #include "report/error_notice.h"
 
@@ -24,9 +25,15 @@ int CommandInstall(Args* args)
     if (installPath.size() + textsSuffix > 259)
         USAGE_ERROR("install: the install path is too long (at most %d characters)",
                     (int)(259 - textsSuffix));
-    for (const char* sub : {"", "\\" SPOOL_FOLDER_NAME, "\\" LOG_FOLDER_NAME, "\\" WORK_FOLDER_NAME}) {
+    // As setup does: the programs' folder closed to ordinary users (the
+    // mailer uses no installation folder that others may change), the
+    // folders the mailer writes in open to everyone.
+    if (!CreateFolderChain(installPath)) OPERATION_ERROR("cannot create the folder %s", installPath.c_str());
+    if (!CloseFolderToOthers(installPath.c_str()))
+        OPERATION_ERROR("cannot give %s the installation folder's access list", installPath.c_str());
+    for (const char* sub : {"\\" SPOOL_FOLDER_NAME, "\\" LOG_FOLDER_NAME, "\\" WORK_FOLDER_NAME}) {
         const std::string folder = installPath + sub;
-        if (!CreateFolderChain(folder)) OPERATION_ERROR("cannot create the folder %s", folder.c_str());
+        if (!CreateProtectedFolder(folder.c_str())) OPERATION_ERROR("cannot create the folder %s", folder.c_str());
     }
     if (!texts.empty()) {
         const std::string target = installPath + "\\" MAIL_TEXTS_FILE_NAME;
