@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include "common/core/checked_path.h"
 #include "common/core/lead_bytes.h"
 #include "common/core/path.h"
 #include "common/core/text.h"
@@ -128,6 +129,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (reference > INT32_MAX) reference = INT32_MAX;
         if (reference < INT32_MIN) reference = INT32_MIN;
         FUZZ_CHECK(ParseDecimal(bytes.data(), bytes.data() + path.size()) == reference);
+    }
+
+    // Where a file is against where it is meant to be: path as a folder and
+    // name as the entry. An entry's name lies inside the path, is plain and
+    // joins back to it; comparing is symmetric, reflexive and never equates
+    // texts of different lengths.
+    {
+        HeapBytes nameText = HeapText(name);
+        std::string joined = path + "\\" + name;
+        HeapBytes joinedText = HeapText(joined);
+        const char* entry = EntryNameIn(joinedText.data(), pathText.data(), table);
+        if (entry) {
+            FUZZ_CHECK(entry == joinedText.data() + path.size() + 1);
+            FUZZ_CHECK(IsPlainFileName(entry, table) && entry[0] != 0);
+        }
+        FUZZ_CHECK(SamePathIgnoringCase(pathText.data(), pathText.data(), table));
+        bool same = SamePathIgnoringCase(pathText.data(), nameText.data(), table);
+        FUZZ_CHECK(same == SamePathIgnoringCase(nameText.data(), pathText.data(), table));
+        if (same) FUZZ_CHECK(strlen(pathText.data()) == strlen(nameText.data()));
+        HeapBytes stripped(capacity);
+        if (StripFinalPathPrefix(pathText.data(), stripped.data(), capacity))
+            FUZZ_CHECK(strlen(stripped.data()) < capacity);
+        else if (capacity)
+            FUZZ_CHECK(stripped.data()[0] == 0);
+        CheckedFolder folder;
+        if (BuildCheckedFolder(pathText.data(), pathText.data(), nameText.data(), table, &folder)) {
+            FUZZ_CHECK(strlen(folder.path) < PATH_SIZE && strlen(folder.meant) < PATH_SIZE);
+            FUZZ_CHECK(folder.trustedLength == path.size());
+        }
     }
 
     // CopyText into exactly capacity bytes.
