@@ -14,9 +14,12 @@ namespace {
 
 // Creates the list file new (never through anything a user placed in the
 // work folder); when its name is taken, under a new random part, which the
-// run's path then names.
+// run's path then names. The file this run made there for an earlier
+// delivery (the notice after a refused sign-in writes the first set again)
+// goes first, through the checked delete.
 HANDLE CreateListFile(char* path, RecipientFileKind kind)
 {
+    DeleteCheckedFile(g_folders.work, path, nullptr);
     for (int attempt = 0; attempt < 16; ++attempt) {
         if (attempt > 0 && !FormatRecipientFilePath(path, PATH_SIZE, g_folders.work.path, kind, g_run.mailCount,
                                                      g_run.processId, uint32_t(RandomBits64())))

@@ -8,6 +8,14 @@
 #include "input/settings.h"
 #include "report/error_notice.h"
 
+// Windows 95, 98 and Me have no file access lists.
+static bool RunsOnWindowsNt()
+{
+    OSVERSIONINFOA version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
 int CommandInstall(Args* args)
 {
     std::string installPath, texts;
@@ -29,7 +37,7 @@ int CommandInstall(Args* args)
     // mailer uses no installation folder that others may change), the
     // folders the mailer writes in open to everyone.
     if (!CreateFolderChain(installPath)) OPERATION_ERROR("cannot create the folder %s", installPath.c_str());
-    if (!CloseFolderToOthers(installPath.c_str()))
+    if (RunsOnWindowsNt() && !CloseFolderToOthers(installPath.c_str()))
         OPERATION_ERROR("cannot give %s the installation folder's access list", installPath.c_str());
     for (const char* sub : {"\\" SPOOL_FOLDER_NAME, "\\" LOG_FOLDER_NAME, "\\" WORK_FOLDER_NAME}) {
         const std::string folder = installPath + sub;
