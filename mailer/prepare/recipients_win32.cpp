@@ -9,17 +9,19 @@
 #include "common/win32/protected_file_win32.h"
 #include "prepare/recipients.h"
 #include "control/run_files.h"
+#include "control/after_delivery.h"
 
 namespace {
 
 // Creates the list file new (never through anything a user placed in the
 // work folder); when its name is taken, under a new random part, which the
-// run's path then names. The file this run made there for an earlier
-// delivery (the notice after a refused sign-in writes the first set again)
-// goes first, through the checked delete.
+// run's path then names. The file this run made there for its delivery
+// (the notice after a refused sign-in writes the first set again) goes
+// first, through the checked delete; anything else at the name is left as
+// it is.
 HANDLE CreateListFile(char* path, RecipientFileKind kind)
 {
-    DeleteCheckedFile(g_folders.work, path, nullptr);
+    if (g_run.deliveryResult != NO_DELIVERY_RESULT) DeleteCheckedFile(g_folders.work, path, nullptr);
     for (int attempt = 0; attempt < 16; ++attempt) {
         if (attempt > 0 && !FormatRecipientFilePath(path, PATH_SIZE, g_folders.work.path, kind, g_run.mailCount,
                                                      g_run.processId, uint32_t(RandomBits64())))

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "common/win32/protected_file_win32.h"
+#include "control/after_delivery.h"
 #include <winsock.h>
 #include <windows.h>
 #include <cstdio>
@@ -47,6 +48,7 @@ protected:
         snprintf(g_run.destNamePath1, sizeof g_run.destNamePath1, "%s\\TOLVEX_DESTNAME_INFO1_07.tmp", folder);
         snprintf(g_run.destNamePath2, sizeof g_run.destNamePath2, "%s\\TOLVEX_DESTNAME_INFO2_07.tmp", folder);
         g_run.noticeCode = -1;
+        g_run.deliveryResult = NO_DELIVERY_RESULT;
         CopyField(g_run.jobName, "scan0123.tif");
         CopyField(g_run.jobBaseName, "scan0123");
 
