@@ -8,33 +8,14 @@
 #include <vector>
 #include "common/core/service_command.h"
 #include "common/win32/holders.h"
+#include "common/win32/service_win32.h"
 #include "common/win32/lead_bytes_win32.h"
 #include "core/list_paths.h"
 #include "uninstaller_win32.h"
 
 namespace {
 
-struct ServiceHandleTraits {
-    typedef SC_HANDLE Type;
-    static SC_HANDLE Empty() { return nullptr; }
-    static bool IsOpen(SC_HANDLE h) { return h != nullptr; }
-    static void Close(SC_HANDLE h) { CloseServiceHandle(h); }
-};
-typedef Holder<ServiceHandleTraits> ServiceHolder;
-
 const char kServiceSection[] = "Services_Deliv";
-
-bool ReadServiceCommand(SC_HANDLE service, std::string* command)
-{
-    DWORD needed = 0;
-    QueryServiceConfigA(service, nullptr, 0, &needed);
-    if (needed == 0 || needed > 64 * 1024) return false;
-    std::vector<char> buffer(needed);
-    QUERY_SERVICE_CONFIGA* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
-    if (!QueryServiceConfigA(service, config, needed, &needed) || !config->lpBinaryPathName) return false;
-    *command = config->lpBinaryPathName;
-    return true;
-}
 
 // The recorded file of the product's section that the command runs (or,
 // without asCommand, that the path names), when that file lies directly in

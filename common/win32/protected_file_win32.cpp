@@ -144,7 +144,6 @@ HANDLE CreateProtectedFile(const char* name, DWORD access, DWORD shareMode,
 
 #include <aclapi.h>
 #include <sddl.h>
-#include <wincrypt.h>
 #include <cstdio>
 #include <cstring>
 #include "common/win32/lead_bytes_win32.h"
@@ -368,28 +367,6 @@ bool DeleteCheckedFile(const CheckedFolder& folder, const char* path, OpenRefusa
     bool deleted = DeleteByHandle(file);
     CloseHandle(file);
     return deleted;
-}
-
-unsigned long long RandomBits64()
-{
-    unsigned long long value = 0;
-    HCRYPTPROV provider = 0;
-    if (CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
-        BOOL got = CryptGenRandom(provider, sizeof value, reinterpret_cast<BYTE*>(&value));
-        CryptReleaseContext(provider, 0);
-        if (got) return value;
-    }
-    LARGE_INTEGER counter;
-    counter.QuadPart = 0;
-    QueryPerformanceCounter(&counter);
-    value = (unsigned long long)counter.QuadPart ^ ((unsigned long long)GetTickCount() << 32) ^
-            ((unsigned long long)GetCurrentProcessId() << 16);
-    // splitmix64's finaliser, so that close inputs differ everywhere.
-    value ^= value >> 30;
-    value *= 0xBF58476D1CE4E5B9ULL;
-    value ^= value >> 27;
-    value *= 0x94D049BB133111EBULL;
-    return value ^ (value >> 31);
 }
 
 // ---------------------------------------------------------------------------

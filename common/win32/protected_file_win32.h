@@ -2,6 +2,7 @@
 // new ones give Everyone full access: the delivery utility, the mail
 // configuration program and the mailer may run under different accounts.
 #pragma once
+#include "common/win32/random_win32.h"
 #include <windows.h>
 #include <string>
 #include <vector>
@@ -94,9 +95,6 @@ bool DeleteByHandle(HANDLE file);
 // was not there.
 bool DeleteCheckedFile(const CheckedFolder& folder, const char* path, OpenRefusal* refusal);
 
-// 64 bits from the system's random generator (CryptGenRandom); where it
-// cannot be had, a mix of the clock, counters and the process id.
-unsigned long long RandomBits64();
 
 // ---------------------------------------------------------------------------
 // Folders only administrators may change.

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 #include "common/win32/local_time_win32.h"
-#include <wincrypt.h>
+#include "common/win32/random_win32.h"
 
 void ReadLocalClock(LocalTime* time, int32_t* utcOffsetMinutes)
 {
@@ -32,38 +32,10 @@ void FillMailDate(char* output, size_t outputSize)
     FormatMailDate(output, outputSize, time, offset);
 }
 
-namespace {
-
-// 64 random bits from the system's generator; where it cannot be had, the
-// performance counter, the tick count and the process id mixed, which still
-// differ between two runs in the same second.
-uint64_t RandomPart()
-{
-    uint64_t value = 0;
-    HCRYPTPROV provider = 0;
-    if (CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
-        BOOL got = CryptGenRandom(provider, sizeof value, reinterpret_cast<BYTE*>(&value));
-        CryptReleaseContext(provider, 0);
-        if (got) return value;
-    }
-    LARGE_INTEGER counter;
-    counter.QuadPart = 0;
-    QueryPerformanceCounter(&counter);
-    value = uint64_t(counter.QuadPart) ^ (uint64_t(GetTickCount()) << 32) ^ (uint64_t(GetCurrentProcessId()) << 16);
-    // A 64-bit mix (splitmix64's finaliser), so that close inputs differ everywhere.
-    value ^= value >> 30;
-    value *= 0xBF58476D1CE4E5B9ULL;
-    value ^= value >> 27;
-    value *= 0x94D049BB133111EBULL;
-    return value ^ (value >> 31);
-}
-
-}  // namespace
-
 void FillMessageId(char* output, size_t outputSize, const char* address, uint16_t counter,
                    const char* tag)
 {
     LocalTime time;
     ReadLocalClock(&time, nullptr);
-    MakeMessageId(output, outputSize, time, address, counter, tag, GetCurrentProcessId(), RandomPart());
+    MakeMessageId(output, outputSize, time, address, counter, tag, GetCurrentProcessId(), RandomBits64());
 }

@@ -9,6 +9,7 @@
 #include "common/core/path.h"
 #include "common/core/service_command.h"
 #include "common/win32/holders.h"
+#include "common/win32/service_win32.h"
 #include "engine/install_log_win32.h"
 #include "engine/install_request.h"
 #include "engine/script_win32.h"
@@ -18,32 +19,10 @@
 
 namespace {
 
-struct ServiceHandleTraits {
-    typedef SC_HANDLE Type;
-    static SC_HANDLE Empty() { return nullptr; }
-    static bool IsOpen(SC_HANDLE h) { return h != nullptr; }
-    static void Close(SC_HANDLE h) { CloseServiceHandle(h); }
-};
-typedef Holder<ServiceHandleTraits> ServiceHolder;
-
 const char kServiceSection[] = "Services_Deliv";
 const char kServiceDescription[] =
     "Keeps the OAuth sign-ins of Tarnwick Scan-to-Mail alive and gives the mailer of every account the "
     "current access token.";
-
-// The service's command line as the manager holds it; empty when unreadable.
-bool ReadServiceCommand(SC_HANDLE service, std::vector<char>* command)
-{
-    DWORD needed = 0;
-    QueryServiceConfigA(service, nullptr, 0, &needed);
-    if (needed == 0 || needed > 64 * 1024) return false;
-    std::vector<char> buffer(needed);
-    QUERY_SERVICE_CONFIGA* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
-    if (!QueryServiceConfigA(service, config, needed, &needed) || !config->lpBinaryPathName) return false;
-    const char* text = config->lpBinaryPathName;
-    command->assign(text, text + lstrlenA(text) + 1);
-    return true;
-}
 
 // Waits (bounded) until the service runs. True when it does.
 bool WaitUntilRunning(SC_HANDLE service)
@@ -83,9 +62,9 @@ void StopKeeperServiceBeforeCopy(const char* programPath)
     if (!manager.IsOpen()) return;
     ServiceHolder service(OpenServiceA(manager, KEEPER_SERVICE_NAME,
                                        SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_STOP));
-    std::vector<char> command;
+    std::string command;
     if (!service.IsOpen() || !ReadServiceCommand(service, &command) ||
-        !ServiceRunsProgram(command.data(), programPath))
+        !ServiceRunsProgram(command.c_str(), programPath))
         return;
     SERVICE_STATUS status;
     if (!QueryServiceStatus(service, &status) || status.dwCurrentState == SERVICE_STOPPED) return;
@@ -137,7 +116,7 @@ void InstallKeeperService(const char* listPath, const char* programPath)
     } else if (GetLastError() == ERROR_SERVICE_EXISTS) {
         service.Reset(OpenServiceA(manager, KEEPER_SERVICE_NAME,
                                    SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_START));
-        std::vector<char> existing;
+        std::string existing;
         if (!service.IsOpen() || !ReadServiceCommand(service, &existing)) {
             InstallFailed(INSTALL_SERVICE_FAILED, "service: %s exists already and cannot be read (error %lu)",
                           KEEPER_SERVICE_NAME, GetLastError());
@@ -145,12 +124,12 @@ void InstallKeeperService(const char* listPath, const char* programPath)
         }
         // A service of the name that runs another program is somebody
         // else's (or a forgotten installation's): setup does not take it over.
-        if (!ServiceRunsProgram(existing.data(), programPath)) {
+        if (!ServiceRunsProgram(existing.c_str(), programPath)) {
             InstallFailed(INSTALL_SERVICE_FAILED, "service: %s exists already and runs %s, not %s",
-                          KEEPER_SERVICE_NAME, existing.data(), command);
+                          KEEPER_SERVICE_NAME, existing.c_str(), command);
             return;
         }
-        InstallLog("kept: service %s (there already, runs %s)", KEEPER_SERVICE_NAME, existing.data());
+        InstallLog("kept: service %s (there already, runs %s)", KEEPER_SERVICE_NAME, existing.c_str());
     } else {
         InstallFailed(INSTALL_SERVICE_FAILED, "service: %s cannot be created (error %lu)", KEEPER_SERVICE_NAME,
                       GetLastError());
