@@ -10,6 +10,8 @@ Fixtures:
          version switching, path mapping, program runs.
   inst   one per test: a fresh installation in its own folder under C:\\
          (settings reset and rewritten, address books, tarnwick.ini, log file).
+  certs  one per module: test certificates (tests/support/test_certificates.py)
+         whose CA the prefix trusts while the module runs.
 
 A test that needs another system language or Windows version says so with
     @pytest.mark.wine_env(locale="ja", version="winxp")
@@ -23,6 +25,7 @@ import pathlib
 
 import pytest
 
+import test_certificates
 from helpers import (Installation, Wine, DEFAULT_DESTINATIONS, DEFAULT_SENDERS)
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -79,3 +82,13 @@ def inst(wine, request, tmp_path):
     installation.setup(destinations=DEFAULT_DESTINATIONS, senders=DEFAULT_SENDERS)
     yield installation
     installation.remove()
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory, wine):
+    """Test certificates with their CA trusted by the prefix for one module."""
+    made = test_certificates.make_certificates(tmp_path_factory.mktemp("certs"))
+    ca = wine.windows_path(made["ca"][0])
+    wine.ctl("trust-ca", ca)
+    yield made
+    wine.ctl("trust-ca", ca, "--remove")

@@ -13,7 +13,6 @@ import time
 import pytest
 
 import mail_sink
-import test_certificates
 import token_service
 from helpers import WINE64, WINESERVER, run_detached
 
@@ -23,15 +22,6 @@ NOTICE_PASSWORD = "n0tice-pass"
 OAUTH_KEY = r"HKLM\SOFTWARE\Dravelstone\ScannerLibrary\DeliveryUtility\OAuth"
 SERVICE = "TarnwickTokenKeeper"
 ANSWER_REFRESHED = 0
-
-
-@pytest.fixture(scope="module")
-def certs(tmp_path_factory, wine):
-    made = test_certificates.make_certificates(tmp_path_factory.mktemp("keeper_certs"))
-    ca = wine.windows_path(made["ca"][0])
-    wine.ctl("trust-ca", ca)
-    yield made
-    wine.ctl("trust-ca", ca, "--remove")
 
 
 @pytest.fixture

@@ -5,7 +5,7 @@ import os
 
 import pytest
 
-from test_oauth import certs, service, site  # noqa: F401 (fixtures)
+from test_oauth import service, site  # noqa: F401 (fixtures)
 from test_oauth import SCAN
 
 

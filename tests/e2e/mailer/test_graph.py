@@ -15,7 +15,6 @@ import pytest
 
 import graph_service
 import mail_sink
-import test_certificates
 import token_service
 
 ACCOUNT = "account2"                # the account of sender 2
@@ -38,15 +37,6 @@ def scan_bytes(size, seed=7):
     block = bytes((i * 31 + seed + (i >> 8)) & 0xFF for i in range(65536))
     data = (block * (size // len(block) + 1))[:size]
     return b"II*\x00" + data[4:]
-
-
-@pytest.fixture(scope="module")
-def certs(tmp_path_factory, wine):
-    made = test_certificates.make_certificates(tmp_path_factory.mktemp("graph_certs"))
-    ca = wine.windows_path(made["ca"][0])
-    wine.ctl("trust-ca", ca)
-    yield made
-    wine.ctl("trust-ca", ca, "--remove")
 
 
 @pytest.fixture

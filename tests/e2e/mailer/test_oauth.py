@@ -10,7 +10,6 @@ import subprocess
 import pytest
 
 import mail_sink
-import test_certificates
 import token_service
 from helpers import WINE64, run_detached
 from wine_start import is_silent_start_failure, note_retry
@@ -28,15 +27,6 @@ ADMINS_ONLY = "O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)"
 # Wine runs every program as an administrator: a list that denies
 # Administrators the reading of Secrets plays an ordinary account.
 SECRETS_DENIED = "O:BAD:P(D;CI;KR;;;BA)(A;CI;KA;;;SY)(A;CI;KA;;;BA)"
-
-
-@pytest.fixture(scope="module")
-def certs(tmp_path_factory, wine):
-    made = test_certificates.make_certificates(tmp_path_factory.mktemp("oauth_certs"))
-    ca = wine.windows_path(made["ca"][0])
-    wine.ctl("trust-ca", ca)
-    yield made
-    wine.ctl("trust-ca", ca, "--remove")
 
 
 @pytest.fixture

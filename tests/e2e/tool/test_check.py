@@ -9,7 +9,6 @@ import threading
 import pytest
 
 import mail_sink
-import test_certificates
 import token_service
 
 ACCOUNTS = {"account2": "secret2", "notices": "n0tice-pass"}
@@ -34,15 +33,6 @@ def check(inst, *args):
 def assert_no_secret(result, secrets):
     for secret in secrets:
         assert secret not in result.stdout + result.stderr
-
-
-@pytest.fixture(scope="module")
-def certs(tmp_path_factory, wine):
-    made = test_certificates.make_certificates(tmp_path_factory.mktemp("check_certs"))
-    ca = wine.windows_path(made["ca"][0])
-    wine.ctl("trust-ca", ca)
-    yield made
-    wine.ctl("trust-ca", ca, "--remove")
 
 
 @pytest.fixture

@@ -12,22 +12,12 @@ import urllib.request
 
 import pytest
 
-import test_certificates
 import token_service
 from helpers import WINE64
 
 OAUTH_KEY = r"HKLM\SOFTWARE\Dravelstone\ScannerLibrary\DeliveryUtility\OAuth"
 ACCOUNT = "scanner@contoso.example"
 CLIENT_SECRET = "dev1ce-s3cret-value"
-
-
-@pytest.fixture(scope="module")
-def certs(tmp_path_factory, wine):
-    made = test_certificates.make_certificates(tmp_path_factory.mktemp("oauth_tool_certs"))
-    ca = wine.windows_path(made["ca"][0])
-    wine.ctl("trust-ca", ca)
-    yield made
-    wine.ctl("trust-ca", ca, "--remove")
 
 
 @pytest.fixture
