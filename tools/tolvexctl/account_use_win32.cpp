@@ -1,5 +1,5 @@
-// Whether the mailer would ever sign in with an account: a sender entry's
-// account or AUTHNAME, with USEAUTH on.
+// The configuration the mailer reads, and whether it would ever sign in with
+// an account: a sender entry's account or AUTHNAME, with USEAUTH on.
 #include <cstdio>
 #include <cstring>
 #include "commands.h"
@@ -8,16 +8,21 @@
 #include "input/settings.h"
 #include "input/settings_win32.h"
 
+void ReadMailerConfiguration(DeliverySettings* settings, AddressBooks* books)
+{
+    memset(settings, 0, sizeof *settings);
+    ReadDeliverySettings(settings);
+    memset(books, 0, sizeof *books);
+    char folder[PATH_SIZE] = "";
+    FindAddressBookFolder(ClassifyRunningWindows(), folder);
+    if (folder[0]) LoadAddressBooks(folder, books);
+}
+
 void WarnWhenAccountUnused(const std::string& account)
 {
     DeliverySettings settings;
-    memset(&settings, 0, sizeof settings);
-    ReadDeliverySettings(&settings);
     static AddressBooks books;
-    memset(&books, 0, sizeof books);
-    char folder[PATH_SIZE] = "";
-    FindAddressBookFolder(ClassifyRunningWindows(), folder);
-    if (folder[0]) LoadAddressBooks(folder, &books);
+    ReadMailerConfiguration(&settings, &books);
     bool used = account == settings.authName;
     for (int i = 0; i < books.senderCount && i < SENDER_CAPACITY && !used; ++i)
         used = account == books.senders[i].account;

@@ -636,13 +636,8 @@ int CommandCheck(Args* args)
     }
 
     DeliverySettings settings;
-    memset(&settings, 0, sizeof settings);
-    ReadDeliverySettings(&settings);
     static AddressBooks books;
-    memset(&books, 0, sizeof books);
-    char bookFolder[PATH_SIZE] = "";
-    FindAddressBookFolder(ClassifyRunningWindows(), bookFolder);
-    if (bookFolder[0]) LoadAddressBooks(bookFolder, &books);
+    ReadMailerConfiguration(&settings, &books);
     SetSmtpTimeoutOverride(settings.smtpTimeoutSeconds ? settings.smtpTimeoutSeconds : CHECK_DEFAULT_WAIT);
 
     std::vector<SignIn> accounts = ConfiguredAccounts(settings, books);

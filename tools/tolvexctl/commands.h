@@ -29,6 +29,12 @@ int CommandTrustCa(Args* args);
 int CommandOAuth(Args* args);
 int CommandCheck(Args* args);
 
+// The delivery settings and the address books as the mailer would read them
+// now (books stay empty when their folder cannot be found).
+struct DeliverySettings;
+struct AddressBooks;
+void ReadMailerConfiguration(DeliverySettings* settings, AddressBooks* books);
+
 // After an OAuth sign-in: warns on stdout when no sender entry and no
 // AUTHNAME uses the account, or USEAUTH is off, since the mailer then never
 // signs in with it.
