@@ -4,15 +4,45 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+namespace {
+
+// advapi32's RtlGenRandom (exported as SystemFunction036 since Windows XP)
+// draws from the system's generator without loading a cryptographic
+// provider: a run asks for several values, and acquiring and releasing a
+// provider for each one loaded and unloaded its library every time.
+typedef BOOLEAN(WINAPI* GenRandomFunction)(PVOID, ULONG);
+
+GenRandomFunction SystemGenerator()
+{
+    static GenRandomFunction generator = nullptr;
+    static volatile LONG looked = 0;
+    if (!looked) {
+        HMODULE advapi = GetModuleHandleA("advapi32.dll");
+        if (!advapi) advapi = LoadLibraryA("advapi32.dll");
+        FARPROC found = advapi ? GetProcAddress(advapi, "SystemFunction036") : nullptr;
+        generator = reinterpret_cast<GenRandomFunction>(reinterpret_cast<void*>(found));
+        InterlockedExchange(&looked, 1);
+    }
+    return generator;
+}
+
+bool ProviderRandom(unsigned long long* value)
+{
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) return false;
+    BOOL got = CryptGenRandom(provider, sizeof *value, reinterpret_cast<BYTE*>(value));
+    CryptReleaseContext(provider, 0);
+    return got != FALSE;
+}
+
+}  // namespace
+
 unsigned long long RandomBits64()
 {
     unsigned long long value = 0;
-    HCRYPTPROV provider = 0;
-    if (CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
-        BOOL got = CryptGenRandom(provider, sizeof value, reinterpret_cast<BYTE*>(&value));
-        CryptReleaseContext(provider, 0);
-        if (got) return value;
-    }
+    GenRandomFunction generator = SystemGenerator();
+    if (generator && generator(&value, sizeof value)) return value;
+    if (ProviderRandom(&value)) return value;
     LARGE_INTEGER counter;
     counter.QuadPart = 0;
     QueryPerformanceCounter(&counter);
