@@ -3,6 +3,11 @@
 
 #include <cstring>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define BASE64_VECTOR 1
+#endif
+
 namespace {
 
 constexpr char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -40,6 +45,49 @@ constexpr CharacterPairs MakeCharacterPairs()
 
 constexpr CharacterPairs CHARACTER_PAIRS = MakeCharacterPairs();
 
+#ifdef BASE64_VECTOR
+// Twelve bytes at a time with SSSE3's byte shuffle (W. Mula's method): the
+// 3-byte groups are spread to 32-bit lanes, their four 6-bit values moved
+// into separate bytes by two multiplies, and each value turned into its
+// character by adding the offset of its range, which one more shuffle looks
+// up. Reads 16 bytes for every 12 it encodes, so the caller keeps 4 bytes
+// of input beyond the last block. Returns the bytes consumed (a multiple of
+// 12), having written 4/3 as many characters.
+__attribute__((target("ssse3"))) int32_t EncodeBlocksSsse3(const unsigned char* input, int32_t n, char* output)
+{
+    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    const __m128i highMask = _mm_set1_epi32(0x0fc0fc00);
+    const __m128i highShift = _mm_set1_epi32(0x04000040);
+    const __m128i lowMask = _mm_set1_epi32(0x003f03f0);
+    const __m128i lowShift = _mm_set1_epi32(0x01000010);
+    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    int32_t i = 0;
+    for (; n - i >= 16; i += 12, output += 16) {
+        __m128i in = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i)), spread);
+        __m128i values = _mm_or_si128(_mm_mulhi_epu16(_mm_and_si128(in, highMask), highShift),
+                                      _mm_mullo_epi16(_mm_and_si128(in, lowMask), lowShift));
+        // Range of each value: 0..25 -> 13, 26..51 -> 0, 52..61 -> 1..10,
+        // 62 -> 11, 63 -> 12; then the offset of that range.
+        __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+        __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), values);
+        range = _mm_or_si128(range, _mm_and_si128(upper, _mm_set1_epi8(13)));
+        __m128i characters = _mm_add_epi8(_mm_shuffle_epi8(offsets, range), values);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output), characters);
+    }
+    return i;
+}
+
+bool HasSsse3()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return has;
+}
+#endif
+
 }  // namespace
 
 int Base64Encode(const unsigned char* input, int32_t n, char* output)
@@ -47,6 +95,12 @@ int Base64Encode(const unsigned char* input, int32_t n, char* output)
     if (n <= 0) return 0;
     int written = 0;
     int32_t i = 0;
+#ifdef BASE64_VECTOR
+    if (n >= 16 && HasSsse3()) {
+        i = EncodeBlocksSsse3(input, n, output);
+        written = i / 3 * 4;
+    }
+#endif
     for (; n - i >= 3; i += 3) {
         uint32_t group = uint32_t(input[i]) << 16 | uint32_t(input[i + 1]) << 8 | input[i + 2];
         std::memcpy(output + written, CHARACTER_PAIRS.pairs + 2 * (group >> 12), 2);

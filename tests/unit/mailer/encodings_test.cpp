@@ -72,6 +72,27 @@ TEST(Base64, EveryTwelveBitValueInBothHalvesOfAGroupMatchesBitByBitEncoding)
     EXPECT_EQ(expected, Encode(in));
 }
 
+TEST(Base64, EveryLengthMatchesBitByBitEncodingWhereTheBlockLoopHandsOverToGroups)
+{
+    // The encoder takes 12 bytes at a time while 16 remain, then 3 at a time:
+    // every length up to a few blocks, with its pads, against the alphabet.
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::mt19937 rng(11);
+    for (size_t length = 0; length <= 100; ++length) {
+        std::string in(length, '\0');
+        for (char& c : in) c = static_cast<char>(rng());
+        std::string expected;
+        for (size_t i = 0; i < length; i += 3) {
+            unsigned group = 0;
+            size_t have = length - i < 3 ? length - i : 3;
+            for (size_t k = 0; k < 3; ++k)
+                group = group << 8 | (k < have ? static_cast<unsigned char>(in[i + k]) : 0u);
+            for (size_t k = 0; k < 4; ++k) expected += k <= have ? alphabet[group >> (18 - 6 * k) & 63] : '=';
+        }
+        EXPECT_EQ(expected, Encode(in)) << "length " << length;
+    }
+}
+
 TEST(Base64, FiftySevenBytesMakeOneUnbrokenLineOf76)
 {
     std::string in(57, '\0');
