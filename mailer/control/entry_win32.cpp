@@ -20,6 +20,7 @@
 #include "report/error_notice_win32.h"
 #include "report/sign_in_notice_win32.h"
 #include "smtp/smtp_session_win32.h"
+#include "smtp/tls_win32.h"
 #include "common/win32/lead_bytes_win32.h"
 #include "common/win32/local_time_win32.h"
 #include "common/win32/protected_file_win32.h"
@@ -114,6 +115,9 @@ static void SetUpJob(HWND window)
     g_run.jobSetUp = true;
     ReadRunInputs();
     SetSmtpTimeoutOverride(g_settings.smtpTimeoutSeconds);
+    // A run that will speak TLS has its libraries loaded beside the job's
+    // reading and composing rather than after them.
+    if (g_settings.smtpSecurity != 0 && !g_run.refusal[0]) TlsPrepare();
     if (g_run.jobMode == JOB_SEND && !g_run.refusal[0]) {
         char logPath[PATH_SIZE];
         if (!BuildLogPath(logPath, sizeof logPath, g_folders.logDir, LOG_FILE_PREFIX, g_settings.logWrite,

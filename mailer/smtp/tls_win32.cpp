@@ -86,6 +86,41 @@ DWORD ProtocolsToRequest()
     return SP_PROT_TLS1_0_CLIENT;
 }
 
+// The channel's libraries, loaded ahead by TlsPrepare's thread; the
+// handshake waits for it before it touches them.
+HANDLE preparing = nullptr;
+
+// Loads the channel's libraries and takes credentials once, so that the
+// platform's packages (and, under Wine, the TLS library beneath them) are
+// ready when the handshake begins.
+DWORD WINAPI PrepareChannel(void*)
+{
+    if (!LoadLibraries()) return 0;
+    SCHANNEL_CRED schannel;
+    std::memset(&schannel, 0, sizeof schannel);
+    schannel.dwVersion = SCHANNEL_CRED_VERSION;
+    schannel.grbitEnabledProtocols = ProtocolsToRequest();
+    schannel.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+    CredHandle credentials;
+    TimeStamp expiry;
+    char package[] = UNISP_NAME_A;
+    if (libraries.sspi->AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &schannel,
+                                                  nullptr, nullptr, &credentials, &expiry) == SEC_E_OK)
+        libraries.sspi->FreeCredentialsHandle(&credentials);
+    return 0;
+}
+
+// Waits for TlsPrepare's thread, at most limitMs; false when it is still
+// at work (the libraries cannot be used beside it then).
+bool PreparedWithin(DWORD limitMs)
+{
+    if (!preparing) return true;
+    if (WaitForSingleObject(preparing, limitMs) != WAIT_OBJECT_0) return false;
+    CloseHandle(preparing);
+    preparing = nullptr;
+    return true;
+}
+
 const DWORD CONTEXT_REQUEST = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                               ISC_REQ_EXTENDED_ERROR | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
                               ISC_REQ_MANUAL_CRED_VALIDATION;
@@ -610,11 +645,18 @@ int TlsStreamEnd(TlsStream* stream)
     return sent;
 }
 
+void TlsPrepare()
+{
+    if (preparing || libraries.tried) return;
+    preparing = CreateThread(nullptr, SENDER_STACK_SIZE, PrepareChannel, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                             nullptr);
+}
+
 TlsSession* TlsHandshake(SocketHandle socket, const char* serverName, bool verify, uint32_t waitSeconds,
                          int* failure)
 {
     *failure = TLS_FAILURE_UNAVAILABLE;
-    if (!LoadLibraries()) return nullptr;
+    if (!PreparedWithin(ToMilliseconds(waitSeconds)) || !LoadLibraries()) return nullptr;
     TlsSession* session = new TlsSession;
     session->input.resize(TLS_MAX_RECORD_SIZE * 2);
 

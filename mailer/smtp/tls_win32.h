@@ -12,6 +12,13 @@
 
 struct TlsSession;
 
+// Starts loading the channel's libraries on a thread of their own, so that
+// a run which will need TLS has them ready by the time it has read its job
+// and connected (loading them takes tens of milliseconds, much of it under
+// Wine). Nothing when they are loaded or being loaded already. Call it from
+// one thread only; TlsHandshake waits for the loading to end.
+void TlsPrepare();
+
 // Runs the client handshake on a connected socket, the whole of it within
 // waitSeconds. serverName is sent as the server name indication (not for an
 // IPv4 address) and, with verify, must match the certificate, whose chain
