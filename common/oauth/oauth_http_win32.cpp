@@ -25,6 +25,7 @@ typedef BOOL(WINAPI* QueryHeadersFunction)(HINTERNET, DWORD, LPCWSTR, LPVOID, LP
 typedef BOOL(WINAPI* ReadDataFunction)(HINTERNET, LPVOID, DWORD, LPDWORD);
 typedef BOOL(WINAPI* WriteDataFunction)(HINTERNET, LPCVOID, DWORD, LPDWORD);
 typedef BOOL(WINAPI* CloseHandleFunction)(HINTERNET);
+typedef BOOL(WINAPI* GetDefaultProxyFunction)(WINHTTP_PROXY_INFO*);
 
 struct WinHttp {
     bool loaded = false;
@@ -40,6 +41,7 @@ struct WinHttp {
     ReadDataFunction readData = nullptr;
     WriteDataFunction writeData = nullptr;
     CloseHandleFunction closeHandle = nullptr;
+    GetDefaultProxyFunction getDefaultProxy = nullptr;
     bool Complete() const
     {
         return open && crackUrl && connect && openRequest && setTimeouts && setOption && sendRequest &&
@@ -67,6 +69,7 @@ const WinHttp& WinHttpFunctions()
     WINHTTP_FUNCTION(readData, ReadDataFunction, "WinHttpReadData");
     WINHTTP_FUNCTION(writeData, WriteDataFunction, "WinHttpWriteData");
     WINHTTP_FUNCTION(closeHandle, CloseHandleFunction, "WinHttpCloseHandle");
+    WINHTTP_FUNCTION(getDefaultProxy, GetDefaultProxyFunction, "WinHttpGetDefaultProxyConfiguration");
 #undef WINHTTP_FUNCTION
     return f;
 }
@@ -322,6 +325,18 @@ bool CrackHttpsUrl(const char* url, std::wstring* host, INTERNET_PORT* port, std
 }
 
 }  // namespace
+
+bool HttpsProxyConfigured()
+{
+    const WinHttp& http = WinHttpFunctions();
+    WINHTTP_PROXY_INFO proxy;
+    ZeroMemory(&proxy, sizeof proxy);
+    if (!http.getDefaultProxy || !http.getDefaultProxy(&proxy)) return false;
+    bool named = proxy.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && proxy.lpszProxy && proxy.lpszProxy[0];
+    if (proxy.lpszProxy) GlobalFree(proxy.lpszProxy);
+    if (proxy.lpszProxyBypass) GlobalFree(proxy.lpszProxyBypass);
+    return named;
+}
 
 int HttpsExchange(const HttpsRequest& request, HttpsAnswer* answer)
 {

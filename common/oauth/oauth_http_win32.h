@@ -59,6 +59,10 @@ struct HttpsAnswer {
     bool timedOut = false;              // the exchange's deadline passed
 };
 
+// True when WinHTTP's own proxy setting (what `netsh winhttp set proxy`
+// writes) names a proxy: requests that must go through it use HttpsExchange.
+bool HttpsProxyConfigured();
+
 // One request and its answer (HttpsOutcome).
 int HttpsExchange(const HttpsRequest& request, HttpsAnswer* answer);
 

@@ -1,7 +1,9 @@
 // Microsoft Graph's sendMail for small mails, and a draft with the scan
 // attached (one POST or an upload session) for larger ones. Every request
-// goes through the shared HTTPS client, bounded by SMTP TIMEOUT; the
-// message and the scan are streamed from their files, never held whole.
+// goes over the mailer's own TLS connections, kept open for the whole
+// sending, or through WinHTTP where WinHTTP has a proxy to go through; each
+// is bounded by SMTP TIMEOUT. The message and the scan are streamed from
+// their files, never held whole.
 #include "graph/graph_send_win32.h"
 
 #include <windows.h>
@@ -20,6 +22,7 @@
 #include "compose/mime.h"
 #include "control/result_codes.h"
 #include "control/run.h"
+#include "graph/graph_connection_win32.h"
 #include "graph/graph_message.h"
 #include "report/recipient_files_win32.h"
 #include "report/delivery_log.h"
@@ -420,6 +423,8 @@ struct GraphSession {
     std::string reason;                 // why the last call failed, for the log
     std::string errorCode;              // Graph's error code of the last failure
     std::string errorMessage;
+    // The sending's own connections; null: through WinHTTP and its proxy.
+    HttpsConnections* connections = nullptr;
 };
 
 enum CallOutcome { CALL_OK = 0, CALL_FAILED = 1 };
@@ -471,7 +476,9 @@ int Call(GraphSession* g, const char* method, const std::string& url, const char
             request.producerContext = body->context;
             request.bodyLength = body->length;
         }
-        int outcome = HttpsExchange(request, answer);
+        int outcome = g->connections ? DirectHttpsExchange(g->connections, request, body ? body->restart : nullptr,
+                                                           answer)
+                                     : HttpsExchange(request, answer);
         Trace(method, url, *answer, outcome);
         if (outcome == HTTPS_BODY_FAILED) {
             g->reason = "Microsoft Graph: the scan or the message file could not be read";
@@ -563,6 +570,7 @@ int SendMailThroughGraph(MailJob& job, const char* account, const std::string& g
     if (!IsHandleOpen(message)) return RESULT_OTHER_FAILURE;
     if (!headerMade) return RESULT_CONNECT_FAILED;
 
+    HttpsConnections connections;
     GraphSession g;
     g.account = account;
     g.base = graphUrl;
@@ -610,6 +618,8 @@ int SendMailThroughGraph(MailJob& job, const char* account, const std::string& g
         return report(got == OAUTH_TOKEN_REFUSED ? RESULT_AUTH_FAILED : RESULT_CONNECT_FAILED);
     }
 
+    if (HttpsProxyConfigured()) SmtpTraceNote("Graph: through the proxy WinHTTP is set to use");
+    else g.connections = &connections;
     HttpsAnswer answer;
     int result = RESULT_OK;
     if (route == GRAPH_SEND_MIME) {

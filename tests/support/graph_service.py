@@ -227,6 +227,10 @@ class GraphService:
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+            # An answer's head and body are two writes; with Nagle the body
+            # waits for the client's delayed acknowledgement of the head
+            # (40 ms a request), which no real service makes a client wait.
+            disable_nagle_algorithm = True
 
             def setup(self):
                 with service.lock:
