@@ -1,7 +1,10 @@
 // Microsoft Graph bytes: answers through the error, id and upload-session
 // readers and the next chunk (always inside the scan), JSON strings built
 // from any bytes (always read back by the JSON reader), subjects, ISO-2022-JP
-// texts, and the dot and base64 streams split anywhere (same result as whole).
+// texts, the dot and base64 streams split anywhere (same result as whole),
+// and HTTP answers read in pieces of any size (same result as whole, body
+// within its limit), addresses split and request heads made from any bytes
+// (one head end, no bare line feed).
 #include <fuzzer/FuzzedDataProvider.h>
 #include <cstdint>
 #include <string>
@@ -10,11 +13,59 @@
 #include "common/oauth/oauth_json.h"
 #include "fuzz_support.h"
 #include "graph/graph_message.h"
+#include "graph/http_wire.h"
+
+namespace {
+
+struct ReadResult {
+    int state;
+    int status;
+    std::string body;
+    size_t used;
+};
+
+ReadResult ReadInSteps(const std::string& wire, size_t step, size_t limit, bool head)
+{
+    HttpAnswerReader reader;
+    BeginAnswer(&reader, limit, head);
+    ReadResult r = {HTTP_ANSWER_MORE, 0, std::string(), 0};
+    size_t at = 0;
+    while (at < wire.size() && r.state == HTTP_ANSWER_MORE) {
+        size_t n = wire.size() - at < step ? wire.size() - at : step;
+        HeapBytes piece(wire.data() + at, n);
+        size_t used = 0;
+        r.state = ReadAnswer(&reader, piece.data(), n, &used);
+        FUZZ_CHECK(used <= n);
+        if (r.state == HTTP_ANSWER_MORE) FUZZ_CHECK(used == n);
+        r.used += used;
+        at += n;
+    }
+    if (r.state == HTTP_ANSWER_MORE) r.state = EndAnswerAtClose(&reader);
+    FUZZ_CHECK(reader.body.size() <= limit);
+    FUZZ_CHECK(reader.requestId.size() <= HTTP_FIELD_VALUE_KEPT && reader.retryAfter.size() <= HTTP_FIELD_VALUE_KEPT);
+    if (r.state == HTTP_ANSWER_DONE) FUZZ_CHECK(reader.status >= 200 && reader.status <= 599);
+    if (r.state != HTTP_ANSWER_DONE) FUZZ_CHECK(!AnswerKeepsConnection(reader));
+    r.status = reader.status;
+    r.body = reader.body;
+    return r;
+}
+
+// A head ends once, at its end, and every line feed in it ends a line.
+void CheckHead(const std::string& head)
+{
+    FUZZ_CHECK(head.size() >= 4 && head.find("\r\n\r\n") == head.size() - 4);
+    for (size_t i = 0; i < head.size(); ++i) {
+        if (head[i] == '\n') FUZZ_CHECK(i > 0 && head[i - 1] == '\r');
+        if (head[i] == '\r') FUZZ_CHECK(i + 1 < head.size() && head[i + 1] == '\n');
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider provider(data, size);
-    int what = provider.ConsumeIntegralInRange<int>(0, 3);
+    int what = provider.ConsumeIntegralInRange<int>(0, 4);
     if (what == 0) {
         uint64_t total = provider.ConsumeIntegral<uint32_t>();
         std::string body = provider.ConsumeRemainingBytesAsString();
@@ -44,6 +95,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(bytes.size() <= text.size());
         std::string sjis = Iso2022jpToSjis(text);
         FUZZ_CHECK(sjis.size() <= text.size());
+    } else if (what == 4) {
+        size_t limit = provider.ConsumeIntegralInRange<size_t>(0, 300);
+        size_t step = provider.ConsumeIntegralInRange<size_t>(1, 64);
+        bool head = provider.ConsumeBool();
+        std::string wire = provider.ConsumeRemainingBytesAsString();
+        ReadResult pieces = ReadInSteps(wire, step, limit, head);
+        ReadResult whole = ReadInSteps(wire, wire.size() + 1, limit, head);
+        FUZZ_CHECK(pieces.state == whole.state);
+        if (whole.state == HTTP_ANSWER_DONE) {
+            FUZZ_CHECK(pieces.status == whole.status && pieces.body == whole.body && pieces.used == whole.used);
+        }
+        HttpsUrlParts url;
+        if (SplitHttpsUrl(wire.c_str(), &url)) {
+            FUZZ_CHECK(!url.host.empty() && !url.target.empty() && url.target[0] == '/' && url.port != 0);
+            FUZZ_CHECK(url.target.find_first_of(" \r\n#") == std::string::npos);
+            std::string made;
+            if (FormatRequestHead("PUT", url, "", 1, &made)) CheckHead(made);
+        } else {
+            url.host = url.hostHeader = "h";
+            url.target = "/";
+        }
+        std::string made;
+        if (FormatRequestHead("POST", url, wire, 0, &made)) CheckHead(made);
     } else {
         size_t cut = provider.ConsumeIntegral<uint16_t>();
         std::string text = provider.ConsumeRemainingBytesAsString();
