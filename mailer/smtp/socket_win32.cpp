@@ -330,6 +330,90 @@ int SocketSend(SocketHandle socket, const char* bytes, int length, uint32_t wait
     return result;
 }
 
+namespace {
+
+// ws2_32's gathering send, which Winsock 1.1's headers lack.
+struct GatherBuffer {
+    ULONG length;
+    char* bytes;
+};
+typedef int(WINAPI* GatherSendFunction)(SocketHandle, GatherBuffer*, DWORD, DWORD*, DWORD, void*, void*);
+
+GatherSendFunction GatherSend()
+{
+    static const GatherSendFunction function = [] {
+        HMODULE ws2 = LoadSystemLibrary("ws2_32.dll");
+        return ws2 ? reinterpret_cast<GatherSendFunction>(reinterpret_cast<void*>(GetProcAddress(ws2, "WSASend")))
+                   : nullptr;
+    }();
+    return function;
+}
+
+// Pieces handed to one gathering send: enough for a batch of TLS records,
+// well below the platforms' limits on buffers per call.
+const size_t GATHER_LIMIT = 512;
+
+}  // namespace
+
+int SocketSendPieces(SocketHandle socket, const SocketPiece* pieces, size_t count, uint32_t waitSeconds)
+{
+    GatherSendFunction gather = GatherSend();
+    if (!gather) {
+        for (size_t i = 0; i < count; ++i)
+            if (pieces[i].length > 0x7FFFFFFF ||
+                !SocketSend(socket, pieces[i].bytes, int(pieces[i].length), waitSeconds))
+                return 0;
+        return 1;
+    }
+    DWORD start = Now();
+    DWORD limit = ToMilliseconds(waitSeconds);
+    size_t piece = 0, offset = 0;       // the first byte not yet sent
+    GatherBuffer buffers[GATHER_LIMIT];
+    while (piece < count) {
+        if (offset >= pieces[piece].length) {
+            ++piece;
+            offset = 0;
+            continue;
+        }
+        DWORD used = 0;
+        for (size_t i = piece; i < count && used < GATHER_LIMIT; ++i) {
+            size_t skip = i == piece ? offset : 0;
+            size_t length = pieces[i].length - skip;
+            if (length > 0x7FFFFFFF) return 0;
+            buffers[used].length = ULONG(length);
+            buffers[used].bytes = const_cast<char*>(pieces[i].bytes + skip);
+            ++used;
+        }
+        DWORD sent = 0;
+        if (gather(socket, buffers, used, &sent, 0, nullptr, nullptr) == 0) {
+            // Advance past what went out; a partial send leaves the rest.
+            size_t left = sent;
+            while (left > 0 && piece < count) {
+                size_t rest = pieces[piece].length - offset;
+                if (left < rest) {
+                    offset += left;
+                    left = 0;
+                } else {
+                    left -= rest;
+                    ++piece;
+                    offset = 0;
+                }
+            }
+            continue;
+        }
+        if (WSAGetLastError() != WSAEWOULDBLOCK) {
+            DropLastError();
+            return 0;
+        }
+        DWORD elapsed = Now() - start;
+        if (elapsed >= limit || WaitWritable(socket, limit - elapsed, false) != 1) {
+            DropLastError();
+            return 0;
+        }
+    }
+    return 1;
+}
+
 int SocketReceive(SocketHandle socket, char* buffer, int size, uint32_t waitSeconds)
 {
     DWORD start = Now();

@@ -27,6 +27,17 @@ int SocketOpen(SocketHandle* socket);
 // was handed to the platform, 0 on error or timeout.
 int SocketSend(SocketHandle socket, const char* bytes, int length, uint32_t waitSeconds);
 
+// Bytes in the caller's memory, one piece of what SocketSendPieces sends.
+struct SocketPiece {
+    const char* bytes;
+    size_t length;
+};
+
+// Sends the pieces one after the other as one stream, many pieces to a
+// system call (ws2_32's gathering send; where it is missing, one
+// SocketSend per piece). Bounded and answered as SocketSend.
+int SocketSendPieces(SocketHandle socket, const SocketPiece* pieces, size_t count, uint32_t waitSeconds);
+
 // One receive of at most size bytes, waiting at most waitSeconds for data.
 // Returns the count received, 0 when the peer closed the connection, -1 on
 // error or timeout. Adds no terminator.

@@ -194,6 +194,7 @@ struct TlsStream {
     std::vector<char> space[STREAM_BATCHES];
     size_t records[STREAM_BATCHES] = {};        // records begun
     size_t lastLength[STREAM_BATCHES] = {};     // plain bytes in the last one
+    SocketPiece pieces[STREAM_BATCHES][RECORDS_PER_BATCH];  // the sealed records, to send
     bool final[STREAM_BATCHES] = {};
     int filling = -1;                   // the batch the caller fills, -1 none
     int nextToFill = 0;
@@ -472,9 +473,13 @@ size_t RecordStride(const SecPkgContext_StreamSizes& sizes)
 
 // Encrypts count records laid out in space at the record stride, each with
 // its plain text after room for the header (all full but the last, which
-// holds lastLength bytes), and packs them one after the other from the
-// start of space. The packed length, or 0 when the channel failed.
-size_t SealRecords(TlsSession* session, char* space, size_t count, size_t lastLength)
+// holds lastLength bytes). Without pieces, packs them one after the other
+// from the start of space; with pieces (room for count), leaves each in its
+// slot and names it in pieces[r], for a gathering send: the channel's
+// trailer is shorter than the room it asks for, so packing moved nearly
+// every byte once more. The packed length (or the records' total), or 0
+// when the channel failed.
+size_t SealRecords(TlsSession* session, char* space, size_t count, size_t lastLength, SocketPiece* pieces = nullptr)
 {
     const SecPkgContext_StreamSizes& sizes = session->sizes;
     size_t stride = RecordStride(sizes);
@@ -497,8 +502,12 @@ size_t SealRecords(TlsSession* session, char* space, size_t count, size_t lastLe
         if (buffers[2].pvBuffer != record + buffers[0].cbBuffer + buffers[1].cbBuffer)
             std::memmove(record + buffers[0].cbBuffer + buffers[1].cbBuffer, buffers[2].pvBuffer,
                          buffers[2].cbBuffer);
-        // Packed records never overtake their slots, so this moves backwards.
-        if (record != space + packed) std::memmove(space + packed, record, total);
+        if (pieces) {
+            pieces[r] = {record, total};
+        } else if (record != space + packed) {
+            // Packed records never overtake their slots, so this moves backwards.
+            std::memmove(space + packed, record, total);
+        }
         packed += total;
     }
     return packed;
@@ -510,8 +519,9 @@ bool SendBatch(TlsStream* stream, int batch)
     size_t count = stream->records[batch];
     if (count == 0) return true;
     char* space = stream->space[batch].data();
-    size_t packed = SealRecords(stream->session, space, count, stream->lastLength[batch]);
-    return packed > 0 && SocketSend(stream->socket, space, int(packed), stream->waitSeconds);
+    SocketPiece* pieces = stream->pieces[batch];
+    return SealRecords(stream->session, space, count, stream->lastLength[batch], pieces) > 0 &&
+           SocketSendPieces(stream->socket, pieces, count, stream->waitSeconds);
 }
 
 // The sending thread: batches in the order the caller filled them, until
