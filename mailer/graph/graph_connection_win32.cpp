@@ -180,7 +180,8 @@ int SendRequest(HttpsConnections* pool, HttpsConnection* c, const std::string& h
     uint32_t left = clock.LeftSeconds();
     if (left == 0) return SEND_TIMED_OUT;
     TlsStream* stream = TlsStreamBegin(c->tls, c->socket, left);
-    bool written = TlsStreamWrite(stream, head.data(), head.size()) != 0;
+    // The head goes ahead of the body, so that the server starts reading.
+    bool written = TlsStreamWrite(stream, head.data(), head.size()) != 0 && TlsStreamFlush(stream) != 0;
     int outcome = SENT;
     if (request.producer) {
         if (pool->block.size() != BODY_BLOCK) pool->block.assign(BODY_BLOCK, 0);
@@ -197,7 +198,8 @@ int SendRequest(HttpsConnections* pool, HttpsConnection* c, const std::string& h
                 outcome = SEND_BODY_FAILED;
                 break;
             }
-            written = TlsStreamWrite(stream, &pool->block[0], produced) != 0;
+            // Each block goes out while the next is read.
+            written = TlsStreamWrite(stream, &pool->block[0], produced) != 0 && TlsStreamFlush(stream) != 0;
             sent += produced;
         }
     } else if (written && total > 0) {

@@ -31,6 +31,7 @@
 #include "smtp/smtp_reply.h"
 #include "smtp/smtp_session_win32.h"
 #include "smtp/smtp_trace_win32.h"
+#include "smtp/tls_win32.h"
 
 namespace {
 
@@ -581,6 +582,9 @@ int SendMailThroughGraph(MailJob& job, const char* account, const std::string& g
         return result;
     };
 
+    // The channel's libraries load while the message is measured and the
+    // token fetched.
+    TlsPrepare();
     // Nothing goes out before the size is known to fit.
     uint64_t scanSize = 0;
     if (IsHandleOpen(job.attachmentSource)) FileSize(static_cast<HANDLE>(job.attachmentSource), &scanSize);

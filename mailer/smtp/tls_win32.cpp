@@ -576,6 +576,18 @@ void PassBatch(TlsStream* stream, bool final)
 
 }  // namespace
 
+namespace {
+
+// The batches of the last stream that ended, kept for the next one: making
+// and touching them anew costs about 9 ms under Wine, once per request for
+// a client that streams many (an upload in chunks).
+struct SpareBatches {
+    std::vector<char> space[STREAM_BATCHES];
+};
+void* volatile spareBatches = nullptr;
+
+}  // namespace
+
 TlsStream* TlsStreamBegin(TlsSession* session, SocketHandle socket, uint32_t waitSeconds)
 {
     TlsStream* stream = new TlsStream;
@@ -585,7 +597,12 @@ TlsStream* TlsStreamBegin(TlsSession* session, SocketHandle socket, uint32_t wai
     // Every batch is touched now, so that memory does not depend on how
     // much of it a message fills.
     size_t batchSize = RecordStride(session->sizes) * RECORDS_PER_BATCH;
-    for (std::vector<char>& space : stream->space) space.assign(batchSize, 0);
+    SpareBatches* spare = static_cast<SpareBatches*>(InterlockedExchangePointer(&spareBatches, nullptr));
+    if (spare && spare->space[0].size() == batchSize)
+        for (int b = 0; b < STREAM_BATCHES; ++b) stream->space[b].swap(spare->space[b]);
+    delete spare;
+    for (std::vector<char>& space : stream->space)
+        if (space.size() != batchSize) space.assign(batchSize, 0);
     stream->freeBatches = CreateSemaphoreA(nullptr, STREAM_BATCHES, STREAM_BATCHES, nullptr);
     stream->fullBatches = CreateSemaphoreA(nullptr, 0, STREAM_BATCHES + 1, nullptr);
     if (stream->freeBatches && stream->fullBatches)
@@ -621,11 +638,20 @@ int TlsStreamWrite(TlsStream* stream, const char* bytes, size_t length)
     return stream->failed ? 0 : 1;
 }
 
+int TlsStreamFlush(TlsStream* stream)
+{
+    if (stream->filling >= 0 && stream->records[stream->filling] > 0) PassBatch(stream, false);
+    return stream->failed ? 0 : 1;
+}
+
 int TlsStreamEnd(TlsStream* stream)
 {
     if (!stream) return 0;
     bool joined = true;
     if (stream->thread) {
+        // Every batch handed over (a full one, or a flushed one) is still
+        // sent: an empty final batch follows it, and the sender ends there.
+        if (stream->filling < 0 && !stream->failed) HoldBatch(stream);
         if (stream->filling >= 0) {
             PassBatch(stream, true);
         } else {
@@ -651,6 +677,9 @@ int TlsStreamEnd(TlsStream* stream)
     }
     if (stream->freeBatches) CloseHandle(stream->freeBatches);
     if (stream->fullBatches) CloseHandle(stream->fullBatches);
+    SpareBatches* spare = new SpareBatches;
+    for (int b = 0; b < STREAM_BATCHES; ++b) spare->space[b].swap(stream->space[b]);
+    delete static_cast<SpareBatches*>(InterlockedExchangePointer(&spareBatches, spare));
     delete stream;
     return sent;
 }

@@ -46,6 +46,11 @@ TlsStream* TlsStreamBegin(TlsSession* session, SocketHandle socket, uint32_t wai
 // goes out then; TlsStreamEnd is still called).
 int TlsStreamWrite(TlsStream* stream, const char* bytes, size_t length);
 
+// Hands what is gathered to the sending thread now, in a batch not yet
+// full, so that it goes out while the caller prepares the next bytes (a
+// request whose answer is awaited). 1, or 0 once a send failed.
+int TlsStreamFlush(TlsStream* stream);
+
 // Sends what is still gathered, waits for the sending thread and frees the
 // stream. 1 when every byte was handed to the platform, 0 otherwise.
 int TlsStreamEnd(TlsStream* stream);

@@ -46,6 +46,43 @@ UPLOAD_SESSION_MIN = 3 * 1024 * 1024
 ATTACHMENT_LIMIT = 150 * 1024 * 1024
 
 
+class Uploaded:
+    """The chunks of an upload session as one bytes-like value, compared and
+    measured without joining them: a join copies the whole scan while the
+    client waits for the last chunk's answer."""
+
+    def __init__(self, parts):
+        self.parts = parts
+        self.length = sum(len(part) for part in parts)
+
+    def __len__(self):
+        return self.length
+
+    def __bytes__(self):
+        return b"".join(self.parts)
+
+    def __eq__(self, other):
+        if isinstance(other, Uploaded):
+            other = bytes(other)
+        try:
+            view = memoryview(other)
+        except TypeError:
+            return NotImplemented
+        if len(view) != self.length:
+            return False
+        at = 0
+        for part in self.parts:
+            if view[at:at + len(part)] != part:
+                return False
+            at += len(part)
+        return True
+
+    __hash__ = None
+
+    def __repr__(self):
+        return "Uploaded(%d bytes in %d chunks)" % (self.length, len(self.parts))
+
+
 class GraphService:
     def __init__(self, certificate, key, check_token=None, host="localhost"):
         self.certificate = certificate
@@ -61,6 +98,7 @@ class GraphService:
         self.scripted = []              # [step, status, code, message, times, headers]
         self.connections = 0            # connections accepted (requests share them when kept open)
         self.answered = []              # (method, path, time.monotonic()) when each answer was ready
+        self.timeline = []              # (method, path, head read, body read, answer sent): time.monotonic()
         self.server = None
 
     # ------------------------------------------------------------ control
@@ -163,7 +201,7 @@ class GraphService:
             with self.lock:
                 self.sessions[session_id] = {"draft": message_id, "name": item.get("name"),
                                              "type": item.get("contentType"), "size": size,
-                                             "data": bytearray(), "done": False}
+                                             "parts": [], "received": 0, "done": False}
             expires = (datetime.datetime.utcnow() + datetime.timedelta(hours=1)).strftime(
                 "%Y-%m-%dT%H:%M:%S.0000000Z")
             return 201, {"@odata.context": "https://graph.microsoft.com/v1.0/$metadata#microsoft.graph."
@@ -205,20 +243,23 @@ class GraphService:
             return self.error(400, "InvalidContentRange", "The Content-Range header is missing or malformed.",
                               request_id)
         start, end, total = (int(v) for v in m.groups())
-        if total != session["size"] or start != len(session["data"]) or end - start + 1 != len(body):
+        if total != session["size"] or start != session["received"] or end - start + 1 != len(body):
             return self.error(416, "InvalidRange", "The Content-Range does not match the expected range.",
                               request_id)
         with self.lock:
-            session["data"] += body
-            done = len(session["data"]) == session["size"]
+            # The chunks are kept as they came: a growing buffer would copy
+            # the scan again and again while the client waits.
+            session["parts"].append(body)
+            session["received"] += len(body)
+            done = session["received"] == session["size"]
             if done:
                 session["done"] = True
                 self.drafts[session["draft"]]["attachments"].append(
-                    (session["name"], session["type"], bytes(session["data"])))
+                    (session["name"], session["type"], Uploaded(session["parts"])))
         if done:
             return 201, None, {"Location": self.url("/v1.0/me/messages/%s/attachments/x" % session["draft"])}
         expires = (datetime.datetime.utcnow() + datetime.timedelta(hours=1)).strftime("%Y-%m-%dT%H:%M:%S.0000000Z")
-        return 200, {"expirationDateTime": expires, "nextExpectedRanges": ["%d-" % len(session["data"])]}, {}
+        return 200, {"expirationDateTime": expires, "nextExpectedRanges": ["%d-" % session["received"]]}, {}
 
     # ------------------------------------------------------------ server
 
@@ -238,6 +279,7 @@ class GraphService:
                 super().setup()
 
             def answer(self, method):
+                head_read = time.monotonic()
                 length = int(self.headers.get("Content-Length") or 0)
                 if self.path.startswith("/raw"):
                     # The benchmark's raw upload: read and thrown away.
@@ -251,11 +293,15 @@ class GraphService:
                 else:
                     body = self.rfile.read(length)
                 request_id = str(uuid.uuid4())
+                body_read = time.monotonic()
                 status, data, extra = service.handle(method, self.path, self.headers, body, request_id)
                 with service.lock:
                     service.requests.append((method, self.path.split("?")[0], status, dict(self.headers)))
                     service.answered.append((method, self.path.split("?")[0], time.monotonic()))
                 self.reply(status, data, extra, request_id)
+                with service.lock:
+                    service.timeline.append((method, self.path.split("?")[0], head_read, body_read,
+                                             time.monotonic()))
 
             def drain(self, length):
                 while length > 0:
