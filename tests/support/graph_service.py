@@ -27,9 +27,11 @@ createUploadSession, put, send, delete.
 
 What was sent is kept: service.sent is a list of dicts, {"route":
 "sendMail", "mime": bytes} or {"route": "draft", "message": dict,
-"attachments": [(name, content type, bytes)]}; service.drafts holds the
-drafts not sent nor deleted; service.requests every (method, path, status,
-headers)."""
+"attachments": [(name, content type, bytes)]} (an upload session's bytes are
+an Uploaded: compared with ==, measured with len, joined with bytes());
+service.drafts holds the drafts not sent nor deleted; service.requests
+every (method, path, status, headers); service.timeline when each request's
+head and body were read and its answer sent."""
 import base64
 import datetime
 import http.server
