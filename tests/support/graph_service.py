@@ -20,6 +20,15 @@ Every answer carries request-id and client-request-id headers; errors are
 {"error": {"code", "message", "innerError"}}. A request body over 4 MB gets
 413. A bearer token that check_token refuses gets 401.
 
+How connections end and answers are framed can be chosen too: with
+service.closing = "announced" each answer says Connection: close and the
+connection ends after it; with "silent" it ends after each answer without a
+word (as an idle connection that a server closes); service.drop(
+"createUploadSession", times=1) reads the next such request and closes the
+connection without answering it (service.dropped counts them); with
+service.chunked every answer body comes in chunked transfer coding.
+service.connections counts the connections taken.
+
 Failures are scripted: service.fail("send", 403, "ErrorAccessDenied",
 "Access is denied.", times=1, headers={"Retry-After": "1"}) answers the next
 request of that step so. Steps: sendMail, messages, attachments,
@@ -102,8 +111,25 @@ class GraphService:
         self.answered = []              # (method, path, time.monotonic()) when each answer was ready
         self.timeline = []              # (method, path, head read, body read, answer sent): time.monotonic()
         self.server = None
+        self.closing = None             # None (kept open), "announced" or "silent"
+        self.chunked = False
+        self.dropping = []              # [path part, times]
+        self.dropped = 0
 
     # ------------------------------------------------------------ control
+
+    def drop(self, path_part, times=1):
+        with self.lock:
+            self.dropping.append([path_part, times])
+
+    def take_drop(self, path):
+        with self.lock:
+            for entry in self.dropping:
+                if entry[0] in path and entry[1] > 0:
+                    entry[1] -= 1
+                    self.dropped += 1
+                    return True
+        return False
 
     def fail(self, step, status, code="", message="", times=1, headers=None):
         with self.lock:
@@ -282,6 +308,9 @@ class GraphService:
 
             def answer(self, method):
                 head_read = time.monotonic()
+                # A client behind a proxy may name the whole address (RFC 9112
+                # section 3.2.2); the path is what counts.
+                self.path = re.sub(r"^https?://[^/]*", "", self.path) or "/"
                 length = int(self.headers.get("Content-Length") or 0)
                 if self.path.startswith("/raw"):
                     # The benchmark's raw upload: read and thrown away.
@@ -294,6 +323,10 @@ class GraphService:
                     body = b"x" * (REQUEST_LIMIT + 1)
                 else:
                     body = self.rfile.read(length)
+                if service.take_drop(self.path):
+                    # Read and never answered: the connection just ends.
+                    self.close_connection = True
+                    return
                 request_id = str(uuid.uuid4())
                 body_read = time.monotonic()
                 status, data, extra = service.handle(method, self.path, self.headers, body, request_id)
@@ -321,9 +354,20 @@ class GraphService:
                     self.send_header("Content-Type", "application/json; odata.metadata=minimal; charset=utf-8")
                 for name, value in extra.items():
                     self.send_header(name, value)
-                self.send_header("Content-Length", str(len(payload)))
+                if service.closing == "announced":
+                    self.send_header("Connection", "close")
+                chunked = service.chunked and status != 204
+                if chunked:
+                    self.send_header("Transfer-Encoding", "chunked")
+                    pieces = [payload[i:i + 10] for i in range(0, len(payload), 10)]
+                    payload = b"".join(b"%x;piece\r\n%s\r\n" % (len(piece), piece) for piece in pieces) + \
+                        b"0\r\nX-Trailer: end\r\n\r\n"
+                else:
+                    self.send_header("Content-Length", str(len(payload)))
                 self.end_headers()
                 self.wfile.write(payload)
+                if service.closing:
+                    self.close_connection = True
 
             def do_POST(self):
                 self.answer("POST")

@@ -20,6 +20,7 @@ import base64
 import hashlib
 import http.server
 import json
+import re
 import secrets
 import ssl
 import threading
@@ -197,6 +198,9 @@ class TokenService:
             disable_nagle_algorithm = True
 
             def do_POST(self):
+                # A client behind a proxy may name the whole address (RFC 9112
+                # section 3.2.2); the path is what counts.
+                self.path = re.sub(r"^https?://[^/]*", "", self.path) or "/"
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length).decode("ascii", "replace")
                 form = dict(urllib.parse.parse_qsl(body, keep_blank_values=True))

@@ -2,17 +2,21 @@
 sends for an account registered with `oauth set --send-via graph` to the
 Graph stand-in (tests/support/graph_service.py) over HTTPS, with its access
 token from the local token service; no SMTP connection is made for that
-mail. Also here: every HTTPS exchange is bounded by SMTP TIMEOUT, also
-against a service that accepts connections and never answers."""
+mail. Graph's requests go over the mailer's own TLS connections, kept open
+between requests, unless WinHTTP has a proxy set (then through WinHTTP and
+the proxy). Also here: every HTTPS exchange is bounded by SMTP TIMEOUT,
+also against a service that accepts connections and never answers."""
 import email
 import email.policy
 import os
 import re
 import socket
+import struct
 import time
 
 import pytest
 
+import connect_proxy
 import graph_service
 import mail_sink
 import token_service
@@ -21,6 +25,7 @@ ACCOUNT = "account2"                # the account of sender 2
 CLIENT_ID = "client-graph-1"
 NOTICE_PASSWORD = "n0tice-pass"
 OAUTH_KEY = r"HKLM\SOFTWARE\Dravelstone\ScannerLibrary\DeliveryUtility\OAuth"
+CONNECTIONS_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
 MB = 1024 * 1024
 
 
@@ -176,6 +181,8 @@ def test_scans_arrive_byte_for_byte(site, size, expected):
         assert draft["body"]["contentType"] == "text" and "See the scan." in draft["body"]["content"]
         assert draft["subject"].startswith("Scan")
         assert re.fullmatch(r"<[0-9]{14}\..+@[^>]+>", draft["internetMessageId"])
+    # Every request went over one connection, kept open between them.
+    assert s.graph.connections == 1
     # The upload address carries its own token: none went there.
     for method, path, status, headers in s.graph.requests:
         assert ("Authorization" in headers) == (not path.startswith("/upload/")), (method, path)
@@ -402,3 +409,117 @@ def test_oauth_login_with_a_device_address_that_never_answers(inst, certs, tls):
     assert result.returncode == 5, result
     assert took < 5 + 25, took
     assert "did not answer in time" in result.stderr
+
+
+# ------------------------------------------------------------ the connection
+
+UPLOAD_STEPS = [("POST", "/v1.0/me/messages", 201),
+                ("POST", "/v1.0/me/messages/{id}/attachments/createUploadSession", 201),
+                ("PUT", "/upload/{s}", 200), ("PUT", "/upload/{s}", 200), ("PUT", "/upload/{s}", 201),
+                ("POST", "/v1.0/me/messages/{id}/send", 202)]
+
+
+@pytest.mark.parametrize("closing", ["announced", "silent"])
+def test_a_connection_the_service_ends_is_opened_anew(site, closing):
+    s = site()
+    s.graph.closing = closing
+    data = scan_bytes(int(9 * MB))
+    result = s.deliver("scan0320.tif", data)
+    assert result.returncode == 0, (result, s.transcript()[-2000:])
+    # Each request once (none handled twice), each on a connection of its own.
+    assert s.steps() == UPLOAD_STEPS
+    assert s.graph.connections >= len(UPLOAD_STEPS)
+    if closing == "announced":
+        assert s.graph.connections == len(UPLOAD_STEPS)
+    assert s.graph.sent[0]["attachments"][0][2] == data
+
+
+def test_a_request_a_kept_connection_leaves_unanswered_is_made_once_more(site):
+    s = site()
+    # The second request goes on the kept connection, which ends unanswered:
+    # made again on a new one.
+    s.graph.drop("createUploadSession", times=1)
+    data = scan_bytes(int(3.5 * MB))
+    result = s.deliver("scan0321.tif", data)
+    assert result.returncode == 0, (result, s.transcript()[-2000:])
+    assert s.graph.dropped == 1 and s.graph.connections == 2
+    assert [step[0:2] for step in s.steps()] == [step[0:2] for step in UPLOAD_STEPS[:2]] + [
+        ("PUT", "/upload/{s}"), ("POST", "/v1.0/me/messages/{id}/send")]
+    assert s.graph.sent[0]["attachments"][0][2] == data
+    # Only once: unanswered again on the new connection, the sending fails
+    # (21, the job stays) and the draft is deleted.
+    s.graph.drop("createUploadSession", times=2)
+    result = s.deliver("scan0322.tif", data)
+    assert result.returncode == 21, result
+    assert s.graph.dropped == 3
+    assert sorted(os.listdir(s.inst.spool)) == ["scan0322.dat", "scan0322.tif"]
+    assert s.graph.drafts == {} and len(s.graph.deleted) == 1
+    assert s.status()[-1].startswith("STATUS: Could not connect to the mail server (Microsoft Graph: the "
+                                     "connection to Microsoft Graph broke off")
+
+
+def test_chunked_answers_are_read(site):
+    s = site()
+    s.graph.chunked = True
+    data = scan_bytes(int(9 * MB))
+    result = s.deliver("scan0323.tif", data)
+    assert result.returncode == 0, (result, s.transcript()[-2000:])
+    assert s.steps() == UPLOAD_STEPS
+    assert s.graph.sent[0]["attachments"][0][2] == data
+    # A chunked answer read to its end leaves the connection usable.
+    assert s.graph.connections == 1
+    assert "request-id" in s.transcript()
+
+
+@pytest.mark.parametrize("name", ["untrusted", "wrong_name"])
+def test_a_graph_certificate_the_machine_does_not_trust_keeps_the_job(site, certs, tokens, name):
+    s = site()
+    # The SMTP route's certificate setting does not apply to Graph.
+    s.inst.settings("--smtp-verify", "0")
+    other = graph_service.GraphService(*certs[name], check_token=lambda t: t in tokens.access_tokens).start()
+    try:
+        s.graph = other
+        s.register(ACCOUNT)
+        result = s.deliver("scan0324.tif", scan_bytes(int(3.5 * MB)))
+    finally:
+        other.stop()
+    assert result.returncode == 21, result
+    assert other.requests == [], "nothing reached the service"
+    assert sorted(os.listdir(s.inst.spool)) == ["scan0324.dat", "scan0324.tif"]
+    assert s.status()[0].startswith("STATUS: Could not connect to the mail server (Microsoft Graph: Microsoft "
+                                    "Graph's certificate is not trusted (")
+
+
+def winhttp_proxy_setting(proxy):
+    """The binary WinHttpSettings value as WinHTTP keeps it: a header
+    (version, a counter, flags with 2 = a named proxy), then the proxy and
+    the bypass list, each as a length and its ASCII text."""
+    bypass = b""
+    return (struct.pack("<III", 0x18, 0, 2) + struct.pack("<I", len(proxy)) + proxy +
+            struct.pack("<I", len(bypass)) + bypass).hex()
+
+
+def test_with_a_winhttp_proxy_graph_goes_through_it(site):
+    s = site()
+    proxy = connect_proxy.ConnectProxy().start()
+    data = scan_bytes(int(3.5 * MB))
+    # Without a proxy setting the mail goes straight to the service. This
+    # also keeps the access token, so that only Graph's requests take the
+    # proxy below: under Wine, WinHTTP sent the Graph request that followed
+    # a token request into the tunnel to the token service.
+    assert s.deliver("scan0325.tif", data).returncode == 0
+    assert "through the proxy" not in s.transcript()
+    value = winhttp_proxy_setting(b"127.0.0.1:%d" % proxy.port)
+    try:
+        added = s.inst.wine.run(["reg", "add", CONNECTIONS_KEY, "/v", "WinHttpSettings", "/t", "REG_BINARY",
+                                 "/d", value, "/f"])
+        assert added.returncode == 0, added
+        result = s.deliver("scan0326.tif", data)
+    finally:
+        s.inst.wine.run(["reg", "delete", CONNECTIONS_KEY, "/v", "WinHttpSettings", "/f"])
+        proxy.stop()
+    assert result.returncode == 0, (result, s.transcript()[-2000:])
+    assert len(s.graph.sent) == 2 and s.graph.sent[1]["attachments"][0][2] == data
+    # Graph's requests went through the proxy's tunnel.
+    assert proxy.tunnels and set(proxy.tunnels) == {"localhost:%d" % s.graph.port}
+    assert "through the proxy WinHTTP is set to use" in s.transcript()
