@@ -26,7 +26,9 @@ connection ends after it; with "silent" it ends after each answer without a
 word (as an idle connection that a server closes); service.drop(
 "createUploadSession", times=1) reads the next such request and closes the
 connection without answering it (service.dropped counts them); with
-service.chunked every answer body comes in chunked transfer coding.
+service.chunked every answer body comes in chunked transfer coding;
+service.raw_answer (bytes) is sent instead of the next answer, and the
+connection ends after it.
 service.connections counts the connections taken.
 
 Failures are scripted: service.fail("send", 403, "ErrorAccessDenied",
@@ -115,6 +117,7 @@ class GraphService:
         self.chunked = False
         self.dropping = []              # [path part, times]
         self.dropped = 0
+        self.raw_answer = None
 
     # ------------------------------------------------------------ control
 
@@ -323,6 +326,12 @@ class GraphService:
                     body = b"x" * (REQUEST_LIMIT + 1)
                 else:
                     body = self.rfile.read(length)
+                with service.lock:
+                    raw, service.raw_answer = service.raw_answer, None
+                if raw is not None:
+                    self.wfile.write(raw)
+                    self.close_connection = True
+                    return
                 if service.take_drop(self.path):
                     # Read and never answered: the connection just ends.
                     self.close_connection = True

@@ -471,6 +471,29 @@ def test_chunked_answers_are_read(site):
     assert "request-id" in s.transcript()
 
 
+@pytest.mark.parametrize("answer, why", [
+    (b"HTTP/1.1 202 Accepted\r\nX-Filler: " + b"a" * 200000, "the answer carries a line too long"),
+    (b"HTTP/1.1 202 Accepted\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\n12345",
+     "the answer carries two different Content-Lengths"),
+    (b"HTTP/1.1 202 Accepted\r\nContent-Length: 100\r\n\r\nonly this", None),
+    (b"HTTP/1.1 202 Accepted\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabc", None),
+], ids=["endless-line", "two-lengths", "cut-body", "cut-chunk"])
+def test_a_malformed_or_cut_answer_keeps_the_job(site, answer, why):
+    s = site()
+    s.graph.raw_answer = answer
+    started = time.monotonic()
+    result = s.deliver("scan0327.tif", scan_bytes(4096))
+    assert result.returncode == 21, result
+    assert time.monotonic() - started < 15, "no wait for more than the answer"
+    assert sorted(os.listdir(s.inst.spool)) == ["scan0327.dat", "scan0327.tif"]
+    status = s.status()[0]
+    assert status.startswith("STATUS: Could not connect to the mail server (Microsoft Graph: ")
+    if why:
+        assert "Microsoft Graph's answer could not be read (%s)" % why in status
+    else:
+        assert "the connection to Microsoft Graph broke off" in status
+
+
 @pytest.mark.parametrize("name", ["untrusted", "wrong_name"])
 def test_a_graph_certificate_the_machine_does_not_trust_keeps_the_job(site, certs, tokens, name):
     s = site()
