@@ -47,6 +47,7 @@ import token_service  # noqa: E402
 TARGET_RATIO = 1.5
 MEMORY_SPREAD_MB = 2.0
 ACCOUNT = "scanner"
+OAUTH_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\Dravelstone\ScannerLibrary\DeliveryUtility\OAuth"
 CLIENT_ID = "bench-client"
 
 
@@ -151,6 +152,14 @@ def main():
             try:
                 bench.ctl("oauth", "remove", "--account", ACCOUNT)
                 bench.ctl("trust-ca", bench.windows_path(certs["ca"][0]), "--remove")
+                # The registrations' key goes too when the run left it empty:
+                # a key left behind keeps the settings key from being deleted.
+                code, listing, _ = bench_delivery.run_to_files(
+                    [bench_delivery.WINE64, "reg", "query", OAUTH_KEY, "/s"], bench.env, bench.scratch)
+                if code == 0 and not [line for line in listing.splitlines()
+                                      if line.strip() and line.strip().upper() != OAUTH_KEY.upper()]:
+                    bench_delivery.run_to_files([bench_delivery.WINE64, "reg", "delete", OAUTH_KEY, "/f"],
+                                                bench.env, bench.scratch)
             except Failed:
                 pass
         if helper is not None:
