@@ -115,9 +115,6 @@ static void SetUpJob(HWND window)
     g_run.jobSetUp = true;
     ReadRunInputs();
     SetSmtpTimeoutOverride(g_settings.smtpTimeoutSeconds);
-    // A run that will speak TLS has its libraries loaded beside the job's
-    // reading and composing rather than after them.
-    if (g_settings.smtpSecurity != 0 && !g_run.refusal[0]) TlsPrepare();
     if (g_run.jobMode == JOB_SEND && !g_run.refusal[0]) {
         char logPath[PATH_SIZE];
         if (!BuildLogPath(logPath, sizeof logPath, g_folders.logDir, LOG_FILE_PREFIX, g_settings.logWrite,
@@ -180,6 +177,26 @@ static void SetUpJob(HWND window)
     }
 }
 
+// A run that will speak TLS gets Schannel's libraries and, when it checks a
+// certificate, the machine's store of trusted roots ready on threads of
+// their own while it starts, reads its job and composes: under Wine the
+// roots alone take about a quarter of a second in every process. A run
+// that signs in counts too: OAuth's token service and Graph are reached
+// over HTTPS, always with the certificate checked. The settings are read
+// here only for that; the run reads them again as it always does.
+static void PrepareSecureChannel()
+{
+    static DeliverySettings settings;
+    ReadDeliverySettings(&settings);
+    bool speaksTls = settings.smtpSecurity != 0 || settings.useAuth != 0;
+    bool checksCertificates = settings.useAuth != 0 || (settings.smtpSecurity != 0 && settings.smtpVerify != 0);
+    SecureZeroMemory(&settings, sizeof settings);
+    // The roots first: their thread then loads crypt32 before the channel's
+    // thread holds the loader for Schannel's packages.
+    if (checksCertificates) TlsPrepareRoots();
+    if (speaksTls) TlsPrepare();
+}
+
 static LRESULT CALLBACK DeliveryWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -240,6 +257,8 @@ int RunMailer(HINSTANCE instance, HINSTANCE previousInstance, const char* comman
     g_run.noticeCode = NOTICE_NONE;
     g_run.deliveryResult = NO_DELIVERY_RESULT;
     g_run.processId = GetCurrentProcessId();
+
+    if (g_run.jobMode == JOB_SEND || g_run.jobMode == JOB_NOTICE) PrepareSecureChannel();
 
     WSADATA wsaData;
     if (g_entryCalls.startSockets(MAKEWORD(1, 1), &wsaData) != 0)

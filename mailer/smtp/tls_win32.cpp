@@ -121,6 +121,40 @@ bool PreparedWithin(DWORD limitMs)
     return true;
 }
 
+// The machine's trusted roots, opened ahead by TlsPrepareRoots's thread.
+HANDLE preparingRoots = nullptr;
+
+typedef HCERTSTORE(WINAPI* OpenStoreFunction)(LPCSTR, DWORD, ULONG_PTR, DWORD, const void*);
+typedef BOOL(WINAPI* CloseStoreFunction)(HCERTSTORE, DWORD);
+
+// Opens and closes the local machine's store of trusted roots once. The
+// first opening in a process is the costly one: Wine, for one, then brings
+// the host system's root certificates into the store and checks each
+// (about a quarter of a second); the chain check that follows finds the
+// store ready.
+DWORD WINAPI OpenMachineRoots(void*)
+{
+    HMODULE crypt32 = LoadSystemLibrary("crypt32.dll");
+    OpenStoreFunction open = Function<OpenStoreFunction>(crypt32, "CertOpenStore");
+    CloseStoreFunction close = Function<CloseStoreFunction>(crypt32, "CertCloseStore");
+    if (!open || !close) return 0;
+    HCERTSTORE store = open(CERT_STORE_PROV_SYSTEM_A, 0, 0,
+                            CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG,
+                            "ROOT");
+    if (store) close(store, 0);
+    return 0;
+}
+
+// Waits for TlsPrepareRoots's thread, at most limitMs; the chain check goes
+// ahead either way (the store's own opening is safe beside it).
+void RootsPreparedWithin(DWORD limitMs)
+{
+    if (preparingRoots && WaitForSingleObject(preparingRoots, limitMs) == WAIT_OBJECT_0) {
+        CloseHandle(preparingRoots);
+        preparingRoots = nullptr;
+    }
+}
+
 const DWORD CONTEXT_REQUEST = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                               ISC_REQ_EXTENDED_ERROR | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
                               ISC_REQ_MANUAL_CRED_VALIDATION;
@@ -691,6 +725,15 @@ void TlsPrepare()
                              nullptr);
 }
 
+void TlsPrepareRoots()
+{
+    static bool started = false;
+    if (started) return;
+    started = true;
+    preparingRoots = CreateThread(nullptr, SENDER_STACK_SIZE, OpenMachineRoots, nullptr,
+                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+}
+
 TlsSession* TlsHandshake(SocketHandle socket, const char* serverName, bool verify, uint32_t waitSeconds,
                          int* failure)
 {
@@ -719,7 +762,12 @@ TlsSession* TlsHandshake(SocketHandle socket, const char* serverName, bool verif
     *failure = RunHandshake(session, socket, serverName, start, ToMilliseconds(waitSeconds));
     lastServerCertificate.clear();
     if (*failure == TLS_FAILURE_NONE) KeepServerCertificate(session);
-    if (*failure == TLS_FAILURE_NONE && verify) *failure = VerifyServer(session, serverName);
+    if (*failure == TLS_FAILURE_NONE && verify) {
+        DWORD elapsed = Now() - start;
+        DWORD limit = ToMilliseconds(waitSeconds);
+        RootsPreparedWithin(elapsed < limit ? limit - elapsed : 0);
+        *failure = VerifyServer(session, serverName);
+    }
     if (*failure == TLS_FAILURE_NONE &&
         libraries.sspi->QueryContextAttributesA(&session->context, SECPKG_ATTR_STREAM_SIZES, &session->sizes) !=
             SEC_E_OK)

@@ -19,6 +19,13 @@ struct TlsSession;
 // one thread only; TlsHandshake waits for the loading to end.
 void TlsPrepare();
 
+// Opens the machine's store of trusted roots once on a thread of its own,
+// for a run that will check a server's certificate: the first opening in a
+// process can take a quarter of a second (under Wine), which then passes
+// while the run reads its job and connects. Nothing on a second call. Call
+// it from one thread only; the certificate check waits for it.
+void TlsPrepareRoots();
+
 // Runs the client handshake on a connected socket, the whole of it within
 // waitSeconds. serverName is sent as the server name indication (not for an
 // IPv4 address) and, with verify, must match the certificate, whose chain
