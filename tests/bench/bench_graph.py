@@ -17,7 +17,14 @@ For each scan size it prints the median over several runs of
             shared, so a pair sees the same load),
   upload    from the stand-in's answer to createUploadSession to its answer
             to the last chunk: the chunks alone, without the program's start,
-            the token and the draft.
+            the token and the draft,
+  first     from the mailer's start to the stand-in's reading of its first
+            request: the process start, the settings and the job, the token,
+            the connection, its handshake and the certificate check (under
+            Wine the first check in a process also brings the host's root
+            certificates into the machine's store, about a quarter second),
+  route     the rest of the wall time, from the first request to the exit,
+            as a multiple of raw: what the Graph route itself costs.
 Then the targets: at the largest size the mailer within 1.5 times the raw
 upload, and peak memory that does not grow with the scan (spread <= 2 MB).
 
@@ -34,6 +41,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -108,11 +116,14 @@ def main():
             with open(scan, "wb") as f:
                 for _ in range(size):
                     f.write(os.urandom(MB))
-            walls, peaks, raws, ratios, uploads = [], [], [], [], []
+            walls, peaks, raws, ratios, uploads, firsts, routes = [], [], [], [], [], [], []
             for run in range(options.repeat):
                 raw = raw_upload(bench, scan, graph.url("/raw"), certs["ca"][0])
                 connections = graph.connections
+                graph.timeline.clear()
+                launched = time.monotonic()
                 wall, peak, _ = bench.deliver(scan, "graph%02d%02d.tif" % (number, run))
+                first = min(entry[2] for entry in graph.timeline) - launched if graph.timeline else wall
                 sent = graph.sent.pop()
                 # Scans up to about 2 MB go in one sendMail with the MIME message.
                 whole = sent["route"] == "sendMail" and len(sent["mime"]) > size * MB or \
@@ -130,12 +141,15 @@ def main():
                 peaks.append(peak)
                 raws.append(raw)
                 ratios.append(wall / raw)
-            row = (size, statistics.median(walls), max(peaks), statistics.median(raws), statistics.median(ratios))
+                firsts.append(first)
+                routes.append(max(wall - first, 0.0) / raw)
+            row = (size, statistics.median(walls), max(peaks), statistics.median(raws), statistics.median(ratios),
+                   statistics.median(routes))
             rows.append(row)
             print("%4d MB  wall %7.2f s  %7.1f MB/s  peak %6.1f MB  raw %7.2f s  x raw %5.2f  upload %6.2f s  "
-                  "(%d requests on %d connections in the last run)"
-                  % (size, row[1], size / row[1], row[2], row[3], row[4], statistics.median(uploads), requests,
-                     graph.connections - connections))
+                  "first %5.2f s  route x raw %5.2f  (%d requests on %d connections in the last run)"
+                  % (size, row[1], size / row[1], row[2], row[3], row[4], statistics.median(uploads),
+                     statistics.median(firsts), row[5], requests, graph.connections - connections))
             sys.stdout.flush()
         if rows:
             largest = rows[-1]
@@ -143,6 +157,7 @@ def main():
             within = largest[4] <= TARGET_RATIO
             print("target: %d MB within %.1f x the raw HTTPS upload: %s (%.2f x)"
                   % (largest[0], TARGET_RATIO, "met" if within else "MISSED", largest[4]))
+            print("        (from the first request to the exit: %.2f x the raw upload)" % largest[5])
             print("target: peak memory flat (spread <= %.0f MB): %s (%.1f MB)"
                   % (MEMORY_SPREAD_MB, "met" if spread <= MEMORY_SPREAD_MB else "MISSED", spread))
     except Failed as failure:
