@@ -164,12 +164,15 @@ const DWORD CONTEXT_REQUEST = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | 
 // 100 MB scan took about 520 sends, each with its own waits), and the
 // buffer stays fixed.
 const int RECORDS_PER_SEND = 64;
-// Batches of a stream: one being filled while the other is encrypted and
-// sent. A batch is about 4 MB: under Wine each send and each hand-over
-// between the threads is a round trip to the wineserver, which costs far
-// more than the bytes on a busy machine, so they are made few.
-const int STREAM_BATCHES = 2;
-const int RECORDS_PER_BATCH = 256;
+// Batches of a stream: one being filled while the others wait for or are
+// in encryption and sending. A batch is about 2 MB: under Wine each send
+// and each hand-over between the threads is a round trip to the wineserver,
+// which costs far more than the bytes on a busy machine, so they are kept
+// few; four of them (8 MB, as two of 4 MB were) let the filling thread run
+// ahead while the peer is slow to take a batch, which measured about a
+// tenth faster for a 100 MB message over TLS.
+const int STREAM_BATCHES = 4;
+const int RECORDS_PER_BATCH = 128;
 // Stack of the sending thread: it only calls the channel and the socket.
 const DWORD SENDER_STACK_SIZE = 256 * 1024;
 // Beyond the peer's own wait, what encrypting a batch may take.
