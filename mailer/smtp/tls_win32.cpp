@@ -86,6 +86,22 @@ DWORD ProtocolsToRequest()
     return SP_PROT_TLS1_0_CLIENT;
 }
 
+// Client credentials for one session. The certificate is checked after the
+// handshake with the settings' rules, not by the channel, and no client
+// certificate is ever offered.
+bool AcquireClientCredentials(CredHandle* credentials)
+{
+    SCHANNEL_CRED schannel;
+    std::memset(&schannel, 0, sizeof schannel);
+    schannel.dwVersion = SCHANNEL_CRED_VERSION;
+    schannel.grbitEnabledProtocols = ProtocolsToRequest();
+    schannel.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+    TimeStamp expiry;
+    char package[] = UNISP_NAME_A;
+    return libraries.sspi->AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &schannel,
+                                                     nullptr, nullptr, credentials, &expiry) == SEC_E_OK;
+}
+
 // The channel's libraries, loaded ahead by TlsPrepare's thread; the
 // handshake waits for it before it touches them.
 HANDLE preparing = nullptr;
@@ -96,17 +112,8 @@ HANDLE preparing = nullptr;
 DWORD WINAPI PrepareChannel(void*)
 {
     if (!LoadLibraries()) return 0;
-    SCHANNEL_CRED schannel;
-    std::memset(&schannel, 0, sizeof schannel);
-    schannel.dwVersion = SCHANNEL_CRED_VERSION;
-    schannel.grbitEnabledProtocols = ProtocolsToRequest();
-    schannel.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
     CredHandle credentials;
-    TimeStamp expiry;
-    char package[] = UNISP_NAME_A;
-    if (libraries.sspi->AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &schannel,
-                                                  nullptr, nullptr, &credentials, &expiry) == SEC_E_OK)
-        libraries.sspi->FreeCredentialsHandle(&credentials);
+    if (AcquireClientCredentials(&credentials)) libraries.sspi->FreeCredentialsHandle(&credentials);
     return 0;
 }
 
@@ -745,17 +752,7 @@ TlsSession* TlsHandshake(SocketHandle socket, const char* serverName, bool verif
     TlsSession* session = new TlsSession;
     session->input.resize(TLS_MAX_RECORD_SIZE * 2);
 
-    SCHANNEL_CRED schannel;
-    std::memset(&schannel, 0, sizeof schannel);
-    schannel.dwVersion = SCHANNEL_CRED_VERSION;
-    schannel.grbitEnabledProtocols = ProtocolsToRequest();
-    // The certificate is checked below with the settings' rules, not by
-    // the channel, and no client certificate is ever offered.
-    schannel.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-    TimeStamp expiry;
-    char package[] = UNISP_NAME_A;
-    if (libraries.sspi->AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &schannel,
-                                                  nullptr, nullptr, &session->credentials, &expiry) != SEC_E_OK) {
+    if (!AcquireClientCredentials(&session->credentials)) {
         FreeSession(session);
         return nullptr;
     }
