@@ -409,7 +409,7 @@ int SendMail(MailJob job, char* refusedAddress, size_t refusedAddressSize, char*
     // Graph: the same message goes there, and no SMTP connection is made.
     std::string graphUrl;
     if (IsHandleOpen(job.partFiles[0]) && job.authMode != 0 && GraphRouteFor(job.authUser, &graphUrl)) {
-        SmtpTraceBegin(graphUrl.c_str(), 443, SMTP_SECURITY_IMPLICIT, true);
+        SmtpTraceBeginGraph(graphUrl.c_str());
         std::string headerBlock;
         bool headerMade = MakeHeaderBlock(&job, &headerBlock);
         int result = SendMailThroughGraph(job, job.authUser, graphUrl, headerBlock, headerMade, refusedAddress,

@@ -66,6 +66,20 @@ void SmtpTraceBegin(const char* host, uint16_t port, int security, bool verify)
     TraceAppend(&runText, "===", stamp.c_str(), line);
 }
 
+void SmtpTraceBeginGraph(const char* graphUrl)
+{
+    if (!smtpTraceEnabled) return;
+    inAuth = false;
+    contentBytes = 0;
+    char time[32], line[200];
+    Clock(time, sizeof time, true);
+    snprintf(line, sizeof line, "mailer %lu to Microsoft Graph at %s, HTTPS, certificate checked",
+             (unsigned long)GetCurrentProcessId(),
+             TraceShowBytes(graphUrl ? graphUrl : "", graphUrl ? strlen(graphUrl) : 0).c_str());
+    std::string stamp = std::string(time) + " ";
+    TraceAppend(&runText, "===", stamp.c_str(), line);
+}
+
 void SmtpTraceClient(const char* line, size_t length)
 {
     if (!smtpTraceEnabled) return;

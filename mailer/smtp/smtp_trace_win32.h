@@ -10,6 +10,9 @@ extern bool smtpTraceEnabled;
 
 // Begins the transcript of one dialogue with its time, server and security.
 void SmtpTraceBegin(const char* host, uint16_t port, int security, bool verify);
+// The same mark for a run whose mail goes through Microsoft Graph at
+// graphUrl (its own address, port included) instead of an SMTP server.
+void SmtpTraceBeginGraph(const char* graphUrl);
 // A command line the client sent (masked as smtp_trace.h says).
 void SmtpTraceClient(const char* line, size_t length);
 // A whole reply the server sent.

@@ -191,6 +191,9 @@ def test_scans_arrive_byte_for_byte(site, size, expected):
     assert s.status() == ["STATUS: Successfully sent"] or len(s.status()) == 1
     transcript = s.transcript()
     assert "Graph: POST /v1.0/me/" in transcript and "request-id" in transcript
+    # The run's mark names the service's own address, its port included.
+    assert "to Microsoft Graph at %s, HTTPS, certificate checked" % s.graph.url("/v1.0") in transcript
+    assert " port 443" not in transcript
     s.assert_no_secret()
 
 
