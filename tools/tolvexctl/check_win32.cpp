@@ -541,6 +541,16 @@ void WalkConnection(const DeliverySettings& settings, const SignIn* signIn, bool
         for (int i = first; i < 4; ++i)
             if (i < 3 || sendTest) StepSkip(steps[i], why);
     };
+    // A handshake that failed: what the channel said and, when a
+    // certificate came, who answered; the connection ends there.
+    auto handshakeFailed = [&](int failure) {
+        std::string what = TlsFailureText(failure);
+        if (!TlsLastServerCertificate().empty()) what += "; " + CertificateSummary();
+        StepFail("TLS", what, TlsFix(failure, settings), CHECK_TLS_FAILED);
+        TransportClose(&transport);
+        skipFrom(1, "no secure connection");
+        WSACleanup();
+    };
 
     uint32_t wait = SmtpWaitSeconds(SMTP_CONNECT_WAIT);
     if (!TransportConnect(&transport, settings.serv, settings.port, wait)) {
@@ -559,12 +569,7 @@ void WalkConnection(const DeliverySettings& settings, const SignIn* signIn, bool
         if (!TransportStartTls(&transport, settings.serv, smtpVerify, SmtpWaitSeconds(SMTP_TLS_HANDSHAKE_WAIT),
                                &failure)) {
             StepOk("connect", std::string("connected to ") + settings.serv + " port " + std::to_string(settings.port));
-            std::string what = TlsFailureText(failure);
-            if (!TlsLastServerCertificate().empty()) what += "; " + CertificateSummary();
-            StepFail("TLS", what, TlsFix(failure, settings), CHECK_TLS_FAILED);
-            TransportClose(&transport);
-            skipFrom(1, "no secure connection");
-            WSACleanup();
+            handshakeFailed(failure);
             return;
         }
         secured = true;
@@ -597,12 +602,7 @@ void WalkConnection(const DeliverySettings& settings, const SignIn* signIn, bool
             return;
         }
         if (SmtpStartTls(&transport, settings.serv) != 0) {
-            std::string what = TlsFailureText(smtpTlsFailure);
-            if (!TlsLastServerCertificate().empty()) what += "; " + CertificateSummary();
-            StepFail("TLS", what, TlsFix(smtpTlsFailure, settings), CHECK_TLS_FAILED);
-            TransportClose(&transport);
-            skipFrom(1, "no secure connection");
-            WSACleanup();
+            handshakeFailed(smtpTlsFailure);
             return;
         }
         TlsOk(transport);
