@@ -117,6 +117,15 @@ def timed(args, env, scratch, timeout=600):
     return code, wall, peak, out + err
 
 
+def make_scan(path, size_mb):
+    """Writes size_mb megabytes of random bytes to path (a scan that does not
+    compress); returns path."""
+    with open(path, "wb") as f:
+        for _ in range(size_mb):
+            f.write(os.urandom(MB))
+    return path
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -404,9 +413,7 @@ def raw_tls_limit(message, port):
 def measure_waits(bench, scratch, port, stepwise_port):
     """(waits, wall s) of the 10-recipient job through the delaying proxy,
     to a sink with PIPELINING and to one without."""
-    scan = scratch / "scan_waits.tif"
-    with open(scan, "wb") as f:
-        f.write(os.urandom(MB))
+    scan = make_scan(scratch / "scan_waits.tif", 1)
     results = []
     for target in (port, stepwise_port):
         proxy = delay_proxy.DelayProxy(target, PROXY_DELAY)
@@ -462,10 +469,7 @@ def main():
               % (load_before + (os.cpu_count(),)))
         sys.stdout.flush()
         for number, size in enumerate(sizes, 1):
-            scan = scratch / ("scan%d.tif" % size)
-            with open(scan, "wb") as f:
-                for _ in range(size):
-                    f.write(os.urandom(MB))
+            scan = make_scan(scratch / ("scan%d.tif" % size), size)
             name = "bench%04d.tif" % number
             message = raw_message(scan)
             ready = scratch / "ready.eml"

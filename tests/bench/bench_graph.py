@@ -47,7 +47,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "support"))
 import bench_delivery  # noqa: E402
-from bench_delivery import Bench, Failed, MB, SOURCE_DIR, free_port, timed  # noqa: E402
+from bench_delivery import Bench, Failed, MB, SOURCE_DIR, free_port, make_scan, timed  # noqa: E402
 import graph_service  # noqa: E402
 import test_certificates  # noqa: E402
 import token_service  # noqa: E402
@@ -112,10 +112,7 @@ def main():
         print("load average before: %.2f %.2f %.2f on %d cores" % (os.getloadavg() + (os.cpu_count(),)))
         sys.stdout.flush()
         for number, size in enumerate(sizes, 1):
-            scan = scratch / ("scan%d.tif" % size)
-            with open(scan, "wb") as f:
-                for _ in range(size):
-                    f.write(os.urandom(MB))
+            scan = make_scan(scratch / ("scan%d.tif" % size), size)
             walls, peaks, raws, ratios, uploads, firsts, routes = [], [], [], [], [], [], []
             for run in range(options.repeat):
                 raw = raw_upload(bench, scan, graph.url("/raw"), certs["ca"][0])
