@@ -16,6 +16,7 @@ from wizard import IDNO, IDOK, IDYES, NEXT, clean_machine, installed, message_te
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[1] / "support"))
 import mail_sink  # noqa: E402
+import guidriver  # noqa: E402  (its folder is on the path: see conftest.py)
 
 DELIVERY_KEY = r"Software\Dravelstone\ScannerLibrary\DeliveryUtility"
 COMPONENT_KEY = r"Software\Dravelstone\ZTSOCK32"
@@ -709,7 +710,14 @@ def test_japanese_uninstall_speaks_japanese_names_the_unsent_scans_and_what_it_r
         if any(w["text"] == done_title for w in driver.windows(cls="#32770", pid=pid)):
             break
         for window in driver.windows(cls="#32770", pid=pid):
-            controls = {c["id"]: c["text"] for c in driver.controls(window["hwnd"], fonts=False)["controls"]}
+            try:
+                controls = {c["id"]: c["text"] for c in driver.controls(window["hwnd"], fonts=False)["controls"]}
+            except guidriver.DriverError as failure:
+                # The progress dialog may close between the listing and
+                # the reading (the completion message follows it).
+                if failure.error != "not_found":
+                    raise
+                continue
             if 1000 in controls and 1002 in controls:
                 if controls.get(1001):
                     headings.add(controls[1001])
