@@ -52,7 +52,7 @@ def driver(gui, request):
     prepare_system(gui, request.node)
     scenario = ScenarioDriver(gui)
     yield scenario
-    scenario.finish()
+    scenario.finish(request.node.name)
 
 
 @pytest.fixture(scope="session")

@@ -6,6 +6,7 @@ import pytest
 
 from guidriver import CODE_REFUSED, CODE_TIMEOUT, DriverError, by_id
 from gui_session import WINE64
+from wine_start import START_ATTEMPTS, is_silent_start_failure, note_retry
 
 
 @pytest.fixture
@@ -104,9 +105,13 @@ def test_bounded_waits_and_exit_codes_of_single_commands(gui, driver, sample):
     for args, code in ((["wait_window", "class=NoSuchClass", "timeout=100"], 3),
                        (["click", "hwnd=1"], 4), (["frobnicate"], 2),
                        (["wait_window", "title=Driver sample"], 0)):
-        run = subprocess.run([WINE64, str(gui.driver_exe)] + args, env=gui.env(),
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL, timeout=60)
+        command = [WINE64, str(gui.driver_exe)] + args
+        for attempt in range(START_ATTEMPTS):
+            run = subprocess.run(command, env=gui.env(), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            if not is_silent_start_failure(run.returncode, run.stdout, run.stderr):
+                break
+            note_retry(command, attempt)
         assert run.returncode == code, (args, run.stdout)
 
 

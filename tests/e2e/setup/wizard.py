@@ -224,7 +224,7 @@ class Wizard:
         end = time.monotonic() + settle
         while True:
             shown = [p for p, hwnd in self.pages.items()
-                     if self.d.info(hwnd=hwnd)["window"]["visible"]]
+                     if self.d.info(hwnd=hwnd, fonts=False)["window"]["visible"]]
             if len(shown) == 1 or time.monotonic() > end:
                 break
             time.sleep(0.05)

@@ -47,7 +47,7 @@ def driver(gui, request):
     gui.set_version(version)
     scenario = ScenarioDriver(gui)
     yield scenario
-    scenario.finish()
+    scenario.finish(request.node.name)
 
 
 @pytest.fixture

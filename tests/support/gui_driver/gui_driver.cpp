@@ -289,7 +289,9 @@ RemoteProbe *ProbeFor(DWORD pid) {
         GetModuleHandleA("kernel32.dll"), "LoadLibraryA");
     DWORD loaded = 0;
     bool ran = RunRemote(probe.process, loadLibrary, remoteName, &loaded);
-    VirtualFreeEx(probe.process, remoteName, 0, MEM_RELEASE);
+    // A thread still running past its bound may yet read the name: its
+    // few bytes stay in the target rather than be freed under it.
+    if (ran) VirtualFreeEx(probe.process, remoteName, 0, MEM_RELEASE);
     if (!ran || !loaded) { g_probeError = "remote LoadLibrary failed"; return NULL; }
     BYTE *remoteBase = RemoteModuleBase(pid, "gui_probe.dll");
     if (!remoteBase) { g_probeError = "probe not among the modules"; return NULL; }
@@ -307,9 +309,11 @@ bool RemoteLogFont(HWND control, bool &hasFont, LOGFONTA &logFont) {
     void *remote = VirtualAllocEx(probe->process, NULL, sizeof block, MEM_COMMIT, PAGE_READWRITE);
     if (!remote) return false;
     WriteProcessMemory(probe->process, remote, &block, sizeof block, NULL);
-    bool ran = RunRemote(probe->process, probe->probeFont, remote, NULL) &&
-               ReadProcessMemory(probe->process, remote, &block, sizeof block, NULL);
-    VirtualFreeEx(probe->process, remote, 0, MEM_RELEASE);
+    bool finished = RunRemote(probe->process, probe->probeFont, remote, NULL);
+    bool ran = finished && ReadProcessMemory(probe->process, remote, &block, sizeof block, NULL);
+    // A probe still running past its bound writes its answer later: freeing
+    // the block under it would crash the program under test.
+    if (finished) VirtualFreeEx(probe->process, remote, 0, MEM_RELEASE);
     if (!ran) {
         g_probeError = "the probe did not run";
         return false;
@@ -581,16 +585,44 @@ HWND ControlFrom(const Args &a, std::string &why) {
 
 typedef int (*Handler)(const Args &);
 
+// Where the programs this driver starts write: GUI_DRIVER_PROGRAM_LOG names
+// a file they append to (a crash's backtrace from Wine's debugger lands
+// there), else NUL. Given explicitly because a child without standard
+// handles writes to the driver's own output under Wine, and a line there
+// would be taken for an answer.
+HANDLE ProgramOutput() {
+    static HANDLE output = INVALID_HANDLE_VALUE;
+    if (output != INVALID_HANDLE_VALUE) return output;
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
+    char path[MAX_PATH];
+    DWORD got = GetEnvironmentVariableA("GUI_DRIVER_PROGRAM_LOG", path, sizeof path);
+    if (got && got < sizeof path)
+        output = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (output == INVALID_HANDLE_VALUE)
+        output = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inheritable, OPEN_EXISTING, 0, NULL);
+    return output;
+}
+
 int CmdStart(const Args &a) {
     std::string cmd = Utf8ToAnsi(Get(a, "cmd"));
     std::string dir = Utf8ToAnsi(Get(a, "dir"));
     if (cmd.empty()) return Fail(CODE_BAD_REQUEST, "bad_request", "start needs cmd=");
     STARTUPINFOA si = {};
     si.cb = sizeof si;
+    HANDLE output = ProgramOutput();
+    BOOL inherit = FALSE;
+    if (output != INVALID_HANDLE_VALUE) {
+        // The only inheritable handle this driver makes.
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = si.hStdOutput = si.hStdError = output;
+        inherit = TRUE;
+    }
     PROCESS_INFORMATION pi;
     std::vector<char> line(cmd.begin(), cmd.end());
     line.push_back(0);
-    if (!CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, 0, NULL,
+    if (!CreateProcessA(NULL, line.data(), NULL, NULL, inherit, 0, NULL,
                         dir.empty() ? NULL : dir.c_str(), &si, &pi))
         return Fail(CODE_FAILED, "failed", "CreateProcess error " + std::to_string(GetLastError()));
     CloseHandle(pi.hThread);
@@ -684,7 +716,8 @@ int CmdInfo(const Args &a) {
     std::string why;
     HWND hwnd = ControlFrom(a, why);
     if (!hwnd) return Fail(CODE_NOT_FOUND, "not_found", why);
-    std::string w = WindowJson(hwnd, GetAncestor(hwnd, GA_ROOT), true);
+    // fonts=0 spares the probe thread in the target for a plain state query.
+    std::string w = WindowJson(hwnd, GetAncestor(hwnd, GA_ROOT), GetInt(a, "fonts", 1) != 0);
     RECT client;
     GetClientRect(hwnd, &client);
     POINT origin = {0, 0};

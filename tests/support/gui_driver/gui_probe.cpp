@@ -16,7 +16,9 @@ struct ProbeBlock {
 extern "C" __declspec(dllexport) DWORD WINAPI GuiProbeFont(void *param) {
     ProbeBlock *block = (ProbeBlock *)param;
     DWORD_PTR font = 0;
-    SendMessageTimeoutA(block->window, WM_GETFONT, 0, 0, SMTO_ABORTIFHUNG, 5000, &font);
+    // Within the driver's wait for this thread (5 s), so that a slow control
+    // ends the probe before the driver gives up on it.
+    SendMessageTimeoutA(block->window, WM_GETFONT, 0, 0, SMTO_ABORTIFHUNG, 4000, &font);
     block->font = (HFONT)font;
     if (!font) return 0;
     block->ok = GetObjectA(block->font, sizeof block->logFont, &block->logFont) ==

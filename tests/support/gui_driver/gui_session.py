@@ -13,7 +13,7 @@ import sys
 import tempfile
 import time
 
-from guidriver import Driver
+from guidriver import Driver, DriverHung
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from wine_start import START_ATTEMPTS, is_silent_start_failure, note_retry  # noqa: E402
@@ -83,8 +83,14 @@ class GuiSession:
     def env(self, locale=None):
         env = dict(os.environ)
         env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all", DISPLAY=self.display,
-                   LC_ALL=LOCALES[locale or self.locale or "en"])
+                   LC_ALL=LOCALES[locale or self.locale or "en"],
+                   GUI_DRIVER_PROGRAM_LOG=self.windows_path(self.program_log))
         return env
+
+    @property
+    def program_log(self):
+        """What the programs the driver starts write, a crash's backtrace among it."""
+        return self.shots_dir / "programs.log"
 
     @property
     def codec(self):
@@ -103,8 +109,21 @@ class GuiSession:
         if not number:
             raise AssertionError("Xvfb did not start")
         self.display = ":" + number
+        self.shots_dir.mkdir(parents=True, exist_ok=True)
         self._make_prefix()
+        self._no_crash_dialog()
         self.set_locale(locale)
+
+    def _no_crash_dialog(self):
+        """A program that crashes ends, its backtrace in the program log:
+        Wine's crash dialog would hold it (and with it every driver that
+        asks its windows anything) until somebody closes the dialog."""
+        if b'"ShowCrashDialog"=dword:00000000' in (self.prefix / "user.reg").read_bytes():
+            return
+        env = self.env("en")
+        _detached([WINE64, "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog",
+                   "/t", "REG_DWORD", "/d", "0", "/f"], env, 120)
+        _detached([WINESERVER, "-w"], env, 120)
 
     def _make_prefix(self):
         if (self.prefix / "system.reg").exists():
@@ -169,6 +188,50 @@ class GuiSession:
             _detached([WINESERVER, "-k"], env, 60)
             _detached([WINESERVER, "-w"], env, 60)
             self.locale = None
+
+    def recover(self, what):
+        """After a driver that stopped answering: keeps what the machine
+        shows (the screen and this prefix's processes) beside the
+        screenshots, then restarts Wine in the same language so that the
+        next scenario does not inherit a wedged session. Returns the path
+        of the record."""
+        folder = self.shots_dir / (self.locale or "en")
+        folder.mkdir(parents=True, exist_ok=True)
+        stamp = time.strftime("%H%M%S")
+        what = "".join(c if c.isalnum() or c in "-_" else "_" for c in what)
+        record = folder / ("hung_%s_%s.txt" % (stamp, what))
+        lines = ["gui_driver stopped answering in %s at %s" % (what, time.strftime("%T"))]
+        try:
+            self.screenshot("hung_%s_%s" % (stamp, what))
+            lines.append("screen: hung_%s_%s.png" % (stamp, what))
+        except (subprocess.SubprocessError, OSError) as error:
+            lines.append("no screenshot: %s" % error)
+        lines.append("processes of this prefix:")
+        lines += self._prefix_processes()
+        lines.append("program log: %s" % self.program_log)
+        record.write_text("\n".join(lines) + "\n")
+        locale = self.locale
+        self.stop_wine()
+        self.set_locale(locale or "en")
+        return record
+
+    def _prefix_processes(self):
+        wanted = ("WINEPREFIX=%s" % self.prefix).encode()
+        out = []
+        for entry in pathlib.Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                if wanted not in (entry / "environ").read_bytes().split(b"\0"):
+                    continue
+                args = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode("utf-8",
+                                                                                    "replace")
+                state = (entry / "stat").read_text().rsplit(")", 1)[1].split()[0]
+                wchan = (entry / "wchan").read_text()
+            except OSError:
+                continue
+            out.append("  %s %s %-24s %s" % (entry.name, state, wchan, args.strip()))
+        return out
 
     def stop(self):
         try:
@@ -270,6 +333,8 @@ class ScenarioDriver:
         self.gui = gui
         self.d = gui.driver()
         self.pids = []
+        log = gui.program_log
+        self.log_start = log.stat().st_size if log.exists() else 0
 
     def __getattr__(self, name):
         return getattr(self.d, name)
@@ -279,10 +344,40 @@ class ScenarioDriver:
         self.pids.append(pid)
         return pid
 
-    def finish(self):
-        if self.d.proc.poll() is None:
-            for pid in self.pids:
-                answer = self.d.request("wait_exit", pid=pid, timeout=0, check=False)
-                if not answer.get("ok"):
-                    self.d.kill(pid)
+    def finish(self, what="scenario"):
+        """Ends what the scenario started. A driver that stopped answering
+        (during the test or here) leaves a wedged Wine session: it is
+        recorded and Wine restarted, so one hang fails one test, not every
+        test after it."""
+        hung_here = None
+        if self.d.proc.poll() is None and not self.d.hung:
+            try:
+                for pid in self.pids:
+                    answer = self.d.request("wait_exit", pid=pid, timeout=0, check=False)
+                    if not answer.get("ok"):
+                        self.d.kill(pid)
+            except DriverHung as error:
+                hung_here = error
         self.d.close()
+        if self.d.hung:
+            record = self.gui.recover(what)
+            if hung_here is not None:
+                raise DriverHung("%s; see %s" % (hung_here, record))
+        crash = self.crash_report()
+        if crash:
+            raise AssertionError("a program crashed during the scenario (%s):\n%s"
+                                 % (self.gui.program_log, crash))
+
+    def crash_report(self):
+        """What Wine's debugger wrote of a crash since the scenario began."""
+        log = self.gui.program_log
+        if not log.exists():
+            return None
+        with open(log, "rb") as f:
+            f.seek(self.log_start)
+            text = f.read().decode("utf-8", "replace")
+        at = text.find("Unhandled exception")
+        if at < 0:
+            return None
+        end = text.find("Modules:", at)
+        return text[at:end if end > 0 else at + 4000]

@@ -18,6 +18,11 @@ CODE_NOT_FOUND = 4
 CODE_REFUSED = 5
 
 
+class DriverHung(AssertionError):
+    """The driver process gave no answer within its bound: the Wine session
+    behind it can no longer be trusted."""
+
+
 class DriverError(AssertionError):
     def __init__(self, command, answer):
         self.command = command
@@ -46,6 +51,7 @@ class Driver:
         self.proc = subprocess.Popen(command, env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.answer_timeout = answer_timeout
+        self.hung = False
         self.hello = self._read("hello")
         self.acp = self.hello["acp"]
 
@@ -60,8 +66,9 @@ class Driver:
         thread.join(self.answer_timeout if wait is None else wait)
         line = result.get("line")
         if not line:
-            raise AssertionError("gui_driver gave no answer to %s (exit code %r)"
-                                 % (command, self.proc.poll()))
+            self.hung = True
+            raise DriverHung("gui_driver gave no answer to %s (exit code %r)"
+                             % (command, self.proc.poll()))
         return json.loads(line.decode("utf-8"))
 
     def request(self, command, check=True, **args):
@@ -83,7 +90,10 @@ class Driver:
         return answer
 
     def close(self):
-        if self.proc.poll() is None:
+        if self.proc.poll() is None and self.hung:
+            self.proc.kill()
+            self.proc.wait()
+        elif self.proc.poll() is None:
             try:
                 self.proc.stdin.write(b"quit\n")
                 self.proc.stdin.flush()
