@@ -5,7 +5,7 @@ import subprocess
 import pytest
 
 from guidriver import CODE_REFUSED, CODE_TIMEOUT, DriverError, by_id
-from gui_session import WINE64
+from gui_session import WINE64, ScenarioDriver
 from wine_start import START_ATTEMPTS, is_silent_start_failure, note_retry
 
 
@@ -125,3 +125,17 @@ def test_screenshot_shows_the_dialog(gui, driver, sample):
     desktop = picture.pixel(2, 2)
     assert face != desktop
     assert face in picture.colours((x, y, 8, 8))
+
+
+def test_a_crashing_program_ends_and_fails_its_scenario(gui):
+    """Wine's crash dialog would hold a crashed program and every driver
+    that asks its windows anything: the program ends instead, with Wine's
+    backtrace in the program log, and its scenario fails."""
+    scenario = ScenarioDriver(gui)
+    exe = gui.build_dir / "tests" / "support" / "gui_driver" / "gui_sample.exe"
+    pid = scenario.start(gui.windows_path(exe) + " -crash")
+    assert scenario.wait_exit(pid, timeout=30000) == 0xC0000005
+    assert scenario.windows(pid=pid) == []
+    with pytest.raises(AssertionError, match="a program crashed") as failed:
+        scenario.finish("crash")
+    assert "page fault" in str(failed.value) and "Backtrace:" in str(failed.value)

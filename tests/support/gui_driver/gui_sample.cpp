@@ -1,16 +1,21 @@
 // A small dialog for the GUI driver's own tests: an edit and a button that
 // greets, a disabled and a hidden button, a sorted list box, a lazily filled
 // tree, a question box. The dialog's result is the process exit code:
-// 7 for OK, 3 for Cancel, Esc or the close box.
+// 7 for OK, 3 for Cancel, Esc or the close box. Started with -crash it
+// shows itself and then writes through a null pointer, as a crashing
+// program under test would.
 #include <windows.h>
 #include <commctrl.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 int g_expansions = 0;
 HFONT g_boldFont = NULL;
+bool g_crash = false;
+const UINT_PTR kCrashTimer = 1;
 
 void InsertItem(HWND tree, HTREEITEM parent, const char *text) {
     TVINSERTSTRUCTA ins = {};
@@ -33,8 +38,15 @@ INT_PTR CALLBACK SampleProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
                                  FF_SWISS, "Arial");
         SendMessageA(GetDlgItem(dlg, 101), WM_SETFONT, (WPARAM)g_boldFont, FALSE);
         SendMessageA(GetDlgItem(dlg, 101), EM_LIMITTEXT, 20, 0);
+        if (g_crash) SetTimer(dlg, kCrashTimer, 300, NULL);
         return TRUE;
     }
+    case WM_TIMER:
+        if (wp == kCrashTimer) {
+            volatile int *nowhere = nullptr;
+            *nowhere = 1;
+        }
+        return TRUE;
     case WM_NOTIFY: {
         NMHDR *hdr = (NMHDR *)lp;
         if (hdr->idFrom == 107 && hdr->code == TVN_ITEMEXPANDINGA) {
@@ -90,7 +102,8 @@ INT_PTR CALLBACK SampleProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
+    g_crash = std::strstr(commandLine, "-crash") != nullptr;
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_TREEVIEW_CLASSES};
     InitCommonControlsEx(&icc);
     return (int)DialogBoxParamA(instance, MAKEINTRESOURCEA(1), NULL, SampleProc, 0);
