@@ -1,12 +1,11 @@
 """The GUI driver against its sample dialog (gui_sample.exe): proves the
 driver's commands before they are used on the setup wizard."""
-import subprocess
 
 import pytest
 
 from guidriver import CODE_REFUSED, CODE_TIMEOUT, DriverError, by_id
 from gui_session import WINE64, ScenarioDriver
-from wine_start import START_ATTEMPTS, is_silent_start_failure, note_retry
+from helpers import run_detached
 
 
 @pytest.fixture
@@ -105,13 +104,7 @@ def test_bounded_waits_and_exit_codes_of_single_commands(gui, driver, sample):
     for args, code in ((["wait_window", "class=NoSuchClass", "timeout=100"], 3),
                        (["click", "hwnd=1"], 4), (["frobnicate"], 2),
                        (["wait_window", "title=Driver sample"], 0)):
-        command = [WINE64, str(gui.driver_exe)] + args
-        for attempt in range(START_ATTEMPTS):
-            run = subprocess.run(command, env=gui.env(), stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-            if not is_silent_start_failure(run.returncode, run.stdout, run.stderr):
-                break
-            note_retry(command, attempt)
+        run = run_detached([WINE64, str(gui.driver_exe)] + args, gui.env(), 60)
         assert run.returncode == code, (args, run.stdout)
 
 
