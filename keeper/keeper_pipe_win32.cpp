@@ -16,21 +16,36 @@ const char KEEPER_PIPE_SDDL[] = "O:BAD:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;
 
 namespace {
 
-// How long a client has to send its request, and to take the answer.
-const DWORD CLIENT_REQUEST_MS = 5000;
+// How long a client has to send the first byte of its request (the mailer
+// writes it as soon as it is connected), the whole request, and to take the
+// answer.
+const DWORD CLIENT_FIRST_BYTE_MS = 1000;
+const DWORD CLIENT_REQUEST_MS = 3000;
 const DWORD CLIENT_TAKE_ANSWER_MS = 5000;
 // The longest a request may ask the keeper to work on it.
 const uint32_t LONGEST_WAIT_SECONDS = 600;
 const uint32_t ANSWER_MARGIN_SECONDS = 2;
-// Clients served at the same time; one more is turned away at once.
-const LONG MOST_CLIENTS = 32;
+// Clients served at the same time; one more is turned away at once (the
+// mailer tries again within its wait).
+const LONG MOST_CLIENTS = 64;
+// Clients that have not yet sent their whole request: when one more comes,
+// the one that has waited longest is dropped, so that idle connections,
+// however many are opened, never hold every place.
+const int MOST_IDLE_CLIENTS = 8;
 const DWORD PIPE_BUFFER = 1024;
+
+struct IdleClient {
+    HANDLE cut = nullptr;  // set to drop the client
+    DWORD since = 0;
+};
 
 struct PipeServer {
     HANDLE stopEvent = nullptr;
     KeeperRefreshHandler handler = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     volatile LONG clients = 0;
+    CRITICAL_SECTION idleGuard;
+    IdleClient idle[MOST_IDLE_CLIENTS];
 };
 
 PipeServer g_server;
@@ -39,9 +54,39 @@ struct ClientWork {
     HANDLE pipe;
 };
 
-// One overlapped transfer bounded by waitMs (and the stop event). Returns the
-// bytes moved or -1.
-long Transfer(HANDLE pipe, bool write, void* buffer, DWORD size, DWORD waitMs)
+// Takes a place among the idle clients for cut, dropping the oldest idle
+// client when every place is taken. Returns the place.
+int EnterIdle(HANDLE cut)
+{
+    EnterCriticalSection(&g_server.idleGuard);
+    int place = -1, oldest = 0;
+    for (int i = 0; i < MOST_IDLE_CLIENTS; ++i) {
+        if (!g_server.idle[i].cut) {
+            place = i;
+            break;
+        }
+        if (GetTickCount() - g_server.idle[i].since > GetTickCount() - g_server.idle[oldest].since) oldest = i;
+    }
+    if (place < 0) {
+        SetEvent(g_server.idle[oldest].cut);
+        place = oldest;
+    }
+    g_server.idle[place].cut = cut;
+    g_server.idle[place].since = GetTickCount();
+    LeaveCriticalSection(&g_server.idleGuard);
+    return place;
+}
+
+void LeaveIdle(int place, HANDLE cut)
+{
+    EnterCriticalSection(&g_server.idleGuard);
+    if (g_server.idle[place].cut == cut) g_server.idle[place].cut = nullptr;
+    LeaveCriticalSection(&g_server.idleGuard);
+}
+
+// One overlapped transfer bounded by waitMs (and the stop event, and cut
+// when given). Returns the bytes moved or -1.
+long Transfer(HANDLE pipe, bool write, void* buffer, DWORD size, DWORD waitMs, HANDLE cut = nullptr)
 {
     HandleHolder event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!event.IsOpen()) return -1;
@@ -50,8 +95,8 @@ long Transfer(HANDLE pipe, bool write, void* buffer, DWORD size, DWORD waitMs)
     BOOL started = write ? WriteFile(pipe, buffer, size, nullptr, &overlapped)
                          : ReadFile(pipe, buffer, size, nullptr, &overlapped);
     if (!started && GetLastError() != ERROR_IO_PENDING) return -1;
-    HANDLE waits[2] = {event, g_server.stopEvent};
-    if (WaitForMultipleObjects(2, waits, FALSE, waitMs) != WAIT_OBJECT_0) {
+    HANDLE waits[3] = {event, g_server.stopEvent, cut};
+    if (WaitForMultipleObjects(cut ? 3 : 2, waits, FALSE, waitMs) != WAIT_OBJECT_0) {
         CancelIo(pipe);
         DWORD ignored = 0;
         GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
@@ -83,14 +128,18 @@ DWORD WINAPI ServeClient(void* parameter)
     KeeperRequest parsed;
     int state = KEEPER_LINE_INCOMPLETE;
     const DWORD start = GetTickCount();
-    while (state == KEEPER_LINE_INCOMPLETE) {
+    HandleHolder cut(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    int place = cut.IsOpen() ? EnterIdle(cut) : -1;
+    while (place >= 0 && state == KEEPER_LINE_INCOMPLETE) {
         DWORD used = GetTickCount() - start;
-        if (used >= CLIENT_REQUEST_MS) break;
-        long got = Transfer(pipe, false, request + length, DWORD(sizeof request - length), CLIENT_REQUEST_MS - used);
+        DWORD limit = length == 0 ? CLIENT_FIRST_BYTE_MS : CLIENT_REQUEST_MS;
+        if (used >= limit) break;
+        long got = Transfer(pipe, false, request + length, DWORD(sizeof request - length), limit - used, cut);
         if (got <= 0) break;
         length += size_t(got);
         state = ParseKeeperRequest(request, length, &parsed);
     }
+    if (place >= 0) LeaveIdle(place, cut);
     if (state == KEEPER_LINE_OK) {
         // The asker's wait covers its connecting and reading too: the keeper
         // ends its work a little sooner, so the answer still finds it.
@@ -174,6 +223,11 @@ bool StartKeeperPipe(HANDLE stopEvent, KeeperRefreshHandler handler, HANDLE* thr
 {
     g_server.stopEvent = stopEvent;
     g_server.handler = handler;
+    static bool guardMade = false;
+    if (!guardMade) {
+        InitializeCriticalSection(&g_server.idleGuard);
+        guardMade = true;
+    }
     if (!g_server.descriptor &&
         !ConvertStringSecurityDescriptorToSecurityDescriptorA(KEEPER_PIPE_SDDL, SDDL_REVISION_1,
                                                               &g_server.descriptor, nullptr)) {

@@ -9,8 +9,9 @@
 #include <string>
 
 // What the keeper does for one request: refresh account (or find that a
-// fresh token was published meanwhile), bounded by waitSeconds. Returns a
-// KeeperAnswerWord; *reason is for people and names no token.
+// fresh token was published meanwhile). waitSeconds (from the asker's own
+// wait) bounds only how long the answer is waited for, never the refresh.
+// Returns a KeeperAnswerWord; *reason is for people and names no token.
 typedef int (*KeeperRefreshHandler)(const std::string& account, uint32_t waitSeconds, uint32_t expirySeen,
                                     std::string* reason);
 

@@ -7,6 +7,7 @@
 #include "common/oauth/keeper_protocol.h"
 #include "common/oauth/oauth_registration_win32.h"
 #include "common/win32/holders.h"
+#include "keeper/keeper_service.h"
 
 static_assert(int(KEEPER_REFRESHED) == int(KEEPER_WORD_REFRESHED) && int(KEEPER_REFUSED) == int(KEEPER_WORD_REFUSED) &&
                   int(KEEPER_UNREACHABLE) == int(KEEPER_WORD_UNREACHABLE),
@@ -78,16 +79,29 @@ bool KeeperPipeOwnerTrusted(void* pipe)
     return trusted;
 }
 
+bool KeeperServiceInstalled()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\" KEEPER_SERVICE_NAME, 0,
+                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
 int AskKeeperToRefresh(const char* account, uint32_t waitSeconds, std::string* reason)
 {
-    reason->clear();
-    std::string request;
-    if (!FormatKeeperRequest(account, waitSeconds, PublishedExpiry(account), &request)) {
-        *reason = "the account name cannot be a registration";
-        return KEEPER_REFUSED;
-    }
-    const DWORD start = GetTickCount();
-    const DWORD total = waitSeconds > 0x7FFFFFFF / 1000 ? 0x7FFFFFFF : DWORD(waitSeconds * 1000);
+    return AskKeeperToRefreshSeen(account, waitSeconds, PublishedExpiry(account), reason);
+}
+
+namespace {
+
+enum AskOutcome { ASK_ANSWERED, ASK_TURNED_AWAY, ASK_FAILED };
+
+// One connection: the request out, the answer in. TURNED_AWAY when the
+// keeper dropped the connection before any byte of its answer came.
+int AskOnce(const std::string& request, DWORD start, DWORD total, int* word, std::string* reason)
+{
     HandleHolder pipe;
     for (;;) {
         // Identification only: a server that is not the keeper learns who
@@ -101,27 +115,27 @@ int AskKeeperToRefresh(const char* account, uint32_t waitSeconds, std::string* r
         // while it serves others).
         if (error != ERROR_PIPE_BUSY || left == 0) {
             *reason = "the token keeper is not running";
-            return KEEPER_NOT_RUNNING;
+            return ASK_FAILED;
         }
         WaitNamedPipeA(KEEPER_PIPE_NAME, left < 1000 ? left : 1000);
     }
     if (!KeeperPipeOwnerTrusted(pipe)) {
         *reason = "the token keeper's pipe is held by an untrusted owner";
-        return KEEPER_NOT_RUNNING;
+        return ASK_FAILED;
     }
     DWORD mode = PIPE_READMODE_BYTE;
     SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
     HandleHolder event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!event.IsOpen()) {
         *reason = "the token keeper is not running";
-        return KEEPER_NOT_RUNNING;
+        return ASK_FAILED;
     }
     OVERLAPPED overlapped = {};
     overlapped.hEvent = event;
     BOOL started = WriteFile(pipe, request.data(), DWORD(request.size()), nullptr, &overlapped);
     if (FinishTransfer(pipe, &overlapped, started, MillisecondsLeft(start, total)) != long(request.size())) {
         *reason = "the token keeper did not take the request";
-        return KEEPER_NOT_RUNNING;
+        return MillisecondsLeft(start, total) ? ASK_TURNED_AWAY : ASK_FAILED;
     }
     char answer[KEEPER_ANSWER_MAX];
     size_t length = 0;
@@ -133,16 +147,39 @@ int AskKeeperToRefresh(const char* account, uint32_t waitSeconds, std::string* r
         long got = FinishTransfer(pipe, &overlapped, started, MillisecondsLeft(start, total));
         if (got <= 0) {
             *reason = "the token keeper did not answer in time";
-            return KEEPER_NOT_RUNNING;
+            // A connection closed with time left: turned away (or dropped
+            // as idle), so worth another try.
+            return length == 0 && MillisecondsLeft(start, total) ? ASK_TURNED_AWAY : ASK_FAILED;
         }
         length += size_t(got);
-        int word = 0;
-        int parsed = ParseKeeperAnswer(answer, length, &word, reason);
-        if (parsed == KEEPER_LINE_OK) return word;  // the words are the KeeperAnswer numbers
+        int parsed = ParseKeeperAnswer(answer, length, word, reason);
+        if (parsed == KEEPER_LINE_OK) return ASK_ANSWERED;
         if (parsed == KEEPER_LINE_MALFORMED) {
             reason->clear();
             *reason = "the token keeper's answer was not understood";
-            return KEEPER_NOT_RUNNING;
+            return ASK_FAILED;
         }
+    }
+}
+
+}  // namespace
+
+int AskKeeperToRefreshSeen(const char* account, uint32_t waitSeconds, uint32_t expirySeen, std::string* reason)
+{
+    reason->clear();
+    std::string request;
+    if (!FormatKeeperRequest(account, waitSeconds, expirySeen, &request)) {
+        *reason = "the account name cannot be a registration";
+        return KEEPER_REFUSED;
+    }
+    const DWORD start = GetTickCount();
+    const DWORD total = waitSeconds > 0x7FFFFFFF / 1000 ? 0x7FFFFFFF : DWORD(waitSeconds * 1000);
+    for (;;) {
+        int word = KEEPER_NOT_RUNNING;
+        int outcome = AskOnce(request, start, total, &word, reason);
+        if (outcome == ASK_ANSWERED) return word;  // the words are the KeeperAnswer numbers
+        DWORD left = MillisecondsLeft(start, total);
+        if (outcome == ASK_FAILED || left == 0) return KEEPER_NOT_RUNNING;
+        Sleep(left < 100 ? left : 100);
     }
 }

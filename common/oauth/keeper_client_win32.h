@@ -19,10 +19,21 @@ enum KeeperAnswer {
     KEEPER_NOT_RUNNING = 3,     // no keeper answered in time, or the pipe's owner is not trusted
 };
 
-// Asks the keeper to refresh account now; every wait (connecting, the
-// keeper's own exchange with the token service) is bounded by waitSeconds
-// in total. *reason is for people and names no token.
+// Asks the keeper to refresh account now; the asker's waits (connecting,
+// the answer) are bounded by waitSeconds in total. A keeper that turns the
+// asker away (every place taken) is asked again within that time. The
+// keeper's own exchange with the token service has its own deadline and
+// goes on when the asker stops waiting. *reason is for people and names no
+// token.
 int AskKeeperToRefresh(const char* account, uint32_t waitSeconds, std::string* reason);
+// The same, telling the keeper that the asker saw the access token expiry
+// expirySeen (AskKeeperToRefresh reads the published one).
+int AskKeeperToRefreshSeen(const char* account, uint32_t waitSeconds, uint32_t expirySeen, std::string* reason);
+
+// Whether the keeper service is installed on this machine (its service key
+// is there). Then only the keeper refreshes: a mailer that gets no answer
+// does not refresh by itself.
+bool KeeperServiceInstalled();
 
 // True when the server end of the open pipe (a HANDLE) is owned by SYSTEM
 // or Administrators.

@@ -1,7 +1,9 @@
-// keeper_ask ACCOUNT WAIT_SECONDS [COUNT]
+// keeper_ask ACCOUNT WAIT_SECONDS [COUNT [EXPIRY]]
 // Asks the token keeper to refresh ACCOUNT from COUNT threads at the same
 // moment and prints one line per answer: "<answer number> <reason>".
-// Exits 0 when every answer came.
+// With EXPIRY the asks claim to have seen that access token expiry (as any
+// account could claim) instead of the published one. Exits 0 when every
+// answer came.
 //
 // keeper_ask --squat SECONDS
 // Takes the keeper's pipe name first, as an ordinary user could, owned by
@@ -22,6 +24,8 @@ namespace {
 struct Ask {
     const char* account;
     uint32_t wait;
+    bool claims = false;
+    uint32_t expirySeen = 0;
     HANDLE go;
     int answer;
     std::string reason;
@@ -31,7 +35,8 @@ DWORD WINAPI AskOnce(void* parameter)
 {
     Ask* ask = static_cast<Ask*>(parameter);
     WaitForSingleObject(ask->go, INFINITE);
-    ask->answer = AskKeeperToRefresh(ask->account, ask->wait, &ask->reason);
+    ask->answer = ask->claims ? AskKeeperToRefreshSeen(ask->account, ask->wait, ask->expirySeen, &ask->reason)
+                              : AskKeeperToRefresh(ask->account, ask->wait, &ask->reason);
     return 0;
 }
 
@@ -88,6 +93,8 @@ int main(int argc, char** argv)
         asks[i].account = argv[1];
         asks[i].wait = uint32_t(strtoul(argv[2], nullptr, 10));
         asks[i].go = go;
+        asks[i].claims = argc > 4;
+        asks[i].expirySeen = argc > 4 ? uint32_t(strtoul(argv[4], nullptr, 10)) : 0;
         asks[i].answer = -1;
         threads[i] = CreateThread(nullptr, 0, AskOnce, &asks[i], 0, nullptr);
     }

@@ -186,6 +186,51 @@ TEST(KeeperPipe, IdleAndMalformedClientsDoNotHoldTheKeeper)
     EXPECT_EQ(1, g_seen.calls);
 }
 
+// Any account may open connections and send nothing, reopening each one
+// the keeper drops: however many it holds, an asker is still answered.
+TEST(KeeperPipe, HeldConnectionsDoNotShutAskersOut)
+{
+    RunningPipe keeper;
+    ASSERT_TRUE(keeper.started) << keeper.error;
+    struct Flood {
+        HandleHolder stop{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+        volatile LONG open = 0;
+    } flood;
+    auto hold = [](void* context) -> DWORD {
+        Flood* flood = static_cast<Flood*>(context);
+        HANDLE pipes[96];
+        for (HANDLE& pipe : pipes) pipe = INVALID_HANDLE_VALUE;
+        while (WaitForSingleObject(flood->stop, 5) == WAIT_TIMEOUT) {
+            LONG open = 0;
+            for (HANDLE& pipe : pipes) {
+                DWORD available = 0;
+                if (pipe != INVALID_HANDLE_VALUE && PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+                    ++open;
+                    continue;
+                }
+                if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+                pipe = CreateFileA(KEEPER_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
+            }
+            InterlockedExchange(&flood->open, open);
+        }
+        for (HANDLE pipe : pipes)
+            if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+        return 0;
+    };
+    HandleHolder holder(CreateThread(nullptr, 0, hold, &flood, 0, nullptr));
+    DWORD start = GetTickCount();
+    while (flood.open < 8 && Elapsed(start) < 10000) Sleep(50);
+    ASSERT_GE(flood.open, 8) << "the idle connections are held";
+    for (int ask = 0; ask < 3; ++ask) {
+        std::string reason;
+        EXPECT_EQ(KEEPER_REFUSED, AskKeeperToRefresh("scanner@example.com", 15, &reason)) << ask << ": " << reason;
+    }
+    EXPECT_EQ(3, g_seen.calls);
+    SetEvent(flood.stop);
+    WaitForSingleObject(holder, 10000);
+}
+
 TEST(KeeperPipe, AccessListKeepsInstancesAndTheNetworkToTheKeeper)
 {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
