@@ -8,6 +8,8 @@
 #include <ctime>
 
 #include "common/win32/holders.h"
+#include "common/win32/key_acl_win32.h"
+#include "common/win32/random_win32.h"
 #include "common/win32/registry_security_win32.h"
 #include "common/win32/registry_win32.h"
 #include "common/win32/system_library_win32.h"
@@ -163,7 +165,27 @@ bool MoveSecretsIntoTheirKey(const char* account)
             WriteRegistryValue(secrets, name, type, sealed.data(), DWORD(sealed.size())))
             RegDeleteValueA(key, name);
     }
+    // The refresh token was readable by everybody: without a published
+    // token the registration is refreshed at once, and a service that
+    // rotates refresh tokens ends the exposed one.
+    RegDeleteValueA(key, OAUTH_VALUE_ACCESS_TOKEN);
+    RegDeleteValueA(key, OAUTH_VALUE_ACCESS_EXPIRES);
     return true;
+}
+
+// Deletes an untrusted key as a tree; one whose list shuts administrators
+// out is taken over first.
+bool DeleteUntrustedKey(const char* path)
+{
+    if (DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, path)) return true;
+    return SeizeKeyTree(HKEY_LOCAL_MACHINE, path) && DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, path);
+}
+
+// A new Generation, never 0 (the value of a registration stored without one).
+uint32_t NewGeneration()
+{
+    uint32_t value = uint32_t(RandomBits64());
+    return value ? value : 1;
 }
 
 void Wipe(std::string* text)
@@ -222,10 +244,16 @@ int ReadOAuthRegistration(const char* account, OAuthRegistration* registration)
         registration->accessExpires = ReadTime(key, OAUTH_VALUE_ACCESS_EXPIRES);
         if (!registration->accessExpires) Wipe(&registration->accessToken);
     }
+    registration->generation = ReadTime(key, OAUTH_VALUE_GENERATION);
 
     bool beforeSplit = HasValue(key, OAUTH_VALUE_REFRESH_TOKEN) || HasValue(key, OAUTH_VALUE_CLIENT_SECRET);
-    if (beforeSplit && MoveSecretsIntoTheirKey(account))
+    if (beforeSplit && MoveSecretsIntoTheirKey(account)) {
         beforeSplit = HasValue(key, OAUTH_VALUE_REFRESH_TOKEN) || HasValue(key, OAUTH_VALUE_CLIENT_SECRET);
+        if (!HasValue(key, OAUTH_VALUE_ACCESS_TOKEN)) {
+            Wipe(&registration->accessToken);
+            registration->accessExpires = 0;
+        }
+    }
     int refresh = 0, secret = 0;
     KeyHolder secrets;
     LONG status = 0;
@@ -286,7 +314,8 @@ bool WriteOAuthRegistration(const char* account, const OAuthRegistration& regist
                !WriteSecret(secrets, OAUTH_VALUE_CLIENT_SECRET, registration.clientSecret)) {
         *error = "cannot protect the client secret (the system's data protection failed)";
         written = false;
-    } else if (written && !WriteTime(key, OAUTH_VALUE_REFRESH_ISSUED, OAuthClockNow())) {
+    } else if (written && (!WriteTime(key, OAUTH_VALUE_REFRESH_ISSUED, OAuthClockNow()) ||
+                           !WriteTime(key, OAUTH_VALUE_GENERATION, NewGeneration()))) {
         *error = "cannot write HKLM\\" + path;
         written = false;
     } else if (written && !registration.accessToken.empty() &&
@@ -329,6 +358,46 @@ bool StoreOAuthTokens(const char* account, const std::string& accessToken, uint3
            WriteTime(key, OAUTH_VALUE_ACCESS_EXPIRES, published) && WriteTime(key, OAUTH_VALUE_ACCESS_ISSUED, now);
 }
 
+int StoreRefreshedOAuthTokens(const char* account, uint32_t generation, const std::string& accessToken,
+                              uint32_t expires, const std::string& refreshToken)
+{
+    // Everything goes through the handle of the account's key as it was
+    // checked: a key deleted afterwards (oauth remove, or a replacement)
+    // takes no value, and Secrets is made below that handle, so a removed
+    // registration's path is never made again.
+    KeyHolder key;
+    if (!OpenAccountKey(account, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, &key)) return OAUTH_STORE_MISSING;
+    if (ReadTime(key, OAUTH_VALUE_GENERATION) != generation) return OAUTH_STORE_MISSING;
+    uint32_t now = OAuthClockNow();
+    if (!refreshToken.empty()) {
+        KeyHolder secrets;
+        if (!OpenTrustedKeyForWriting(key, OAUTH_SECRETS_SUBKEY, true, KEY_SET_VALUE, &secrets, nullptr))
+            return RegistryKeyExists(HKEY_LOCAL_MACHINE, (std::string(OAUTH_KEY_PATH) + "\\" + account).c_str())
+                       ? OAUTH_STORE_UNREADABLE
+                       : OAUTH_STORE_MISSING;
+        if (!WriteSecret(secrets, OAUTH_VALUE_REFRESH_TOKEN, refreshToken)) return OAUTH_STORE_UNREADABLE;
+        RegDeleteValueA(key, OAUTH_VALUE_REFRESH_TOKEN);
+        WriteTime(key, OAUTH_VALUE_REFRESH_ISSUED, now);
+    }
+    uint64_t limit = uint64_t(now) + OAUTH_ACCESS_TOKEN_LIMIT_SECONDS;
+    uint32_t published = uint64_t(expires) > limit ? uint32_t(limit > 0xFFFFFFFFu ? 0xFFFFFFFFu : limit) : expires;
+    if (WriteSecret(key, OAUTH_VALUE_ACCESS_TOKEN, accessToken) &&
+        WriteTime(key, OAUTH_VALUE_ACCESS_EXPIRES, published) && WriteTime(key, OAUTH_VALUE_ACCESS_ISSUED, now))
+        return OAUTH_STORE_OK;
+    return RegistryKeyExists(HKEY_LOCAL_MACHINE, (std::string(OAUTH_KEY_PATH) + "\\" + account).c_str())
+               ? OAUTH_STORE_UNREADABLE
+               : OAUTH_STORE_MISSING;
+}
+
+bool ReadOAuthGeneration(const char* account, uint32_t* generation)
+{
+    KeyHolder key;
+    *generation = 0;
+    if (!OpenAccountKey(account, KEY_READ, &key)) return false;
+    *generation = ReadTime(key, OAUTH_VALUE_GENERATION);
+    return true;
+}
+
 bool DropOAuthAccessToken(const char* account)
 {
     KeyHolder key;
@@ -369,7 +438,7 @@ bool EnsureTrustedOAuthKeys(std::vector<std::string>* replaced)
     if (!OpenTrustedKeyForReading(HKEY_LOCAL_MACHINE, OAUTH_KEY_PATH, false, KEY_READ, &parent, &status)) {
         if (status == ERROR_FILE_NOT_FOUND) return true;
         // Whatever its owner put below it is not trusted either.
-        if (!DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, OAUTH_KEY_PATH)) return false;
+        if (!DeleteUntrustedKey(OAUTH_KEY_PATH)) return false;
         if (replaced) replaced->push_back("HKLM\\" OAUTH_KEY_PATH);
         return true;
     }
@@ -389,7 +458,7 @@ bool EnsureTrustedOAuthKeys(std::vector<std::string>* replaced)
         key.Reset();
         if (untrusted.empty()) {
             if (IsOAuthAccountName(account.c_str())) MoveSecretsIntoTheirKey(account.c_str());
-        } else if (DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, untrusted.c_str())) {
+        } else if (DeleteUntrustedKey(untrusted.c_str())) {
             if (replaced) replaced->push_back("HKLM\\" + untrusted);
         } else {
             allTrusted = false;

@@ -42,6 +42,9 @@
 #define OAUTH_VALUE_LAST_REFRESH_ERROR "LastRefreshError"    // REG_SZ: the service's error code and description
 #define OAUTH_VALUE_LAST_REFRESH_SUCCESS "LastRefreshSuccess"
 #define OAUTH_VALUE_LAST_ALERT "LastAlert"                   // the last "sign-in needs attention" alert
+// REG_DWORD, new with each registration stored: a refresh stores its tokens
+// only while the registration is still the one it read.
+#define OAUTH_VALUE_GENERATION "Generation"
 
 // The longest an access token is published for, whatever the service says:
 // an account that may read it keeps it no longer than this.
@@ -68,6 +71,8 @@ struct OAuthRegistration {
     // Graph at graphUrl (empty: the default), anything else over SMTP.
     std::string sendVia;
     std::string graphUrl;
+    // The registration's Generation (0 for one stored without it).
+    uint32_t generation = 0;
 };
 
 struct OAuthHealth {
@@ -91,7 +96,9 @@ enum OAuthStoreResult {
 // account key means no registration, an untrusted Secrets key no secrets.
 // Secrets are unprotected into the record when this account may read them.
 // A registration stored before the split has its secrets moved into
-// Secrets first where this account may write.
+// Secrets first where this account may write; its published access token
+// is dropped then, so that it is refreshed at once and a service that
+// rotates refresh tokens ends the one everybody could read.
 int ReadOAuthRegistration(const char* account, OAuthRegistration* registration);
 
 // Replaces account's registration as a whole (so a published access token
@@ -108,6 +115,18 @@ bool WriteOAuthRegistration(const char* account, const OAuthRegistration& regist
 bool StoreOAuthTokens(const char* account, const std::string& accessToken, uint32_t expires,
                       const std::string& refreshToken);
 
+// Stores what a refresh of the registration read with generation got, as
+// StoreOAuthTokens does, but only while the account's registration is still
+// that one: OAUTH_STORE_OK when stored, OAUTH_STORE_MISSING when it was
+// replaced or removed meanwhile (nothing is written, and the keys of a
+// removed registration are never made again), OAUTH_STORE_UNREADABLE when
+// a key cannot be written.
+int StoreRefreshedOAuthTokens(const char* account, uint32_t generation, const std::string& accessToken,
+                              uint32_t expires, const std::string& refreshToken);
+
+// The Generation of account's registration; false when it has none.
+bool ReadOAuthGeneration(const char* account, uint32_t* generation);
+
 // Removes the published access token, so that the next run refreshes.
 bool DropOAuthAccessToken(const char* account);
 
@@ -121,8 +140,10 @@ void ListOAuthAccounts(std::vector<std::string>* accounts);
 // Deletes, each as a whole tree, the OAuth key and every account or Secrets
 // key below it that is not trusted, and moves the secrets of registrations
 // stored before the split into Secrets. For the administrator's tool and
-// the token keeper; *replaced (may be null) gets the paths deleted. False
-// when an untrusted key could not be deleted.
+// the token keeper; *replaced (may be null) gets the paths deleted. A key
+// whose list shuts administrators out is taken over (owner Administrators,
+// the secret list) first, so that it can be deleted. False when an
+// untrusted key could not be deleted.
 bool EnsureTrustedOAuthKeys(std::vector<std::string>* replaced);
 
 // The health values of account's registration (zero and empty where absent).

@@ -40,3 +40,11 @@ int SetKeyAcl(HKEY key, const KeyAclEntry* entries, int count);
 // SYSTEM and Administrators only; nobody else may even read them.
 extern const KeyAclEntry SECRET_KEY_ACL[];
 extern const int SECRET_KEY_ACL_COUNT;
+
+// Takes over root\path and every key below it so that an administrator can
+// delete them: each key gets Administrators as its owner (with the
+// take-ownership privilege where its list shuts administrators out) and the
+// secret list (SECRET_KEY_ACL). Links are taken over as links and never
+// followed. For keys a user made with a list that denies SYSTEM and
+// Administrators; true when every key was taken over.
+bool SeizeKeyTree(HKEY root, const char* path);

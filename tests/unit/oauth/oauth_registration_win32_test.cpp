@@ -252,6 +252,8 @@ TEST(OAuthProtection, RoundTripsAndRefusesDamagedBlobs)
 TEST_F(OAuthStore, MovesSecretsOfARegistrationStoredBeforeTheSplit)
 {
     OAuthRegistration registration = SampleRegistration();
+    registration.accessToken = "published-before-the-move";
+    registration.accessExpires = OAuthClockNow() + 3000;
     std::string error;
     ASSERT_TRUE(WriteOAuthRegistration(kAccount, registration, &error)) << error;
     // As an earlier version stored it: everything in the account's key.
@@ -276,6 +278,11 @@ TEST_F(OAuthStore, MovesSecretsOfARegistrationStoredBeforeTheSplit)
     std::string open = RawValues(kAccountPath);
     EXPECT_EQ(open.find(OAUTH_VALUE_REFRESH_TOKEN "="), std::string::npos) << "moved, not copied";
     EXPECT_EQ(open.find(OAUTH_VALUE_CLIENT_SECRET "="), std::string::npos);
+    // The refresh token was readable by everybody: nothing published stays,
+    // so the keeper refreshes at once and a rotating service ends it.
+    EXPECT_TRUE(read.accessToken.empty());
+    EXPECT_EQ(open.find(OAUTH_VALUE_ACCESS_TOKEN "="), std::string::npos);
+    EXPECT_EQ(open.find(OAUTH_VALUE_ACCESS_EXPIRES "="), std::string::npos);
     EXPECT_EQ(KeySddl(kSecretsPath), "D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)");
     ASSERT_EQ(ReadOAuthRegistration(kAccount, &read), OAUTH_STORE_OK);
     EXPECT_EQ(read.refreshToken, "legacy-refresh");
@@ -330,6 +337,63 @@ TEST_F(OAuthStore, SquattedKeysCountAsAbsentAndAreReplaced)
     ASSERT_TRUE(SetKeySddl(OAUTH_KEY_PATH, "O:BUD:P(A;CI;KA;;;WD)"));
     EXPECT_TRUE(EnsureTrustedOAuthKeys(&replaced));
     EXPECT_EQ(KeySddl(OAUTH_KEY_PATH), "<no key>");
+
+    // Keys whose lists shut SYSTEM and Administrators out (this process is
+    // denied, as the list read back shows): taken over, then deleted.
+    const char* denying = "O:BUD:P(D;;KA;;;BA)(D;;KA;;;SY)(A;;KA;;;WD)";
+    MakeSquattedKey(OAUTH_KEY_PATH, "https://squatter.example/ignored");
+    MakeSquattedKey(kAccountPath, "https://squatter.example/token");
+    ASSERT_TRUE(SetKeySddl(kAccountPath, denying));
+    ASSERT_TRUE(SetKeySddl(OAUTH_KEY_PATH, denying));
+    EXPECT_EQ(KeySddl(OAUTH_KEY_PATH, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION),
+              "O:BUD:P(D;;KA;;;BA)(D;;KA;;;SY)(A;;KA;;;WD)");
+    EXPECT_FALSE(DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, OAUTH_KEY_PATH)) << "the list denies deleting it";
+    EXPECT_TRUE(EnsureTrustedOAuthKeys(&replaced));
+    EXPECT_EQ(replaced, std::vector<std::string>{"HKLM\\" OAUTH_KEY_PATH});
+    EXPECT_EQ(KeySddl(OAUTH_KEY_PATH), "<no key>");
+}
+
+// A refresh stores what it got only into the registration it read: not
+// into one "oauth set" made meanwhile, and never into a removed one's keys.
+TEST_F(OAuthStore, RefreshedTokensGoOnlyIntoTheRegistrationThatWasRead)
+{
+    struct Case {
+        const char* meanwhile;
+        bool replace;
+    } cases[] = {{"replaced", true}, {"removed", false}};
+    for (const Case& c : cases) {
+        std::string error;
+        ASSERT_TRUE(WriteOAuthRegistration(kAccount, SampleRegistration(), &error)) << error;
+        OAuthRegistration read;
+        ASSERT_EQ(ReadOAuthRegistration(kAccount, &read), OAUTH_STORE_OK);
+        EXPECT_NE(read.generation, 0u);
+        OAuthRegistration next = SampleRegistration();
+        next.clientId = "client-2";
+        next.refreshToken = "given-by-oauth-set";
+        if (c.replace)
+            ASSERT_TRUE(WriteOAuthRegistration(kAccount, next, &error)) << error;
+        else
+            ASSERT_EQ(RemoveOAuthRegistration(kAccount), 1);
+        EXPECT_EQ(StoreRefreshedOAuthTokens(kAccount, read.generation, "new-access", OAuthClockNow() + 600,
+                                            "rotated-old-grant"),
+                  OAUTH_STORE_MISSING)
+            << c.meanwhile;
+        OAuthRegistration after;
+        if (c.replace) {
+            ASSERT_EQ(ReadOAuthRegistration(kAccount, &after), OAUTH_STORE_OK);
+            EXPECT_EQ(after.refreshToken, "given-by-oauth-set");
+            EXPECT_TRUE(after.accessToken.empty());
+            // The registration now there takes its own refresh's tokens.
+            EXPECT_EQ(StoreRefreshedOAuthTokens(kAccount, after.generation, "new-access", OAuthClockNow() + 600,
+                                                "rotated-new-grant"),
+                      OAUTH_STORE_OK);
+            ASSERT_EQ(ReadOAuthRegistration(kAccount, &after), OAUTH_STORE_OK);
+            EXPECT_EQ(after.refreshToken, "rotated-new-grant");
+        } else {
+            EXPECT_EQ(KeySddl(kAccountPath), "<no key>") << "no key of the removed registration is made again";
+        }
+        RemoveOAuthRegistration(kAccount);
+    }
 }
 
 // Wine runs every program as an administrator: an ordinary account is shown
