@@ -31,7 +31,7 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void*)
     switch (control) {
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
-        ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, 5000);
+        ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, 70000);  // a refresh under way ends first
         SetEvent(g_stopEvent);
         return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:

@@ -20,36 +20,28 @@ const uint32_t RECENT_REFRESH_SECONDS = 60;
 // has sessions so that runs in any session share it, made with a list that
 // lets only SYSTEM and Administrators take it. A mutex of that name that is
 // not trusted (a user who took the name first could hold it for ever) is
-// not waited on: the refresh then goes ahead without a turn.
-struct RefreshTurn {
-    HandleHolder mutex;
-    bool owned = false;
-};
-
-enum TurnOutcome { TURN_TAKEN, TURN_WITHOUT_MUTEX, TURN_TIMED_OUT };
-
-int TakeRefreshTurn(const char* account, uint32_t waitSeconds, RefreshTurn* turn)
+// never waited on.
+HANDLE MakeTurnMutex(const char* account, int* outcome)
 {
     GuardedObjectDescriptor guarded;
-    if (!BuildGuardedObjectDescriptor(0, &guarded)) return TURN_WITHOUT_MUTEX;
+    *outcome = OAUTH_TURN_NONE;
+    if (!BuildGuardedObjectDescriptor(0, &guarded)) return nullptr;
     std::string name = OAuthRefreshMutexName(account);
-    turn->mutex.Reset(CreateMutexA(&guarded.attributes, FALSE, ("Global\\" + name).c_str()));
-    if (!turn->mutex.IsOpen()) turn->mutex.Reset(CreateMutexA(&guarded.attributes, FALSE, name.c_str()));
-    if (!turn->mutex.IsOpen()) return TURN_WITHOUT_MUTEX;
-    if (!IsTrustedKernelObject(turn->mutex, MUTEX_GUARDED_RIGHTS, &MUTEX_GENERIC_MAPPING)) {
-        turn->mutex.Reset();
-        return TURN_WITHOUT_MUTEX;
+    HANDLE mutex = CreateMutexA(&guarded.attributes, FALSE, ("Global\\" + name).c_str());
+    if (!mutex) mutex = CreateMutexA(&guarded.attributes, FALSE, name.c_str());
+    if (!mutex) {
+        // A name that is there but cannot be opened with the rights asked
+        // for is someone else's.
+        if (GetLastError() == ERROR_ACCESS_DENIED) *outcome = OAUTH_TURN_UNTRUSTED;
+        return nullptr;
     }
-    DWORD waitMs = waitSeconds > 0x7FFFFFFF / 1000 ? 0x7FFFFFFF : DWORD(waitSeconds * 1000);
-    DWORD waited = WaitForSingleObject(turn->mutex, waitMs);
-    turn->owned = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-    return turn->owned ? TURN_TAKEN : TURN_TIMED_OUT;
-}
-
-void EndRefreshTurn(RefreshTurn* turn)
-{
-    if (turn->owned) ReleaseMutex(turn->mutex);
-    turn->owned = false;
+    if (!IsTrustedKernelObject(mutex, MUTEX_GUARDED_RIGHTS, &MUTEX_GENERIC_MAPPING)) {
+        CloseHandle(mutex);
+        *outcome = OAUTH_TURN_UNTRUSTED;
+        return nullptr;
+    }
+    *outcome = OAUTH_TURN_TAKEN;
+    return mutex;
 }
 
 bool Fresh(const OAuthRegistration& registration, uint32_t now)
@@ -70,7 +62,8 @@ int Refresh(const char* account, const OAuthRegistration& registration, uint32_t
     if (!registration.scope.empty()) AppendFormField(&form, "scope", registration.scope);
     OAuthTokenReply reply;
     std::string failure;
-    int outcome = RequestOAuthToken(registration.tokenUrl.c_str(), form, waitSeconds, &reply, &failure);
+    int outcome = RequestOAuthToken(registration.tokenUrl.c_str(), form, waitSeconds, &reply, &failure,
+                                    {registration.refreshToken, registration.clientSecret});
     form.assign(form.size(), '\0');
     *health = failure;
     if (outcome == OAUTH_SERVICE_UNREACHABLE) {
@@ -86,11 +79,18 @@ int Refresh(const char* account, const OAuthRegistration& registration, uint32_t
     long long lifetime = reply.expiresIn > 0 ? reply.expiresIn : 0;
     if (lifetime > 0x7FFFFFFF) lifetime = 0x7FFFFFFF;
     uint64_t expires = uint64_t(OAuthClockNow()) + uint64_t(lifetime);
-    bool stored = StoreOAuthTokens(account, reply.accessToken,
-                                   expires > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(expires), reply.refreshToken);
+    int stored = StoreRefreshedOAuthTokens(account, registration.generation, reply.accessToken,
+                                           expires > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(expires), reply.refreshToken);
     SecureZeroMemory(&reply.accessToken[0], reply.accessToken.size());
     if (!reply.refreshToken.empty()) SecureZeroMemory(&reply.refreshToken[0], reply.refreshToken.size());
-    if (!stored) {
+    if (stored == OAUTH_STORE_MISSING) {
+        // Replaced or removed while the service answered: what it gave
+        // belongs to a grant that is no longer registered.
+        *reason = "OAuth: the registration was replaced or removed during the refresh";
+        *health = "the registration was replaced or removed during the refresh";
+        return OAUTH_TOKEN_UNREACHABLE;
+    }
+    if (stored != OAUTH_STORE_OK) {
         *reason = "OAuth: the refreshed token cannot be stored in the registration";
         *health = "the refreshed token cannot be stored in the registration";
         return OAUTH_TOKEN_UNREACHABLE;
@@ -100,8 +100,31 @@ int Refresh(const char* account, const OAuthRegistration& registration, uint32_t
 
 }  // namespace
 
+OAuthRefreshTurn::~OAuthRefreshTurn()
+{
+    if (owned) ReleaseMutex(mutex);
+    if (mutex) CloseHandle(mutex);
+}
+
+int TakeOAuthRefreshTurn(const char* account, uint32_t waitSeconds, OAuthRefreshTurn* turn)
+{
+    int outcome = OAUTH_TURN_NONE;
+    turn->mutex = MakeTurnMutex(account, &outcome);
+    if (!turn->mutex) return outcome;
+    DWORD waitMs = waitSeconds > 0x7FFFFFFF / 1000 ? 0x7FFFFFFF : DWORD(waitSeconds * 1000);
+    DWORD waited = WaitForSingleObject(turn->mutex, waitMs);
+    turn->owned = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    return turn->owned ? OAUTH_TURN_TAKEN : OAUTH_TURN_TIMED_OUT;
+}
+
+void* OpenOAuthRefreshTurn(const char* account)
+{
+    int outcome = OAUTH_TURN_NONE;
+    return MakeTurnMutex(account, &outcome);
+}
+
 int RequestOAuthToken(const char* tokenUrl, const std::string& form, uint32_t waitSeconds, OAuthTokenReply* reply,
-                      std::string* failure)
+                      std::string* failure, const std::vector<std::string>& secrets)
 {
     int status = 0;
     std::string answer;
@@ -116,7 +139,7 @@ int RequestOAuthToken(const char* tokenUrl, const std::string& form, uint32_t wa
     // or no answer is worth another try later.
     if (status >= 400 && status < 500) {
         if (parsed != OAUTH_REPLY_MALFORMED && !reply->error.empty()) {
-            *failure = OAuthErrorSummary(reply->error, reply->errorDescription, {});
+            *failure = OAuthErrorSummary(reply->error, reply->errorDescription, secrets);
         } else {
             snprintf(text, sizeof text, "the token service answered HTTP %d", status);
             *failure = text;
@@ -128,7 +151,7 @@ int RequestOAuthToken(const char* tokenUrl, const std::string& form, uint32_t wa
     return OAUTH_SERVICE_UNREACHABLE;
 }
 
-int RefreshOAuthAccount(const char* account, uint32_t waitSeconds, std::string* reason)
+int RefreshOAuthAccount(const char* account, uint32_t waitSeconds, std::string* reason, int refresher)
 {
     reason->clear();
     OAuthHealth before;
@@ -137,8 +160,8 @@ int RefreshOAuthAccount(const char* account, uint32_t waitSeconds, std::string* 
         return OAUTH_TOKEN_NO_REGISTRATION;
     }
     uint32_t asked = OAuthClockNow();
-    RefreshTurn turn;
-    int taken = TakeRefreshTurn(account, waitSeconds, &turn);
+    OAuthRefreshTurn turn;
+    int taken = TakeOAuthRefreshTurn(account, waitSeconds, &turn);
     // Read after the turn: the run before may have rotated the refresh token.
     OAuthRegistration registration;
     int found = ReadOAuthRegistration(account, &registration);
@@ -155,8 +178,14 @@ int RefreshOAuthAccount(const char* account, uint32_t waitSeconds, std::string* 
     } else if (found == OAUTH_STORE_OK && someoneRefreshed &&
                Fresh(registration, clock)) {
         outcome = OAUTH_TOKEN_READY;
-    } else if (taken == TURN_TIMED_OUT) {
+    } else if (taken == OAUTH_TURN_TIMED_OUT) {
         *reason = "OAuth: another run's refresh of the token did not end in time";
+        outcome = OAUTH_TOKEN_UNREACHABLE;
+    } else if (taken == OAUTH_TURN_UNTRUSTED && refresher != OAUTH_REFRESHER_KEEPER) {
+        // Two refreshers without a turn would present the same refresh
+        // token, and the second would be refused.
+        *reason = "OAuth: the refresh turn of the account is held by a program of another owner; the token "
+                  "keeper refreshes it";
         outcome = OAUTH_TOKEN_UNREACHABLE;
     } else if (!registration.secretsReadable) {
         *reason = "OAuth: this account may not read the registration's refresh token";
@@ -167,14 +196,18 @@ int RefreshOAuthAccount(const char* account, uint32_t waitSeconds, std::string* 
         outcome = OAUTH_TOKEN_REFUSED;
         RecordOAuthRefresh(account, OAUTH_REFRESH_REFUSED, health);
     } else {
-        outcome = Refresh(account, registration, waitSeconds, reason, &health);
-        RecordOAuthRefresh(account,
-                           outcome == OAUTH_TOKEN_READY     ? OAUTH_REFRESH_OK
-                           : outcome == OAUTH_TOKEN_REFUSED ? OAUTH_REFRESH_REFUSED
-                                                            : OAUTH_REFRESH_UNREACHABLE,
-                           health);
+        outcome = Refresh(account, registration, OAUTH_EXCHANGE_SECONDS, reason, &health);
+        // The health of a registration replaced meanwhile is not this
+        // refresh's to write (a refusal of the old grant would raise a
+        // false alert about the new one).
+        uint32_t generation = 0;
+        if (ReadOAuthGeneration(account, &generation) && generation == registration.generation)
+            RecordOAuthRefresh(account,
+                               outcome == OAUTH_TOKEN_READY     ? OAUTH_REFRESH_OK
+                               : outcome == OAUTH_TOKEN_REFUSED ? OAUTH_REFRESH_REFUSED
+                                                                : OAUTH_REFRESH_UNREACHABLE,
+                               health);
     }
-    EndRefreshTurn(&turn);
     return outcome;
 }
 

@@ -61,9 +61,11 @@ std::string KeeperReason(const std::string& said, const char* otherwise)
 
 // The published access token while it is fresh (two minutes or more left).
 // Otherwise the token keeper is asked to refresh now; when no keeper
-// answers, a run that may read the registration's secrets (an
-// administrator's or SYSTEM's) refreshes by itself, and any other cannot.
-// The keeper and the refresh share one wait of waitSeconds.
+// answers and the keeper service is not installed, a run that may read the
+// registration's secrets (an administrator's or SYSTEM's) refreshes by
+// itself, and any other cannot. waitSeconds bounds the wait for the keeper
+// and for the refresh turn; the exchange with the service has its own
+// fixed deadline.
 int ObtainOAuthAccessToken(const char* account, uint32_t waitSeconds, std::string* token, std::string* reason)
 {
     uint32_t expires = 0;
@@ -86,6 +88,13 @@ int ObtainOAuthAccessToken(const char* account, uint32_t waitSeconds, std::strin
     if (answer != KEEPER_REFRESHED) {
         if (!mayRefresh) {
             *reason = KEEPER_NOT_RUNNING_TEXT;
+            return OAUTH_TOKEN_UNREACHABLE;
+        }
+        // With the keeper installed it alone refreshes: a second refresher
+        // beside it would present the refresh token it may just have used.
+        if (KeeperServiceInstalled()) {
+            *reason = KeeperReason(said, KEEPER_NOT_RUNNING_TEXT) +
+                      "; the Tarnwick Token Keeper service is installed, so only it refreshes";
             return OAUTH_TOKEN_UNREACHABLE;
         }
         DWORD spent = (GetTickCount() - started) / 1000;

@@ -45,7 +45,13 @@ class TokenService:
         self.requests = []              # (path, form) of every request
         self.fail_with = None           # an HTTP status every request gets
         self.delay = 0.0                # seconds every answer waits
-        # What a refresh with an unknown or revoked refresh token is told.
+        # Seconds every answer waits after the request was carried out (a
+        # refresh token already rotated): a client that gives up meanwhile
+        # loses the only refresh token that still works.
+        self.answer_delay = 0.0
+        # What a refresh with an unknown or revoked refresh token is told;
+        # {refresh_token} and {client_secret} quote what was sent, as some
+        # services do.
         self.refusal_description = "AADSTS70000: The provided grant has expired due to it being revoked."
         # What each poll of a device code gets, in order; the last repeats.
         self.device_script = ["authorization_pending", "approve"]
@@ -97,7 +103,9 @@ class TokenService:
         token = form.get("refresh_token", "")
         client = self.refresh_tokens.get(token)
         if client is None or client != form.get("client_id"):
-            return 400, {"error": "invalid_grant", "error_description": self.refusal_description}
+            description = self.refusal_description.replace("{refresh_token}", token).replace(
+                "{client_secret}", form.get("client_secret", ""))
+            return 400, {"error": "invalid_grant", "error_description": description}
         return 200, self.token_answer(client, token)
 
     def device_code(self, form):
@@ -212,6 +220,8 @@ class TokenService:
                         service.requests.append((self.path, form))
                 else:
                     status, answer = service.answer(self.path, form)
+                if service.answer_delay:
+                    time.sleep(service.answer_delay)
                 data = json.dumps(answer).encode()
                 self.send_response(status)
                 self.send_header("Content-Type", "application/json; charset=utf-8")

@@ -173,10 +173,31 @@ void CheckHttps(const LoginOptions& options)
     }
 }
 
+// How long the tool waits for a refresh of the account (the keeper's, a
+// mailer's) to end before it replaces or removes the registration.
+const uint32_t TURN_WAIT_SECONDS = OAUTH_EXCHANGE_SECONDS + 30;
+
+// Takes the account's refresh turn, so that no refresh stores the old
+// grant's tokens over (or, after a removal, beside) what the tool writes.
+// A turn whose name another owner took is not waited on: a refresh then
+// still stores nothing once the registration it read is replaced.
+void TakeTurn(const char* account, OAuthRefreshTurn* turn)
+{
+    int taken = TakeOAuthRefreshTurn(account, TURN_WAIT_SECONDS, turn);
+    if (taken == OAUTH_TURN_TIMED_OUT)
+        OPERATION_ERROR("oauth: a refresh of %s did not end within %u seconds; try again", account,
+                        unsigned(TURN_WAIT_SECONDS));
+    if (taken == OAUTH_TURN_UNTRUSTED)
+        printf("note: the refresh turn of %s is held by a program of another owner; going on without it\n",
+               account);
+}
+
 // Stores a registration after deleting every OAuth key that is not trusted
 // (one a user made first, or whose list lets others change it).
 void Store(const char* account, const OAuthRegistration& registration)
 {
+    OAuthRefreshTurn turn;
+    TakeTurn(account, &turn);
     std::vector<std::string> replaced;
     bool trusted = EnsureTrustedOAuthKeys(&replaced);
     for (const std::string& path : replaced)
@@ -294,6 +315,8 @@ int OAuthRemove(Args* args)
 {
     LoginOptions options = ReadOptions(args, "remove");
     CheckAccount(options.account, "remove");
+    OAuthRefreshTurn turn;
+    TakeTurn(options.account.c_str(), &turn);
     int removed = RemoveOAuthRegistration(options.account.c_str());
     if (removed < 0) OPERATION_ERROR("oauth remove: cannot remove the registration of %s", options.account.c_str());
     printf(removed ? "removed: %s\n" : "no registration: %s\n", options.account.c_str());

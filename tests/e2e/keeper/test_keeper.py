@@ -5,6 +5,7 @@ refresh, raises the alert (mail to ADMIN ADDR and a log record through the
 mailer's notice 4) when a sign-in is refused, and runs as a service under
 Wine's services.exe with `sc`."""
 import concurrent.futures
+import re
 import shutil
 import subprocess
 import tempfile
@@ -20,8 +21,16 @@ ACCOUNT = "account2"
 CLIENT_ID = "client-keeper"
 NOTICE_PASSWORD = "n0tice-pass"
 OAUTH_KEY = r"HKLM\SOFTWARE\Dravelstone\ScannerLibrary\DeliveryUtility\OAuth"
+OAUTH_PATH = OAUTH_KEY[len("HKLM\\"):]
 SERVICE = "TarnwickTokenKeeper"
 ANSWER_REFRESHED = 0
+# An expiry no published token reaches: "a newer token is there already"
+# never holds for an asker that claims it.
+FAR_EXPIRY = 0xFFFFFFFF
+# A list a user could give a key made first: SYSTEM and Administrators
+# denied everything (Wine runs every program as an administrator, so the
+# programs are denied too).
+ADMINS_SHUT_OUT = "O:BUD:P(D;;KA;;;BA)(D;;KA;;;SY)(A;;KA;;;WD)"
 
 
 @pytest.fixture
@@ -45,11 +54,12 @@ class Keeper:
         self.runs = []
         self.events = []
 
-    def start(self):
+    def start(self, events="err"):
         out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
         # Wine keeps no event log: ReportEvent shows an event's text on the
-        # "eventlog" debug channel, the errors as "err:eventlog".
-        env = dict(self.wine.env(), WINEDEBUG="-all,err+eventlog")
+        # "eventlog" debug channel, the errors as "err:eventlog", the
+        # warnings (with events="warn") as "warn:eventlog".
+        env = dict(self.wine.env(), WINEDEBUG="-all,%s+eventlog" % events)
         self.process = subprocess.Popen([WINE64, self.exe, "-console"], env=env,
                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         self.runs.append(out)
@@ -67,10 +77,10 @@ class Keeper:
         out.seek(0)
         return out.read().decode("latin-1")
 
-    def error_events(self):
+    def error_events(self, kind="err"):
         err = self.events[-1]
         err.seek(0)
-        return [line for line in err.read().decode("latin-1").splitlines() if ":err:eventlog:" in line]
+        return [line for line in err.read().decode("latin-1").splitlines() if ":%s:eventlog:" % kind in line]
 
     @staticmethod
     def wait_for(condition, seconds, what):
@@ -81,9 +91,10 @@ class Keeper:
             time.sleep(0.5)
         raise AssertionError("waited %s s for %s" % (seconds, what))
 
-    def ask(self, count=1, wait=20):
+    def ask(self, count=1, wait=20, expiry=None):
         asker = self.wine.build_dir / "tests" / "support" / "keeper_ask" / "keeper_ask.exe"
-        result = self.wine.run([asker, ACCOUNT, str(wait), str(count)], timeout=wait + 60)
+        claim = [] if expiry is None else [str(expiry)]
+        result = self.wine.run([asker, ACCOUNT, str(wait), str(count)] + claim, timeout=wait + 60)
         answers = [line.split(" ", 1) for line in result.stdout.splitlines()]
         return result.returncode, [(int(a[0]), a[1] if len(a) > 1 else "") for a in answers]
 
@@ -111,6 +122,35 @@ def register(inst, service, refresh_token=None):
 def health(inst, value):
     found = inst.wine.reg_query(OAUTH_KEY + "\\" + ACCOUNT, value)
     return None if found is None else int(found[1], 16) if found[1].startswith("0x") else found[1]
+
+
+def age_last_refresh(inst, seconds=61):
+    """Moves the last refresh back in the health values, as if it had been
+    that long ago: the keeper refreshes at an asker's request at most once
+    a minute."""
+    for value in ("LastRefreshTime", "LastRefreshSuccess", "AccessTokenIssued"):
+        then = health(inst, value)
+        assert then, value
+        added = inst.wine.run(["reg", "add", OAUTH_KEY + "\\" + ACCOUNT, "/v", value, "/t", "REG_DWORD",
+                               "/d", str(then - seconds), "/f"])
+        assert added.returncode == 0, added
+
+
+def key_security(inst, *args):
+    """Reads (get PATH) or sets (set PATH SDDL) a key's owner and list;
+    "<no key>" for a key that is not there."""
+    helper = inst.wine.build_dir / "tests" / "support" / "key_security" / "key_security.exe"
+    return inst.wine.run([helper] + list(args)).stdout.strip()
+
+
+def hold_mutex(inst, sddl, seconds=120):
+    """Takes ACCOUNT's refresh turn first with the owner and list of sddl,
+    as a user could; the process, once it printed "ready" (or ended)."""
+    helper = inst.wine.build_dir / "tests" / "support" / "hold_mutex" / "hold_mutex.exe"
+    held = subprocess.Popen([WINE64, str(helper), ACCOUNT, sddl, str(seconds)], env=inst.wine.env(),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    first = held.stdout.readline().decode("latin-1").strip()
+    return held, first
 
 
 def test_refreshes_alone_and_keeps_rotated_tokens_across_a_restart(inst, keeper, service):
@@ -156,8 +196,8 @@ def test_many_askers_at_once_cause_one_refresh(inst, keeper, service):
     register(inst, service)
     keeper.start()
     keeper.wait_for(lambda: service.refresh_calls == 1, 30, "the first refresh")
-    # Past the moment in which a request shares the refresh just done.
-    time.sleep(11)
+    # Past the minute in which requests get what the last refresh gave.
+    age_last_refresh(inst)
     returncode, answers = keeper.ask(count=8)
     assert returncode == 0 and len(answers) == 8
     assert all(answer == ANSWER_REFRESHED for answer, _ in answers), answers
@@ -189,7 +229,7 @@ def test_concurrent_mailers_with_a_near_expiry_token_cause_one_refresh(inst, kee
         register(inst, service)
         keeper.start()
         keeper.wait_for(lambda: service.refresh_calls == 1, 30, "the first refresh")
-        time.sleep(11)
+        age_last_refresh(inst)
         with concurrent.futures.ThreadPoolExecutor(3) as pool:
             results = list(pool.map(lambda n: deliver(inst, n), range(3)))
         assert [r.returncode for r in results] == [0, 0, 0], results
@@ -198,6 +238,118 @@ def test_concurrent_mailers_with_a_near_expiry_token_cause_one_refresh(inst, kee
         assert keeper.output().count("refresh %s: ok" % ACCOUNT) == 2
     finally:
         controller.stop()
+
+
+def test_an_asker_that_stops_waiting_does_not_cost_the_rotated_token(inst, keeper, service):
+    """The service rotates the refresh token and answers late. Neither SMTP
+    TIMEOUT (which every account may write) nor an asker's short wait ends
+    the keeper's exchange: the rotated token is stored, and the next refresh
+    works. An asker that claims an expiry no token reaches forces at most
+    one refresh a minute."""
+    service.expires_in = 3600
+    service.answer_delay = 3
+    inst.settings("--smtp-timeout", "1")
+    register(inst, service)
+    keeper.start()
+    keeper.wait_for(lambda: "refresh %s: ok" % ACCOUNT in keeper.output(), 30, "the first refresh")
+
+    age_last_refresh(inst)
+    returncode, answers = keeper.ask(wait=1, expiry=FAR_EXPIRY)
+    assert answers[0][0] != ANSWER_REFRESHED, answers
+    keeper.wait_for(lambda: service.refresh_calls == 2 and keeper.output().count("refresh %s: ok" % ACCOUNT) == 2,
+                    30, "the refresh its asker stopped waiting for")
+    returncode, answers = keeper.ask(count=3, expiry=FAR_EXPIRY)
+    assert [answer for answer, _ in answers] == [ANSWER_REFRESHED] * 3, answers
+    assert service.refresh_calls == 2, "no second refresh within the minute"
+
+    service.answer_delay = 0
+    age_last_refresh(inst)
+    returncode, answers = keeper.ask(expiry=FAR_EXPIRY)
+    assert answers[0][0] == ANSWER_REFRESHED, answers
+    assert service.refresh_calls == 3
+    assert health(inst, "LastRefreshResult") == 0 and "refused" not in keeper.output()
+
+
+@pytest.mark.parametrize("change", ["set", "remove"])
+def test_oauth_set_or_remove_during_a_refresh(inst, keeper, service, change):
+    """The tool waits for the account's turn: the refresh running stores its
+    tokens into the registration it read, then the tool replaces it (the
+    token given is the one used next) or removes it (nothing comes back)."""
+    service.expires_in = 3600
+    register(inst, service)
+    keeper.start()
+    keeper.wait_for(lambda: service.refresh_calls == 1, 30, "the first refresh")
+    age_last_refresh(inst)
+    service.answer_delay = 4
+    given = service.issue_refresh_token("client-new")
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        asked = pool.submit(keeper.ask, 1, 30, FAR_EXPIRY)
+        keeper.wait_for(lambda: service.refresh_calls == 2, 20, "the refresh to reach the service")
+        if change == "set":
+            inst.ctl("oauth", "set", "--account", ACCOUNT, "--client-id", "client-new", "--token-url",
+                     service.url("/token"), "--scope", "https://outlook.office.com/SMTP.Send offline_access",
+                     "--refresh-token", given)
+        else:
+            inst.ctl("oauth", "remove", "--account", ACCOUNT)
+        asked.result()
+    service.answer_delay = 0
+    if change == "set":
+        keeper.wait_for(lambda: service.refresh_calls == 3, 20, "the new registration's refresh")
+        path, form = service.requests[-1]
+        assert (form["client_id"], form["refresh_token"]) == ("client-new", given)
+        keeper.wait_for(lambda: health(inst, "LastRefreshResult") == 0, 10, "the refresh's health")
+        assert "refused" not in keeper.output()
+    else:
+        time.sleep(2)
+        assert key_security(inst, "get", OAUTH_PATH + "\\" + ACCOUNT) == "<no key>"
+        assert key_security(inst, "get", OAUTH_PATH + "\\" + ACCOUNT + "\\Secrets") == "<no key>"
+
+
+def test_the_keeper_holds_the_turns_and_alone_refreshes_once_installed(inst, keeper, service, tmp_path):
+    """The keeper makes each registration's refresh turn at start and keeps
+    it, so no user takes the name first; with the service installed, a
+    mailer that gets no answer does not refresh beside it."""
+    service.expires_in = 100            # under two minutes: every mailer asks
+    controller, handler = mail_site(inst, service, tmp_path, 10)
+    try:
+        register(inst, service)
+        keeper.start()
+        keeper.wait_for(lambda: service.refresh_calls == 1, 30, "the first refresh")
+        held, said = hold_mutex(inst, "O:BUD:(A;;GA;;;WD)")
+        held.stdin.close()
+        assert held.wait(30) == 1, said
+        # Its owner and list, read back: SYSTEM and Administrators only.
+        found = re.fullmatch(r"found O:BAD:P?((?:\([^)]*\))+)", said)
+        assert found, said
+        assert all(entry.endswith((";SY", ";BA")) for entry in re.findall(r"\(([^)]*)\)", found.group(1))), said
+
+        keeper.kill()
+        created = keeper.sc("create", SERVICE, "binPath=", keeper.exe, "start=", "demand")
+        assert created.returncode == 0, created
+        keeper.service_created = True
+        result = deliver(inst, 1)
+        assert result.returncode == 21, result
+        assert service.refresh_calls == 1
+        log = (inst.path / "Log" / "Tolvex.log").read_text("latin-1")
+        assert "so only it refreshes" in log
+        # Never started: deleted as it is (sc stop would fail).
+        assert keeper.sc("delete", SERVICE).returncode == 0
+        keeper.service_created = False
+    finally:
+        controller.stop()
+
+
+def test_an_untrusted_oauth_key_made_again_and_again_goes_with_one_event(inst, keeper):
+    """A user's OAuth key whose list shuts administrators out is taken over
+    and deleted each time; the event log hears of it once."""
+    keeper.start(events="warn")
+    for attempt in range(4):
+        assert key_security(inst, "set", OAUTH_PATH, ADMINS_SHUT_OUT) == "", attempt
+        keeper.wait_for(lambda: key_security(inst, "get", OAUTH_PATH) == "<no key>", 20, "the key's deletion")
+    assert keeper.output().count("deleted untrusted key HKLM\\" + OAUTH_PATH) == 4
+    deleted = [line for line in keeper.error_events("warn") if "deleted it" in line]
+    assert len(deleted) == 1, deleted
+    assert keeper.error_events() == []
 
 
 def test_a_squatted_pipe_name_does_not_stall_a_delivery(inst, keeper, service, tmp_path):

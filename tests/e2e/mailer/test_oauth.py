@@ -281,6 +281,23 @@ def test_the_log_and_the_health_keep_the_code_and_120_characters_of_the_descript
     s.assert_no_secret()
 
 
+def test_secrets_the_service_quotes_are_masked(site, service):
+    """A service that quotes the client secret and the refresh token in its
+    refusal: neither reaches the log, the health values or `oauth show`."""
+    s = site(mechanisms=("XOAUTH2",))
+    service.revoke_all()
+    service.refusal_description = "AADSTS7000215: Invalid client secret provided: '{client_secret}' " \
+                                  "for the grant '{refresh_token}'."
+    result = s.deliver("scan0063.tif")
+    assert result.returncode == 0, result     # the notice went out
+    shown = s.show()
+    assert "last refresh error: invalid_grant: AADSTS7000215: Invalid client secret provided: '********' for the " \
+           "grant '********'.\r\n" in shown, shown
+    for place in (s.log(), shown):
+        assert CLIENT_SECRET not in place and s.refresh_token[:16] not in place
+    s.assert_no_secret()
+
+
 def test_a_wrong_token_address_is_final_not_kept(site, service):
     # A 4xx is the service's last word: retrying the job would not help.
     s = site(mechanisms=("XOAUTH2",))
@@ -411,11 +428,15 @@ def test_a_squatted_registration_is_never_used_and_set_replaces_it(site, service
     assert [path for path, form in service.requests] == ["/token"], "the squatter's address was never used"
 
 
-@pytest.mark.parametrize("holder, code", [("O:BUD:(A;;GA;;;WD)", 0), ("O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)", 21)])
-def test_only_a_trusted_refresh_mutex_is_waited_on(site, service, holder, code):
-    """A user who took the refresh mutex's name first and holds it does not
-    stall the delivery; a trusted holder (another run refreshing) is waited
-    for, within SMTP TIMEOUT."""
+@pytest.mark.parametrize("holder, said", [
+    ("O:BUD:(A;;GA;;;WD)", "the refresh turn of the account is held by a program of another owner; the token "
+                           "keeper refreshes it"),
+    ("O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)", "another run's refresh of the token did not end in time")])
+def test_only_a_trusted_refresh_mutex_is_waited_on(site, service, holder, said):
+    """A trusted holder (another run refreshing) is waited for, within SMTP
+    TIMEOUT. A user who took the refresh mutex's name first does not stall
+    the delivery either, but no run refreshes without a turn then: two
+    refreshers would present the same refresh token."""
     s = site(mechanisms=("XOAUTH2",))
     s.inst.settings("--smtp-timeout", "5")
     helper = s.inst.wine.build_dir / "tests" / "support" / "hold_mutex" / "hold_mutex.exe"
@@ -427,11 +448,7 @@ def test_only_a_trusted_refresh_mutex_is_waited_on(site, service, holder, code):
     finally:
         held.stdin.close()
         held.wait(timeout=30)
-    assert result.returncode == code, result
-    if code == 0:
-        assert service.refresh_calls == 1 and [seen[5] for seen in s.handler.oauth_seen] == [True]
-    else:
-        assert service.refresh_calls == 0
-        assert s.status() == ["STATUS: Could not connect to the mail server (OAuth: another run's refresh of the "
-                              "token did not end in time)"]
-        assert sorted(os.listdir(s.inst.spool)) == ["scan0075.dat", "scan0075.tif"]
+    assert result.returncode == 21, result
+    assert service.refresh_calls == 0
+    assert s.status() == ["STATUS: Could not connect to the mail server (OAuth: %s)" % said]
+    assert sorted(os.listdir(s.inst.spool)) == ["scan0075.dat", "scan0075.tif"]

@@ -3,7 +3,9 @@
 // account, the mutex NAME) with the owner and access list
 // of the SDDL text, takes it, prints "ready" and holds it for the given
 // number of seconds (default 60) or until its input ends. Tests use it to
-// play a user who took the name first, or a run that holds its turn.
+// play a user who took the name first, or a run that holds its turn. When
+// the name is there already it prints the owner and list of the mutex
+// found ("found <SDDL>") and exits 1.
 #include <windows.h>
 #include <sddl.h>
 
@@ -33,6 +35,17 @@ int main(int argc, char** argv)
                                                           : "Global\\" + OAuthRefreshMutexName(argv[1]);
     HANDLE mutex = CreateMutexA(&attributes, TRUE, name.c_str());
     if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) {
+        HANDLE found = OpenMutexA(READ_CONTROL, FALSE, name.c_str());
+        char buffer[1024];
+        DWORD size = 0;
+        char* text = nullptr;
+        const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+        if (found && GetKernelObjectSecurity(found, parts, buffer, sizeof buffer, &size) &&
+            ConvertSecurityDescriptorToStringSecurityDescriptorA(buffer, SDDL_REVISION_1, parts, &text, nullptr)) {
+            printf("found %s\n", text);
+            LocalFree(text);
+        }
+        if (found) CloseHandle(found);
         fprintf(stderr, "hold_mutex: cannot take %s first (%lu)\n", name.c_str(), GetLastError());
         return 1;
     }

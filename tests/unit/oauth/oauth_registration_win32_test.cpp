@@ -452,7 +452,8 @@ TEST_F(OAuthStore, HealthKeepsTheErrorCodeAndAShortDescription)
 }
 
 // The refresh mutex: one that a trusted run holds is waited on (bounded);
-// one of the same name made first by a user is not waited on at all.
+// one of the same name made first by a user is not waited on, and then only
+// the keeper refreshes (its own refreshes take turns within it).
 TEST_F(OAuthStore, RefreshWaitsOnlyForATrustedTurn)
 {
     OAuthRegistration registration = SampleRegistration();
@@ -481,9 +482,17 @@ TEST_F(OAuthStore, RefreshWaitsOnlyForATrustedTurn)
     };
     struct Case {
         const char* sddl;
-        bool trusted;
-    } cases[] = {{"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)", true}, {"O:BUD:(A;;GA;;;WD)", false}};
+        int refresher;
+        const char* said;    // in the reason
+        bool asked;          // the service was tried (the health records it)
+    } cases[] = {
+        {"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)", OAUTH_REFRESHER_PROGRAM, "did not end in time", false},
+        {"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)", OAUTH_REFRESHER_KEEPER, "did not end in time", false},
+        {"O:BUD:(A;;GA;;;WD)", OAUTH_REFRESHER_PROGRAM, "held by a program of another owner", false},
+        {"O:BUD:(A;;GA;;;WD)", OAUTH_REFRESHER_KEEPER, "cannot be reached", true},
+    };
     for (const Case& c : cases) {
+        ASSERT_TRUE(WriteOAuthRegistration(kAccount, registration, &error)) << error;
         Holder holder{name, c.sddl};
         HandleHolder taken(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
             release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
@@ -492,14 +501,12 @@ TEST_F(OAuthStore, RefreshWaitsOnlyForATrustedTurn)
         HandleHolder thread(CreateThread(nullptr, 0, holdMutex, &holder, 0, nullptr));
         ASSERT_EQ(WaitForSingleObject(taken, 10000), WAIT_OBJECT_0);
         std::string reason;
-        EXPECT_EQ(RefreshOAuthAccount(kAccount, 2, &reason), OAUTH_TOKEN_UNREACHABLE);
-        bool waitedInVain = reason.find("did not end in time") != std::string::npos;
-        EXPECT_EQ(waitedInVain, c.trusted) << c.sddl << ": " << reason;
+        EXPECT_EQ(RefreshOAuthAccount(kAccount, 2, &reason, c.refresher), OAUTH_TOKEN_UNREACHABLE);
+        EXPECT_NE(reason.find(c.said), std::string::npos) << c.sddl << " " << c.refresher << ": " << reason;
+        OAuthHealth health;
+        ASSERT_TRUE(ReadOAuthHealth(kAccount, &health));
+        EXPECT_EQ(health.lastRefreshTime != 0, c.asked) << c.sddl << " " << c.refresher;
         SetEvent(release);
         WaitForSingleObject(thread, 10000);
     }
-    OAuthHealth health;
-    ASSERT_TRUE(ReadOAuthHealth(kAccount, &health));
-    EXPECT_EQ(health.lastRefreshResult, uint32_t(OAUTH_REFRESH_UNREACHABLE)) << "the refresh that was tried";
-    EXPECT_FALSE(health.lastRefreshError.empty());
 }
