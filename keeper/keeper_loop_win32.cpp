@@ -276,14 +276,18 @@ void HoldTurns(const std::vector<std::string>& accounts)
     for (const std::string& account : accounts) {
         std::string name = LowerName(account);
         EnterCriticalSection(&g_locks.guard);
-        bool known = g_locks.turns.count(name) != 0;
+        auto found = g_locks.turns.find(name);
+        bool known = found != g_locks.turns.end();
+        bool held = known && found->second;
         LeaveCriticalSection(&g_locks.guard);
-        if (known) continue;
+        if (held) continue;
+        // A name someone else holds is tried again at each pass (its holder
+        // may have ended), but said only once.
         HANDLE turn = OpenOAuthRefreshTurn(account.c_str());
         EnterCriticalSection(&g_locks.guard);
         g_locks.turns[name] = turn;
         LeaveCriticalSection(&g_locks.guard);
-        if (!turn) {
+        if (!turn && !known) {
             WriteKeeperEvent(KEEPER_EVENT_WARNING, KEEPER_EVENT_KEY_REPLACED,
                              "The refresh turn of the account " + account +
                                  " is held by a program of another owner. Only the token keeper refreshes the "
