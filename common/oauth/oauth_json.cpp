@@ -335,3 +335,60 @@ int JsonArrayStrings(const char* text, size_t length, std::vector<std::string>* 
     SkipBlanks(&r);
     return AtEnd(r) ? JSON_FOUND : JSON_MALFORMED;
 }
+
+int JsonObjectKeys(const char* text, size_t length, std::vector<std::string>* keys)
+{
+    keys->clear();
+    if (!text) return JSON_MALFORMED;
+    JsonReader r{text, length, 0};
+    SkipBlanks(&r);
+    if (AtEnd(r) || r.text[r.at] != '{') return JSON_MALFORMED;
+    ++r.at;
+    SkipBlanks(&r);
+    bool empty = !AtEnd(r) && r.text[r.at] == '}';
+    if (empty) ++r.at;
+    std::string name;
+    while (!empty) {
+        SkipBlanks(&r);
+        if (!ReadString(&r, &name)) return JSON_MALFORMED;
+        SkipBlanks(&r);
+        if (AtEnd(r) || r.text[r.at] != ':') return JSON_MALFORMED;
+        ++r.at;
+        SkipBlanks(&r);
+        if (!SkipValue(&r, 1)) return JSON_MALFORMED;
+        keys->push_back(name);
+        SkipBlanks(&r);
+        if (AtEnd(r)) return JSON_MALFORMED;
+        char c = r.text[r.at++];
+        if (c == '}') break;
+        if (c != ',') return JSON_MALFORMED;
+    }
+    SkipBlanks(&r);
+    return AtEnd(r) ? JSON_FOUND : JSON_MALFORMED;
+}
+
+int JsonArrayElements(const char* text, size_t length, std::vector<std::string>* elements)
+{
+    elements->clear();
+    if (!text) return JSON_MALFORMED;
+    JsonReader r{text, length, 0};
+    SkipBlanks(&r);
+    if (AtEnd(r) || r.text[r.at] != '[') return JSON_MALFORMED;
+    ++r.at;
+    SkipBlanks(&r);
+    bool empty = !AtEnd(r) && r.text[r.at] == ']';
+    if (empty) ++r.at;
+    while (!empty) {
+        SkipBlanks(&r);
+        size_t from = r.at;
+        if (!SkipValue(&r, 1)) return JSON_MALFORMED;
+        elements->emplace_back(text + from, r.at - from);
+        SkipBlanks(&r);
+        if (AtEnd(r)) return JSON_MALFORMED;
+        char c = r.text[r.at++];
+        if (c == ']') break;
+        if (c != ',') return JSON_MALFORMED;
+    }
+    SkipBlanks(&r);
+    return AtEnd(r) ? JSON_FOUND : JSON_MALFORMED;
+}

@@ -33,3 +33,11 @@ int JsonObjectRaw(const char* text, size_t length, const char* key, std::string*
 
 // The strings of a JSON array, in order; other elements are passed over.
 int JsonArrayStrings(const char* text, size_t length, std::vector<std::string>* values);
+
+// The names of the top-level members, in order (a name given twice is
+// listed twice).
+int JsonObjectKeys(const char* text, size_t length, std::vector<std::string>* keys);
+
+// The text of each element of a JSON array, in order (each to be read again
+// with these functions).
+int JsonArrayElements(const char* text, size_t length, std::vector<std::string>* elements);

@@ -249,9 +249,10 @@ void CloseHttpsConnections(HttpsConnections* connections)
 }
 
 int DirectHttpsExchange(HttpsConnections* pool, const HttpsRequest& request, void (*restartBody)(void* context),
-                        HttpsAnswer* answer)
+                        HttpsAnswer* answer, int* fate)
 {
     *answer = HttpsAnswer();
+    int known = REQUEST_SETTLED;
     const char* server = request.serverName ? request.serverName : "the server";
     HttpsUrlParts url;
     if (!SplitHttpsUrl(request.url, &url)) {
@@ -295,13 +296,23 @@ int DirectHttpsExchange(HttpsConnections* pool, const HttpsRequest& request, voi
             break;
         }
         Drop(pool, c, false);
+        // The whole request went out: the service may have acted on it.
+        if (sent == SENT) known = REQUEST_IN_DOUBT;
         if (received == RECEIVE_TIMED_OUT) {
             answer->timedOut = true;
             answer->failure = Phrase("%s did not answer in time", server);
             break;
         }
-        // A kept connection the server had closed: once more on a new one.
-        if (received == RECEIVED_NOTHING && reused && attempt == 0) continue;
+        // A kept connection the server had closed: once more on a new one,
+        // unless the request did go out whole and a second arrival could
+        // act twice (a POST).
+        if (received == RECEIVED_NOTHING && reused && attempt == 0) {
+            if (sent != SENT || RequestMayBeRepeated(request.method)) {
+                known = REQUEST_SETTLED;
+                continue;
+            }
+            known = REQUEST_IN_DOUBT_STALE;
+        }
         if (received == RECEIVE_MALFORMED)
             answer->failure = Phrase("%s's answer could not be read", server) + " (" + reader.failure + ")";
         else
@@ -309,5 +320,6 @@ int DirectHttpsExchange(HttpsConnections* pool, const HttpsRequest& request, voi
         break;
     }
     Wipe(&head);
+    if (fate) *fate = outcome == HTTPS_ANSWERED ? REQUEST_SETTLED : known;
     return outcome;
 }

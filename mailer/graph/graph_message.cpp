@@ -7,6 +7,7 @@
 #include "common/core/base64.h"
 #include "common/oauth/oauth_json.h"
 #include "control/result_codes.h"
+#include "graph/http_wire.h"
 
 namespace {
 
@@ -214,14 +215,45 @@ bool ParseGraphId(const std::string& body, std::string* id)
     return JsonObjectString(body.data(), body.size(), "id", id) == JSON_FOUND && !id->empty();
 }
 
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool SameTextAnyCase(const std::string& a, const char* b)
+{
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+// The member's name as the object spells it (the last one that matches
+// name in any case); false when there is none.
+bool MemberNameAnyCase(const std::string& body, const char* name, std::string* spelled)
+{
+    std::vector<std::string> keys;
+    if (JsonObjectKeys(body.data(), body.size(), &keys) != JSON_FOUND) return false;
+    bool found = false;
+    for (const std::string& key : keys)
+        if (SameTextAnyCase(key, name)) *spelled = key, found = true;
+    return found;
+}
+
+}  // namespace
+
 bool ParseUploadAnswer(const std::string& body, std::string* uploadUrl, std::vector<std::string>* ranges)
 {
     uploadUrl->clear();
     ranges->clear();
-    int url = JsonObjectString(body.data(), body.size(), "uploadUrl", uploadUrl);
-    if (url == JSON_MALFORMED) return false;
+    std::vector<std::string> keys;
+    if (JsonObjectKeys(body.data(), body.size(), &keys) != JSON_FOUND) return false;
+    std::string key;
+    if (MemberNameAnyCase(body, "uploadUrl", &key))
+        JsonObjectString(body.data(), body.size(), key.c_str(), uploadUrl);
     std::string list;
-    if (JsonObjectRaw(body.data(), body.size(), "nextExpectedRanges", &list) == JSON_FOUND &&
+    if (MemberNameAnyCase(body, "nextExpectedRanges", &key) &&
+        JsonObjectRaw(body.data(), body.size(), key.c_str(), &list) == JSON_FOUND &&
         JsonArrayStrings(list.data(), list.size(), ranges) != JSON_FOUND)
         return false;
     return true;
@@ -247,17 +279,113 @@ bool NextUploadChunk(const std::vector<std::string>& ranges, uint64_t total, uin
                      uint64_t* start, uint64_t* length)
 {
     if (ranges.empty() || chunkLimit == 0) return false;
+    // "start-end", "start-" (to the end) or the Outlook service's "start".
     const std::string& range = ranges.front();
     size_t dash = range.find('-');
-    if (dash == std::string::npos) return false;
     uint64_t first = 0, last = total ? total - 1 : 0;
     if (!ParseCount(range.substr(0, dash), &first)) return false;
-    if (dash + 1 < range.size() && !ParseCount(range.substr(dash + 1), &last)) return false;
+    if (dash != std::string::npos && dash + 1 < range.size() && !ParseCount(range.substr(dash + 1), &last))
+        return false;
     if (first >= total || last < first || last >= total) return false;
     uint64_t span = last - first + 1;
     *start = first;
     *length = span < chunkLimit ? span : chunkLimit;
     return true;
+}
+
+namespace {
+
+// Microsoft's mail service: Graph and Outlook (whose upload sessions take
+// the attachments) in the worldwide cloud, the US government clouds and the
+// cloud operated in China. An upload address must name one of them or a
+// proper subdomain of one. No domain whose subdomains others can hold
+// (tenant sites, hosted applications) is listed.
+const char* const MICROSOFT_MAIL_HOSTS[] = {
+    "graph.microsoft.com",      "outlook.office.com",        "outlook.office365.com",
+    "graph.microsoft.us",       "dod-graph.microsoft.us",    "outlook.office365.us",
+    "outlook-dod.office365.us", "microsoftgraph.chinacloudapi.cn", "partner.outlook.cn",
+};
+
+bool HostIsOrUnder(const std::string& host, const char* domain)
+{
+    size_t n = std::strlen(domain);
+    if (host.size() == n) return host == domain;
+    return host.size() > n + 1 && host.compare(host.size() - n, n, domain) == 0 && host[host.size() - n - 1] == '.';
+}
+
+}  // namespace
+
+bool UploadAddressAllowed(const std::string& uploadUrl, const std::string& graphUrl, std::string* host)
+{
+    host->clear();
+    HttpsUrlParts upload;
+    if (!SplitHttpsUrl(uploadUrl.c_str(), &upload)) return false;
+    *host = upload.hostHeader;
+    HttpsUrlParts graph;
+    if (SplitHttpsUrl(graphUrl.c_str(), &graph) && graph.host == upload.host && graph.port == upload.port)
+        return true;
+    if (upload.port != 443) return false;
+    for (const char* domain : MICROSOFT_MAIL_HOSTS)
+        if (HostIsOrUnder(upload.host, domain)) return true;
+    return false;
+}
+
+std::string MessageSearchQuery(const std::string& internetMessageId)
+{
+    // An OData string literal (quotes doubled), percent-encoded.
+    std::string literal = "'";
+    for (char c : internetMessageId) literal += c == '\'' ? std::string("''") : std::string(1, c);
+    literal += "'";
+    std::string query = "?$filter=internetMessageId%20eq%20";
+    for (unsigned char c : literal) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            query += char(c);
+        } else {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            query += hex;
+        }
+    }
+    return query + "&$select=id,isDraft";
+}
+
+int ParseMessageSearch(const std::string& body, std::string* id)
+{
+    id->clear();
+    std::string list;
+    std::vector<std::string> messages;
+    if (JsonObjectRaw(body.data(), body.size(), "value", &list) != JSON_FOUND ||
+        JsonArrayElements(list.data(), list.size(), &messages) != JSON_FOUND)
+        return GRAPH_FOUND_MALFORMED;
+    int found = GRAPH_FOUND_NONE;
+    for (const std::string& message : messages) {
+        std::string draft, messageId;
+        if (JsonObjectRaw(message.data(), message.size(), "isDraft", &draft) != JSON_FOUND ||
+            JsonObjectString(message.data(), message.size(), "id", &messageId) != JSON_FOUND || messageId.empty())
+            continue;
+        int kind = draft == "false" ? GRAPH_FOUND_SENT : draft == "true" ? GRAPH_FOUND_DRAFT : GRAPH_FOUND_NONE;
+        if (kind > found) {
+            found = kind;
+            *id = messageId;
+        }
+    }
+    return found;
+}
+
+int ListsAttachmentNamed(const std::string& body, const std::string& nameUtf8)
+{
+    std::string list;
+    std::vector<std::string> attachments;
+    if (JsonObjectRaw(body.data(), body.size(), "value", &list) != JSON_FOUND ||
+        JsonArrayElements(list.data(), list.size(), &attachments) != JSON_FOUND)
+        return -1;
+    for (const std::string& attachment : attachments) {
+        std::string name;
+        if (JsonObjectString(attachment.data(), attachment.size(), "name", &name) == JSON_FOUND && name == nameUtf8)
+            return 1;
+    }
+    return 0;
 }
 
 std::string ContentRangeValue(uint64_t start, uint64_t length, uint64_t total)
@@ -368,8 +496,9 @@ void DecodeSubject(const std::string& subject, std::string* charset, std::string
     bytes->swap(decoded);
 }
 
-int GraphFailureResult(int status, const std::string& code)
+int GraphFailureResult(int status, const std::string& code, bool uploadAddress)
 {
+    if (uploadAddress && (status == 401 || status == 403 || status == 404)) return RESULT_TEMPORARY_FAILURE;
     if (status == 401 || status == 403) return RESULT_AUTH_FAILED;
     if (status == 400 && code == "ErrorInvalidRecipients") return RESULT_RECIPIENT_REFUSED;
     if (status == 413) return RESULT_RECIPIENT_REFUSED;

@@ -84,14 +84,42 @@ bool ParseGraphError(const std::string& body, std::string* code, std::string* me
 // The "id" of a created message.
 bool ParseGraphId(const std::string& body, std::string* id);
 // An upload session's or a chunk's answer: uploadUrl (may be absent in a
-// chunk's answer) and nextExpectedRanges.
+// chunk's answer) and nextExpectedRanges, their names in any case (Graph
+// writes "nextExpectedRanges", the Outlook service behind an upload
+// address "NextExpectedRanges").
 bool ParseUploadAnswer(const std::string& body, std::string* uploadUrl, std::vector<std::string>* ranges);
 
-// The next chunk to send from the first of ranges ("start-" or
+// The next chunk to send from the first of ranges ("start", "start-" or
 // "start-end"), at most chunkLimit bytes and within total; false when the
 // range is malformed or outside the attachment.
 bool NextUploadChunk(const std::vector<std::string>& ranges, uint64_t total, uint64_t chunkLimit,
                      uint64_t* start, uint64_t* length);
+
+// Whether an upload session's address may receive the scan: https on port
+// 443 to a host of Microsoft's mail service (one of the hosts in
+// graph_message.cpp's list, or a proper subdomain of one), or to the very
+// host and port of the configured Graph address graphUrl (a national cloud
+// or a test service). *host gets the address's host (with its port unless
+// 443), for the log.
+bool UploadAddressAllowed(const std::string& uploadUrl, const std::string& graphUrl, std::string* host);
+
+// The query that finds a message by its internetMessageId (angle brackets
+// included), with the fields ParseMessageSearch reads.
+std::string MessageSearchQuery(const std::string& internetMessageId);
+
+enum GraphMessageFound {
+    GRAPH_FOUND_MALFORMED = -1,
+    GRAPH_FOUND_NONE = 0,
+    GRAPH_FOUND_DRAFT = 1,          // a draft ("isDraft": true)
+    GRAPH_FOUND_SENT = 2,           // a message that is no draft ("isDraft": false)
+};
+// The answer of that search: a sent message counts before a draft; *id
+// gets the found message's id. A message without isDraft counts as none.
+int ParseMessageSearch(const std::string& body, std::string* id);
+
+// Whether the answer listing a message's attachments names one called
+// nameUtf8: 1 yes, 0 no, -1 malformed.
+int ListsAttachmentNamed(const std::string& body, const std::string& nameUtf8);
 // "bytes start-end/total" for a chunk of length bytes.
 std::string ContentRangeValue(uint64_t start, uint64_t length, uint64_t total);
 
@@ -113,5 +141,7 @@ void DecodeSubject(const std::string& subject, std::string* charset, std::string
 
 // The result of a Graph answer that is no success (status >= 300), by the
 // mailer's codes: 401 and 403 30; 400 ErrorInvalidRecipients 24; 413 24
-// (the size refusal); 429, 5xx 22; any other 4xx 23.
-int GraphFailureResult(int status, const std::string& code);
+// (the size refusal); 429, 5xx 22; any other 4xx 23. From an upload
+// address (uploadAddress), whose own authorization and session expire,
+// 401, 403 and 404 are 22: a later attempt gets a new session.
+int GraphFailureResult(int status, const std::string& code, bool uploadAddress = false);

@@ -417,6 +417,7 @@ std::string TracePath(const std::string& url)
 struct GraphSession {
     const char* account;
     std::string base;                   // the service's address without a final "/"
+    std::string mailbox;                // the mailbox's address: every mail request's path starts here
     std::string token;
     bool refreshed = false;             // the one refresh after a 401 is spent
     bool retried = false;               // the one wait for Retry-After is spent
@@ -424,9 +425,13 @@ struct GraphSession {
     std::string reason;                 // why the last call failed, for the log
     std::string errorCode;              // Graph's error code of the last failure
     std::string errorMessage;
+    int fate = REQUEST_SETTLED;         // of the last request that got no answer
     // The sending's own connections; null: through WinHTTP and its proxy.
     HttpsConnections* connections = nullptr;
 };
+
+// The signed-in account's mailbox under the service's address.
+std::string MailboxAddress(const std::string& base) { return base + "/me"; }
 
 enum CallOutcome { CALL_OK = 0, CALL_FAILED = 1 };
 
@@ -478,8 +483,10 @@ int Call(GraphSession* g, const char* method, const std::string& url, const char
             request.bodyLength = body->length;
         }
         int outcome = g->connections ? DirectHttpsExchange(g->connections, request, body ? body->restart : nullptr,
-                                                           answer)
+                                                           answer, &g->fate)
                                      : HttpsExchange(request, answer);
+        // WinHTTP does not say how far a request got.
+        if (!g->connections) g->fate = outcome == HTTPS_UNREACHABLE ? REQUEST_IN_DOUBT : REQUEST_SETTLED;
         Trace(method, url, *answer, outcome);
         if (outcome == HTTPS_BODY_FAILED) {
             g->reason = "Microsoft Graph: the scan or the message file could not be read";
@@ -521,10 +528,81 @@ int Call(GraphSession* g, const char* method, const std::string& url, const char
                  g->errorMessage.c_str());
         g->reason = text;
         if (answer->status == 413) g->reason = std::string(MESSAGE_TOO_LARGE_TEXT) + " (" + text + ")";
-        *result = GraphFailureResult(answer->status, g->errorCode);
-        if (answer->status == 401 || answer->status == 403) DropOAuthAccessToken(g->account);
+        *result = GraphFailureResult(answer->status, g->errorCode, !withToken);
+        // The upload address's refusal says nothing of the account's token.
+        if (withToken && (answer->status == 401 || answer->status == 403)) DropOAuthAccessToken(g->account);
         return CALL_FAILED;
     }
+}
+
+enum LookOutcome { LOOK_DONE, LOOK_NOT_DONE, LOOK_UNKNOWN };
+
+// A POST that went out and got no answer is never simply made again: the
+// service may have acted on it. look() says whether it did; LOOK_DONE goes
+// on as if it had answered (*done set, the answer is none). Only where the
+// request met a kept connection that the service had closed, and the look
+// shows nothing done, is it made once more.
+template <typename Look>
+int Post(GraphSession* g, const std::string& url, const char* contentType, Body* body, HttpsAnswer* answer,
+         int* result, Look look, bool* done)
+{
+    *done = false;
+    for (int made = 0;; ++made) {
+        if (Call(g, "POST", url, contentType, body, true, answer, result) == CALL_OK) return CALL_OK;
+        int fate = g->fate;
+        if (fate == REQUEST_SETTLED) return CALL_FAILED;
+        std::string reason = g->reason;
+        int failed = *result;
+        char note[200];
+        snprintf(note, sizeof note, "Graph: no answer to POST %s; looking whether it was done", TracePath(url).c_str());
+        SmtpTraceNote(note);
+        int seen = look();
+        if (seen == LOOK_DONE) {
+            SmtpTraceNote("Graph: it was done; going on without making it again");
+            *done = true;
+            return CALL_OK;
+        }
+        g->reason = reason;
+        *result = failed;
+        if (seen == LOOK_NOT_DONE && fate == REQUEST_IN_DOUBT_STALE && made == 0) {
+            SmtpTraceNote("Graph: it was not done; made once more");
+            continue;
+        }
+        SmtpTraceNote(seen == LOOK_NOT_DONE ? "Graph: it was not done" : "Graph: whether it was done is not known");
+        return CALL_FAILED;
+    }
+}
+
+// Looks for the job's mail by its internetMessageId: GRAPH_FOUND_SENT,
+// _DRAFT (with *id) or _NONE; GRAPH_FOUND_MALFORMED when the look failed.
+// Graph files a sent mail a moment after it answers the send, so a mail
+// not yet seen as sent is looked for once more after a short pause.
+int FindMail(GraphSession* g, const std::string& internetMessageId, bool waitForSent, std::string* id)
+{
+    const DWORD SENT_FILING_PAUSE_MS = 2000;
+    for (int look = 0;; ++look) {
+        HttpsAnswer answer;
+        int ignored = 0;
+        if (Call(g, "GET", g->mailbox + "/messages" + MessageSearchQuery(internetMessageId), nullptr, nullptr, true,
+                 &answer, &ignored) != CALL_OK)
+            return GRAPH_FOUND_MALFORMED;
+        int found = ParseMessageSearch(answer.body, id);
+        if (found == GRAPH_FOUND_SENT || found == GRAPH_FOUND_MALFORMED || !waitForSent || look > 0 ||
+            uint64_t(g->waitSeconds) * 1000 <= SENT_FILING_PAUSE_MS)
+            return found;
+        Sleep(SENT_FILING_PAUSE_MS);
+    }
+}
+
+// Whether the draft at messageUrl has an attachment named nameUtf8.
+int LookForAttachment(GraphSession* g, const std::string& messageUrl, const std::string& nameUtf8)
+{
+    HttpsAnswer answer;
+    int ignored = 0;
+    if (Call(g, "GET", messageUrl + "/attachments?$select=name", nullptr, nullptr, true, &answer, &ignored) != CALL_OK)
+        return LOOK_UNKNOWN;
+    int listed = ListsAttachmentNamed(answer.body, nameUtf8);
+    return listed > 0 ? LOOK_DONE : listed == 0 ? LOOK_NOT_DONE : LOOK_UNKNOWN;
 }
 
 void RestartMime(void* context) { RestartMimeBody(static_cast<MimeBody*>(context)); }
@@ -575,6 +653,7 @@ int SendMailThroughGraph(MailJob& job, const char* account, const std::string& g
     GraphSession g;
     g.account = account;
     g.base = graphUrl;
+    g.mailbox = MailboxAddress(graphUrl);
     g.waitSeconds = SmtpWaitSeconds(SMTP_COMMAND_SEND_WAIT);
     WipeString wipeToken{&g.token};
     auto report = [&](int result) {
@@ -635,7 +714,14 @@ int SendMailThroughGraph(MailJob& job, const char* account, const std::string& g
         body.context = &mime;
         body.length = Base64Length(mimeLength);
         body.restart = RestartMime;
-        if (Call(&g, "POST", g.base + "/me/sendMail", "text/plain", &body, true, &answer, &result) != CALL_OK) {
+        std::string internetMessageId = "<" + FieldText(job.messageId, sizeof job.messageId) + ">";
+        auto sentAlready = [&]() {
+            std::string id;
+            int found = FindMail(&g, internetMessageId, true, &id);
+            return found == GRAPH_FOUND_SENT ? LOOK_DONE : found == GRAPH_FOUND_MALFORMED ? LOOK_UNKNOWN : LOOK_NOT_DONE;
+        };
+        bool done = false;
+        if (Post(&g, g.mailbox + "/sendMail", "text/plain", &body, &answer, &result, sentAlready, &done) != CALL_OK) {
             if (result == RESULT_RECIPIENT_REFUSED && answer.status == 400)
                 CopyText(refusedAddress, refusedAddressSize, RefusedRecipient(g.errorMessage, MakeDraft(job)).c_str());
             if (answer.status == 413) smtpMessageTooLarge = true;
@@ -645,14 +731,20 @@ int SendMailThroughGraph(MailJob& job, const char* account, const std::string& g
         GraphDraft draft = MakeDraft(job);
         Body draftBody;
         draftBody.text = DraftJson(draft);
-        if (Call(&g, "POST", g.base + "/me/messages", "application/json", &draftBody, true, &answer, &result) != CALL_OK)
-            return report(result);
         std::string id;
-        if (!ParseGraphId(answer.body, &id)) {
+        auto draftMade = [&]() {
+            int found = FindMail(&g, draft.internetMessageId, false, &id);
+            return found == GRAPH_FOUND_DRAFT ? LOOK_DONE : found == GRAPH_FOUND_MALFORMED ? LOOK_UNKNOWN : LOOK_NOT_DONE;
+        };
+        bool done = false;
+        if (Post(&g, g.mailbox + "/messages", "application/json", &draftBody, &answer, &result, draftMade, &done) !=
+            CALL_OK)
+            return report(result);
+        if (!done && !ParseGraphId(answer.body, &id)) {
             g.reason = "Microsoft Graph: the draft's answer carries no id";
             return report(RESULT_TEMPORARY_FAILURE);
         }
-        std::string messageUrl = g.base + "/me/messages/" + PathSegment(id);
+        std::string messageUrl = g.mailbox + "/messages/" + PathSegment(id);
         bool sent = false;
         if (route == GRAPH_DRAFT_ATTACHMENT && scanSize > 0) {
             AttachmentBody attachment;
@@ -664,18 +756,33 @@ int SendMailThroughGraph(MailJob& job, const char* account, const std::string& g
             body.context = &attachment;
             body.length = AttachmentJsonLength(scanName, contentType, scanSize);
             body.restart = RestartAttachment;
-            sent = Call(&g, "POST", messageUrl + "/attachments", "application/json", &body, true, &answer, &result) ==
+            auto attached = [&]() { return LookForAttachment(&g, messageUrl, scanName); };
+            sent = Post(&g, messageUrl + "/attachments", "application/json", &body, &answer, &result, attached, &done) ==
                    CALL_OK;
         } else if (route == GRAPH_DRAFT_UPLOAD) {
             Body session;
             session.text = UploadSessionJson(scanName, scanSize, contentType);
-            sent = Call(&g, "POST", messageUrl + "/attachments/createUploadSession", "application/json", &session, true,
-                        &answer, &result) == CALL_OK;
-            std::string uploadUrl, ignored;
+            // A session adds nothing to the draft before its last byte
+            // arrives: one that may have been made unanswered is left to
+            // expire, and a new one asked for.
+            auto nothingYet = []() { return LOOK_NOT_DONE; };
+            sent = Post(&g, messageUrl + "/attachments/createUploadSession", "application/json", &session, &answer,
+                        &result, nothingYet, &done) == CALL_OK;
+            std::string uploadUrl, ignored, host;
             std::vector<std::string> ranges;
             WipeString wipeUrl{&uploadUrl};
             if (sent && (!ParseUploadAnswer(answer.body, &uploadUrl, &ranges) || uploadUrl.empty())) {
                 g.reason = "Microsoft Graph: the upload session's answer carries no upload address";
+                result = RESULT_TEMPORARY_FAILURE;
+                sent = false;
+            }
+            // The scan goes only to Microsoft's mail service (or the
+            // configured service's own host).
+            if (sent && !UploadAddressAllowed(uploadUrl, g.base, &host)) {
+                if (host.size() > 100) host = host.substr(0, 97) + "...";
+                g.reason = "Microsoft Graph: the upload session's address is not Microsoft's mail service (" +
+                           (host.empty() ? std::string("no https address") : host) + "); the scan was not sent there";
+                SmtpTraceNote(g.reason.c_str());
                 result = RESULT_TEMPORARY_FAILURE;
                 sent = false;
             }
@@ -712,7 +819,12 @@ int SendMailThroughGraph(MailJob& job, const char* account, const std::string& g
         } else {
             sent = true;
         }
-        if (sent) sent = Call(&g, "POST", messageUrl + "/send", nullptr, nullptr, true, &answer, &result) == CALL_OK;
+        auto sentAlready = [&]() {
+            std::string found;
+            int seen = FindMail(&g, draft.internetMessageId, true, &found);
+            return seen == GRAPH_FOUND_SENT ? LOOK_DONE : seen == GRAPH_FOUND_DRAFT ? LOOK_NOT_DONE : LOOK_UNKNOWN;
+        };
+        if (sent) sent = Post(&g, messageUrl + "/send", nullptr, nullptr, &answer, &result, sentAlready, &done) == CALL_OK;
         if (!sent) {
             std::string reason = g.reason, code = g.errorCode, text = g.errorMessage;
             int status = answer.status;

@@ -368,6 +368,14 @@ bool FormatRequestHead(const char* method, const HttpsUrlParts& url, const std::
     return true;
 }
 
+bool RequestMayBeRepeated(const char* method)
+{
+    if (!method) return false;
+    for (const char* repeatable : {"GET", "HEAD", "DELETE", "PUT"})
+        if (std::strcmp(method, repeatable) == 0) return true;
+    return false;
+}
+
 void BeginAnswer(HttpAnswerReader* reader, size_t bodyLimit, bool headRequest)
 {
     *reader = HttpAnswerReader();

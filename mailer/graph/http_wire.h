@@ -33,6 +33,12 @@ bool SplitHttpsUrl(const char* url, HttpsUrlParts* parts);
 bool FormatRequestHead(const char* method, const HttpsUrlParts& url, const std::string& headerLines,
                        uint64_t contentLength, std::string* head);
 
+// Whether a request that went out whole and got no answer may simply be made
+// again: GET, HEAD, DELETE and PUT (the route's PUTs each carry one range of
+// the scan), whose second arrival changes nothing the first did not. A POST
+// may have been acted on; its caller looks before acting again.
+bool RequestMayBeRepeated(const char* method);
+
 // Bounds on an answer's head.
 const size_t HTTP_HEAD_LIMIT = 64 * 1024;       // status line and every field together
 const size_t HTTP_LINE_LIMIT = 8 * 1024;        // one line

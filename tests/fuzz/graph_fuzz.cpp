@@ -1,5 +1,9 @@
 // Microsoft Graph bytes: answers through the error, id and upload-session
-// readers and the next chunk (always inside the scan), JSON strings built
+// readers and the next chunk (always inside the scan), the message search
+// and attachment list readers (an id exactly when something was found), the
+// upload address check (only 443 to a Microsoft domain, or the configured
+// service's host and port), message searches for any message id (always an
+// address the connection takes), JSON strings built
 // from any bytes (always read back by the JSON reader), subjects, ISO-2022-JP
 // texts, the dot and base64 streams split anywhere (same result as whole),
 // and HTTP answers read in pieces of any size (same result as whole, body
@@ -7,6 +11,7 @@
 // (one head end, no bare line feed).
 #include <fuzzer/FuzzedDataProvider.h>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "common/core/base64.h"
@@ -82,6 +87,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
         RetryAfterSeconds(body);
+
+        int found = ParseMessageSearch(body, &id);
+        FUZZ_CHECK((found == GRAPH_FOUND_SENT || found == GRAPH_FOUND_DRAFT) == !id.empty());
+        int listed = ListsAttachmentNamed(body, "scan.tif");
+        FUZZ_CHECK(listed >= -1 && listed <= 1);
+
+        std::string host;
+        HttpsUrlParts parts;
+        if (UploadAddressAllowed(body, "https://localhost:8443/v1.0", &host)) {
+            FUZZ_CHECK(SplitHttpsUrl(body.c_str(), &parts) && parts.hostHeader == host);
+            bool service = parts.host == "localhost" && parts.port == 8443;
+            bool microsoft = false;
+            for (const char* domain : {".microsoft.com", ".office.com", ".office365.com", ".microsoft.us",
+                                       ".office365.us", ".chinacloudapi.cn", ".outlook.cn"}) {
+                std::string dotted = "." + parts.host;
+                size_t n = std::strlen(domain);
+                if (dotted.size() > n && dotted.compare(dotted.size() - n, n, domain) == 0) microsoft = true;
+            }
+            FUZZ_CHECK(service || (parts.port == 443 && microsoft));
+        }
+
+        std::string query = MessageSearchQuery(body.substr(0, 300));
+        for (char c : query) FUZZ_CHECK(c > 32 && c < 127 && c != '#');
+        std::string address = "https://h/v1.0/me/messages" + query;
+        FUZZ_CHECK(SplitHttpsUrl(address.c_str(), &parts) && parts.target == address.substr(9));
     } else if (what == 1) {
         std::string text = provider.ConsumeRemainingBytesAsString();
         std::string json = "{\"k\":";

@@ -12,9 +12,15 @@ the documented request and response forms (v1.0):
                                              (400 under 3 MB)
   PUT  /upload/{session}                     Content-Range chunks of at most
                                              4 MB, no Authorization -> 200
-                                             nextExpectedRanges, the last 201
-  POST /v1.0/me/messages/{id}/send           -> 202
+                                             in the Outlook service's form
+                                             ({"NextExpectedRanges": ["4194304"]}),
+                                             the last 201
+  POST /v1.0/me/messages/{id}/send           -> 202 (the sent mail gets a new id)
   DELETE /v1.0/me/messages/{id}              -> 204
+  GET  /v1.0/me/messages?$filter=internetMessageId eq '<...>'
+                                             drafts and sent mail with that id
+                                             ({"value": [{"id", "isDraft"}]})
+  GET  /v1.0/me/messages/{id}/attachments    the draft's attachments (no bytes)
 
 Every answer carries request-id and client-request-id headers; errors are
 {"error": {"code", "message", "innerError"}}. A request body over 4 MB gets
@@ -25,7 +31,11 @@ service.closing = "announced" each answer says Connection: close and the
 connection ends after it; with "silent" it ends after each answer without a
 word (as an idle connection that a server closes); service.drop(
 "createUploadSession", times=1) reads the next such request and closes the
-connection without answering it (service.dropped counts them); with
+connection without answering it (service.dropped counts them);
+service.lose_answer("send", times=1) carries out the next request of that
+step and then closes the connection without answering (service.lost counts
+them); service.upload_base (an https address without a path) names another
+host for the upload addresses of new sessions; with
 service.chunked every answer body comes in chunked transfer coding;
 service.raw_answer (bytes) is sent instead of the next answer, and the
 connection ends after it.
@@ -33,8 +43,9 @@ service.connections counts the connections taken.
 
 Failures are scripted: service.fail("send", 403, "ErrorAccessDenied",
 "Access is denied.", times=1, headers={"Retry-After": "1"}) answers the next
-request of that step so. Steps: sendMail, messages, attachments,
-createUploadSession, put, send, delete.
+request of that step so. Steps: me, sendMail, messages, attachments,
+createUploadSession, put, send, delete, search (a message by its
+internetMessageId), list (a draft's attachments).
 
 What was sent is kept: service.sent is a list of dicts, {"route":
 "sendMail", "mime": bytes} or {"route": "draft", "message": dict,
@@ -45,6 +56,8 @@ every (method, path, status, headers); service.timeline when each request's
 head and body were read and its answer sent."""
 import base64
 import datetime
+import email
+import email.policy
 import http.server
 import json
 import re
@@ -52,6 +65,7 @@ import secrets
 import ssl
 import threading
 import time
+import urllib.parse
 import uuid
 
 REQUEST_LIMIT = 4 * 1024 * 1024
@@ -117,6 +131,9 @@ class GraphService:
         self.chunked = False
         self.dropping = []              # [path part, times]
         self.dropped = 0
+        self.losing = []                # [step, times]
+        self.lost = 0
+        self.upload_base = None
         self.raw_answer = None
 
     # ------------------------------------------------------------ control
@@ -133,6 +150,35 @@ class GraphService:
                     self.dropped += 1
                     return True
         return False
+
+    def lose_answer(self, step, times=1):
+        with self.lock:
+            self.losing.append([step, times])
+
+    def take_lost(self, step):
+        with self.lock:
+            for entry in self.losing:
+                if entry[0] == step and entry[1] > 0:
+                    entry[1] -= 1
+                    self.lost += 1
+                    return True
+        return False
+
+    @staticmethod
+    def step_of(method, path):
+        route = path.split("?")[0]
+        if route.startswith("/upload/"):
+            return "put"
+        if route == "/v1.0/me":
+            return "me"
+        m = re.fullmatch(r"/v1\.0/me/(sendMail|messages)(?:/([^/]+)(?:/(send|attachments)"
+                         r"(?:/(createUploadSession))?)?)?", route)
+        if not m:
+            return None
+        what, message_id, action, session = m.groups()
+        if method == "GET":
+            return "search" if message_id is None else "list" if action == "attachments" else "get"
+        return session or action or ("delete" if method == "DELETE" else what)
 
     def fail(self, step, status, code="", message="", times=1, headers=None):
         with self.lock:
@@ -179,10 +225,12 @@ class GraphService:
         if not m:
             return self.error(404, "ResourceNotFound", "Resource not found for the segment.", request_id)
         what, message_id, action, session = m.groups()
-        step = session or action or ("delete" if method == "DELETE" else what)
+        step = self.step_of(method, route)
         failure = self.scripted_failure(step, request_id)
         if failure:
             return failure
+        if step == "search":
+            return self.search(path, request_id)
         if what == "sendMail" and method == "POST":
             if not headers.get("Content-Type", "").startswith("text/plain"):
                 return self.error(400, "ErrorInvalidRequest", "Content-Type must be text/plain for MIME.",
@@ -193,7 +241,8 @@ class GraphService:
                 return self.error(400, "ErrorMimeContentInvalidBase64String",
                                   "Invalid base64 string for MIME content.", request_id)
             with self.lock:
-                self.sent.append({"route": "sendMail", "mime": mime})
+                self.sent.append({"route": "sendMail", "mime": mime,
+                                  "id": "AAMkSent" + secrets.token_urlsafe(24) + "="})
             return 202, None, {}
         if what != "messages":
             return self.error(405, "ErrorInvalidRequest", "Method not allowed.", request_id)
@@ -209,6 +258,12 @@ class GraphService:
         if draft is None:
             return self.error(404, "ErrorItemNotFound", "The specified object was not found in the store.",
                               request_id)
+        if step == "list":
+            with self.lock:
+                listed = [{"@odata.type": "#microsoft.graph.fileAttachment", "id": "AAMkAtt%d" % i,
+                           "name": name, "contentType": content_type, "size": len(data)}
+                          for i, (name, content_type, data) in enumerate(draft["attachments"])]
+            return 200, {"value": listed}, {}
         if method == "DELETE" and action is None:
             with self.lock:
                 self.deleted.append(self.drafts.pop(message_id))
@@ -217,7 +272,8 @@ class GraphService:
             with self.lock:
                 self.drafts.pop(message_id)
                 self.sent.append({"route": "draft", "message": draft["message"],
-                                  "attachments": draft["attachments"]})
+                                  "attachments": draft["attachments"],
+                                  "id": "AAMkSent" + secrets.token_urlsafe(24) + "="})
             return 202, None, {}
         if action == "attachments" and session and method == "POST":
             item = json.loads(body).get("AttachmentItem", {})
@@ -237,8 +293,8 @@ class GraphService:
                 "%Y-%m-%dT%H:%M:%S.0000000Z")
             return 201, {"@odata.context": "https://graph.microsoft.com/v1.0/$metadata#microsoft.graph."
                                            "uploadSession",
-                         "uploadUrl": self.url("/upload/%s?authtoken=%s" % (session_id,
-                                                                            secrets.token_urlsafe(32))),
+                         "uploadUrl": (self.upload_base or self.url("")) + "/upload/%s?authtoken=%s" % (
+                             session_id, secrets.token_urlsafe(32)),
                          "expirationDateTime": expires, "nextExpectedRanges": ["0-"]}, {}
         if action == "attachments" and method == "POST":
             item = json.loads(body)
@@ -289,8 +345,35 @@ class GraphService:
                     (session["name"], session["type"], Uploaded(session["parts"])))
         if done:
             return 201, None, {"Location": self.url("/v1.0/me/messages/%s/attachments/x" % session["draft"])}
+        # The Outlook service behind the upload address answers as Microsoft
+        # documents it: capitalised names, the next range as its start.
         expires = (datetime.datetime.utcnow() + datetime.timedelta(hours=1)).strftime("%Y-%m-%dT%H:%M:%S.0000000Z")
-        return 200, {"expirationDateTime": expires, "nextExpectedRanges": ["%d-" % session["received"]]}, {}
+        return 200, {"@odata.context": "https://outlook.office.com/api/v2.0/$metadata#Users('scanner')/"
+                                       "Messages('%s')/AttachmentSessions/$entity" % session["draft"],
+                     "ExpirationDateTime": expires, "NextExpectedRanges": ["%d" % session["received"]]}, {}
+
+    def search(self, path, request_id):
+        """GET /me/messages?$filter=internetMessageId eq '<...>': the drafts
+        and the sent mail (each sent mail once, under its own new id)."""
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(path).query)
+        m = re.fullmatch(r"internetMessageId eq '((?:[^']|'')*)'", (query.get("$filter") or [""])[0])
+        if not m:
+            return self.error(400, "ErrorInvalidUrlQueryFilter", "The filter is not supported.", request_id)
+        wanted = m.group(1).replace("''", "'")
+        found = []
+        with self.lock:
+            for message_id, draft in self.drafts.items():
+                if draft["message"].get("internetMessageId") == wanted:
+                    found.append({"id": message_id, "isDraft": True})
+            for sent in self.sent:
+                if sent["route"] == "draft":
+                    sent_id = sent["message"].get("internetMessageId")
+                else:
+                    sent_id = email.message_from_bytes(sent["mime"], policy=email.policy.compat32)["Message-Id"]
+                if sent_id == wanted:
+                    found.append({"id": sent["id"], "isDraft": False})
+        return 200, {"@odata.context": "https://graph.microsoft.com/v1.0/$metadata#users('scanner')/messages"
+                                       "(id,isDraft)", "value": found}, {}
 
     # ------------------------------------------------------------ server
 
@@ -341,6 +424,11 @@ class GraphService:
                 status, data, extra = service.handle(method, self.path, self.headers, body, request_id)
                 with service.lock:
                     service.requests.append((method, self.path.split("?")[0], status, dict(self.headers)))
+                if service.take_lost(service.step_of(method, self.path)):
+                    # Carried out, and the answer never sent: the connection just ends.
+                    self.close_connection = True
+                    return
+                with service.lock:
                     service.answered.append((method, self.path.split("?")[0], time.monotonic()))
                 self.reply(status, data, extra, request_id)
                 with service.lock:

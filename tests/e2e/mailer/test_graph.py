@@ -549,3 +549,76 @@ def test_with_a_winhttp_proxy_graph_goes_through_it(site):
     # Graph's requests went through the proxy's tunnel.
     assert proxy.tunnels and set(proxy.tunnels) == {"localhost:%d" % s.graph.port}
     assert "through the proxy WinHTTP is set to use" in s.transcript()
+
+
+# ------------------------------------------------------------ no mail twice
+
+DRAFT_STEPS = [("POST", "/v1.0/me/messages", 201), ("POST", "/v1.0/me/messages/{id}/attachments", 201),
+               ("POST", "/v1.0/me/messages/{id}/send", 202)]
+SEARCH = ("GET", "/v1.0/me/messages", 200)
+LIST = ("GET", "/v1.0/me/messages/{id}/attachments", 200)
+
+
+@pytest.mark.parametrize("how, step, size, expected", [
+    # Carried out, the answer lost: looked for and found, never made again.
+    ("lose_answer", "sendMail", 10 * 1024, [("POST", "/v1.0/me/sendMail", 202), SEARCH]),
+    ("lose_answer", "messages", int(2.9 * MB), DRAFT_STEPS[:1] + [SEARCH] + DRAFT_STEPS[1:]),
+    ("lose_answer", "attachments", int(2.9 * MB), DRAFT_STEPS[:2] + [LIST] + DRAFT_STEPS[2:]),
+    ("lose_answer", "send", int(2.9 * MB), DRAFT_STEPS + [SEARCH]),
+    # Never carried out (the kept connection had ended): not found, made once more.
+    ("drop", "attachments", int(2.9 * MB), DRAFT_STEPS[:1] + [LIST] + DRAFT_STEPS[1:]),
+], ids=["sendMail-answer-lost", "draft-answer-lost", "attachment-answer-lost", "send-answer-lost",
+        "attachment-never-arrived"])
+def test_a_post_left_unanswered_is_looked_for_before_it_is_made_again(site, how, step, size, expected):
+    s = site()
+    getattr(s.graph, how)(step)
+    data = scan_bytes(size)
+    result = s.deliver("scan0328.tif", data)
+    assert result.returncode == 0, (result, s.transcript()[-3000:])
+    assert s.steps() == expected
+    assert s.graph.lost + s.graph.dropped == 1
+    # One mail, with the scan once; no draft left behind; the job done.
+    (sent,) = s.graph.sent
+    if sent["route"] == "draft":
+        (name, content_type, got), = sent["attachments"]
+        assert got == data
+    else:
+        assert attachment_of(sent["mime"])[1].get_payload(decode=True) == data
+    assert s.graph.drafts == {} and s.graph.deleted == []
+    assert os.listdir(s.inst.spool) == []
+    assert s.status() == ["STATUS: Sent"]
+    assert "looking whether it was done" in s.transcript()
+
+
+def test_an_upload_address_on_another_host_never_gets_the_scan(site, certs, tokens):
+    s = site()
+    # Another service the machine trusts as well, named as the upload address.
+    foreign = graph_service.GraphService(*certs["good"], check_token=lambda t: t in tokens.access_tokens).start()
+    try:
+        s.graph.upload_base = foreign.url("")
+        result = s.deliver("scan0329.tif", scan_bytes(int(3.5 * MB)))
+    finally:
+        foreign.stop()
+    assert result.returncode == 22, result
+    assert foreign.connections == 0 and foreign.requests == [], "nothing went to the other host"
+    assert sorted(os.listdir(s.inst.spool)) == ["scan0329.dat", "scan0329.tif"]
+    assert s.graph.drafts == {} and len(s.graph.deleted) == 1
+    assert ("the upload session's address is not Microsoft's mail service (localhost:%d); the scan was not sent "
+            "there" % foreign.port) in s.status()[0]
+    s.assert_no_secret()
+
+
+@pytest.mark.parametrize("status, code", [(401, "InvalidAuthenticationToken"), (403, "ErrorAccessDenied"),
+                                          (404, "ErrorItemNotFound")])
+def test_a_refusal_at_the_upload_address_is_temporary_and_keeps_the_token(site, status, code):
+    s = site()
+    s.graph.fail("put", status, code, "The upload session is not valid.")
+    result = s.deliver("scan0330.tif", scan_bytes(int(3.5 * MB)))
+    assert result.returncode == 22, result
+    assert sorted(os.listdir(s.inst.spool)) == ["scan0330.dat", "scan0330.tif"]
+    assert s.graph.drafts == {} and len(s.graph.deleted) == 1
+    assert s.handler.messages == [], "no notice: the job is tried again later"
+    assert s.tokens.refresh_calls == 1
+    # The account's token is still there: the next mail goes without a new one.
+    assert s.deliver("scan0331.tif", scan_bytes(4096)).returncode == 0
+    assert s.tokens.refresh_calls == 1

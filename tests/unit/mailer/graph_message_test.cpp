@@ -124,6 +124,32 @@ TEST(GraphAnswers, ErrorsIdsAndUploadSessions)
     EXPECT_FALSE(ParseUploadAnswer("{\"nextExpectedRanges\":[\"0-\"", &url, &ranges));
 }
 
+TEST(GraphAnswers, UploadAnswersInEitherSpelling)
+{
+    struct Case {
+        const char* body;
+        bool ok;
+        std::string url;
+        std::vector<std::string> ranges;
+    } cases[] = {
+        // The Outlook service's chunk answer as Microsoft documents it.
+        {"{\"@odata.context\":\"https://outlook.office.com/api/v2.0/$metadata#x\","
+         "\"ExpirationDateTime\":\"2019-09-25T01:09:30.7671707Z\",\"NextExpectedRanges\":[\"2097152\"]}",
+         true, "", {"2097152"}},
+        {"{\"UploadUrl\":\"https://u/x\",\"NEXTEXPECTEDRANGES\":[\"0-\"]}", true, "https://u/x", {"0-"}},
+        {"{\"expirationDateTime\":\"2019-09-25T01:09:30Z\"}", true, "", {}},
+        {"{\"NextExpectedRanges\":\"0-\"}", true, "", {}},              // not a list: nothing named
+        {"{\"NextExpectedRanges\":[\"0-\"],}", false, "", {}},
+    };
+    for (const Case& c : cases) {
+        std::string url;
+        std::vector<std::string> ranges;
+        EXPECT_EQ(ParseUploadAnswer(c.body, &url, &ranges), c.ok) << c.body;
+        EXPECT_EQ(url, c.url) << c.body;
+        EXPECT_EQ(ranges, c.ranges) << c.body;
+    }
+}
+
 TEST(GraphUpload, NextChunkFollowsTheRanges)
 {
     const uint64_t total = 10 * MB + 5;
@@ -142,7 +168,12 @@ TEST(GraphUpload, NextChunkFollowsTheRanges)
         {{"5-99999999"}, false, 0, 0},
         {{"x-"}, false, 0, 0},
         {{"-5"}, false, 0, 0},
-        {{"12"}, false, 0, 0},
+        {{"12"}, true, 12, 4 * MB},                 // the Outlook service's "{start}"
+        {{"8388608"}, true, 8 * MB, 2 * MB + 5},
+        {{"10485765"}, false, 0, 0},
+        {{""}, false, 0, 0},
+        {{"-"}, false, 0, 0},
+        {{"1 -"}, false, 0, 0},
     };
     for (const Case& c : cases) {
         uint64_t start = 0, length = 0;
@@ -185,6 +216,86 @@ TEST(GraphFailures, MapToTheMailersCodes)
     EXPECT_EQ(GraphFailureResult(429, ""), RESULT_TEMPORARY_FAILURE);
     EXPECT_EQ(GraphFailureResult(503, ""), RESULT_TEMPORARY_FAILURE);
     EXPECT_EQ(GraphFailureResult(404, "ErrorItemNotFound"), RESULT_PERMANENT_FAILURE);
+    // The upload address's own authorization or session gone: temporary.
+    struct Case {
+        int status, result;
+    } upload[] = {{401, RESULT_TEMPORARY_FAILURE}, {403, RESULT_TEMPORARY_FAILURE}, {404, RESULT_TEMPORARY_FAILURE},
+                  {416, RESULT_PERMANENT_FAILURE}, {413, RESULT_RECIPIENT_REFUSED}, {503, RESULT_TEMPORARY_FAILURE}};
+    for (const Case& c : upload) EXPECT_EQ(GraphFailureResult(c.status, "", true), c.result) << c.status;
+}
+
+TEST(GraphUpload, OnlyMicrosoftsMailServiceReceivesTheScan)
+{
+    const std::string graph = "https://graph.microsoft.com/v1.0";
+    const std::string test = "https://localhost:8443/v1.0";
+    struct Case {
+        const char* url;
+        const std::string& base;
+        bool allowed;
+        const char* host;
+    } cases[] = {
+        {"https://outlook.office.com/api/v2.0/Users('a')/Messages('b')/AttachmentSessions('c')?authtoken=x", graph,
+         true, "outlook.office.com"},
+        {"https://OUTLOOK.Office365.com/api/x", graph, true, "outlook.office365.com"},
+        {"https://graph.microsoft.com/upload", graph, true, "graph.microsoft.com"},
+        {"https://eur.outlook.office.com/x", graph, true, "eur.outlook.office.com"},
+        {"https://outlook.office365.us/x", graph, true, "outlook.office365.us"},
+        {"https://partner.outlook.cn/x", graph, true, "partner.outlook.cn"},
+        {"https://localhost:8443/upload/s?authtoken=x", test, true, "localhost:8443"},
+        {"https://outlook.office.com:8443/x", graph, false, "outlook.office.com:8443"},  // another port
+        {"https://localhost:8444/upload/s", test, false, "localhost:8444"},
+        {"https://localhost/upload/s", graph, false, "localhost"},
+        {"https://evil.example/upload", graph, false, "evil.example"},
+        {"https://evil-outlook.office.com/x", graph, false, "evil-outlook.office.com"},
+        {"https://outlook.office.com.evil.example/x", graph, false, "outlook.office.com.evil.example"},
+        {"https://office.com/x", graph, false, "office.com"},
+        {"https://contoso.sharepoint.com/x", graph, false, "contoso.sharepoint.com"},
+        {"https://outlook.office.com./x", graph, false, "outlook.office.com."},
+        {"https://.outlook.office.com/x", graph, false, ".outlook.office.com"},
+        {"https://[::1]/x", graph, false, "[::1]"},
+        {"http://outlook.office.com/x", graph, false, ""},
+        {"https://user@outlook.office.com/x", graph, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string host;
+        EXPECT_EQ(UploadAddressAllowed(c.url, c.base, &host), c.allowed) << c.url;
+        EXPECT_EQ(host, c.host) << c.url;
+    }
+}
+
+TEST(GraphLook, FindsTheMailByItsMessageIdAndTheScanByItsName)
+{
+    EXPECT_EQ(MessageSearchQuery("<20261217.1A@host-1.example>"),
+              "?$filter=internetMessageId%20eq%20%27%3C20261217.1A%40host-1.example%3E%27&$select=id,isDraft");
+    EXPECT_EQ(MessageSearchQuery("<a'b c>"), "?$filter=internetMessageId%20eq%20%27%3Ca%27%27b%20c%3E%27"
+                                             "&$select=id,isDraft");
+    struct Case {
+        const char* body;
+        int found;
+        const char* id;
+    } cases[] = {
+        {"{\"value\":[]}", GRAPH_FOUND_NONE, ""},
+        {"{\"@odata.context\":\"x\",\"value\":[{\"id\":\"D1\",\"isDraft\":true}]}", GRAPH_FOUND_DRAFT, "D1"},
+        {"{\"value\":[{\"id\":\"D1\",\"isDraft\":true},{\"id\":\"S1\",\"isDraft\":false},"
+         "{\"id\":\"D2\",\"isDraft\":true}]}",
+         GRAPH_FOUND_SENT, "S1"},
+        {"{\"value\":[{\"id\":\"X\"},{\"id\":\"\",\"isDraft\":false},{\"isDraft\":false}]}",
+         GRAPH_FOUND_NONE, ""},
+        {"{\"value\":[{\"id\":\"X\",\"isDraft\":\"false\"}]}", GRAPH_FOUND_NONE, ""},
+        {"{\"value\":{}}", GRAPH_FOUND_MALFORMED, ""},
+        {"{\"error\":{\"code\":\"x\"}}", GRAPH_FOUND_MALFORMED, ""},
+        {"<html>", GRAPH_FOUND_MALFORMED, ""},
+    };
+    for (const Case& c : cases) {
+        std::string id = "before";
+        EXPECT_EQ(ParseMessageSearch(c.body, &id), c.found) << c.body;
+        EXPECT_EQ(id, c.id) << c.body;
+    }
+    EXPECT_EQ(ListsAttachmentNamed("{\"value\":[{\"name\":\"other.pdf\"},{\"name\":\"scan.tif\"}]}", "scan.tif"), 1);
+    EXPECT_EQ(ListsAttachmentNamed("{\"value\":[{\"name\":\"other.pdf\"}]}", "scan.tif"), 0);
+    EXPECT_EQ(ListsAttachmentNamed("{\"value\":[]}", "scan.tif"), 0);
+    EXPECT_EQ(ListsAttachmentNamed("{\"value\":[{\"name\":\"scan.tif\"}", "scan.tif"), -1);
+    EXPECT_EQ(ListsAttachmentNamed("{}", "scan.tif"), -1);
 }
 
 }  // namespace

@@ -134,6 +134,16 @@ Read Feed(const std::string& answer, size_t step, size_t limit = 1024, bool clos
     return r;
 }
 
+TEST(RequestMayBeRepeated, OnlyWhatActsTheSameTwice)
+{
+    struct Case {
+        const char* method;
+        bool repeat;
+    } cases[] = {{"GET", true}, {"HEAD", true}, {"DELETE", true}, {"PUT", true},
+                 {"POST", false}, {"PATCH", false}, {"get", false}, {"", false}, {nullptr, false}};
+    for (const Case& c : cases) EXPECT_EQ(RequestMayBeRepeated(c.method), c.repeat) << (c.method ? c.method : "null");
+}
+
 TEST(ReadAnswer, ReadsWellFormedAnswersInAnyPieces)
 {
     struct Case {
