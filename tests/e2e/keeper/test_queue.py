@@ -89,7 +89,7 @@ def test_kept_while_the_route_is_down_goes_out_once_it_is_back(inst, keeper, tmp
     inst.settings("--port", str(port), "--smtp-timeout", "5")
     assert deliver_once(inst, "scan0001").returncode == 21
     (record,) = outcome_records(inst)
-    text = record.read_text("latin-1")
+    text = record.read_bytes().decode("latin-1")
     assert "JOB=scan0001\r\n" in text and "TRIES=1\r\n" in text and "CODE=21\r\n" in text
     # The name has a part nobody can guess.
     assert len(record.name) == len("TOLVEX_OUTCOME_") + 16 + len(".txt")
@@ -100,7 +100,7 @@ def test_kept_while_the_route_is_down_goes_out_once_it_is_back(inst, keeper, tmp
     keeper.start()
     assert "queue: retry runs get a restricted token" in keeper.output()
     keeper.wait_for(lambda: "retry scan0001.tif: ended with 21" in keeper.output(), 60, "a retry")
-    keeper.wait_for(lambda: "TRIES=2\r\n" in record.read_text("latin-1"), 10, "the second try recorded")
+    keeper.wait_for(lambda: "TRIES=2\r\n" in record.read_bytes().decode("latin-1"), 10, "the second try recorded")
     # Killed, not stopped: what it knew is in the record and the queue key.
     keeper.kill()
 
@@ -129,7 +129,7 @@ def test_a_432_answer_is_retried_and_delivered_once(inst, keeper, tmp_path):
         inst.settings("--port", str(port), "--smtp-timeout", "10")
         assert deliver_once(inst, "scan0002").returncode == 22
         (record,) = outcome_records(inst)
-        assert "432 4.3.2 STOREDRV.ClientSubmit" in record.read_text("latin-1")
+        assert "432 4.3.2 STOREDRV.ClientSubmit" in record.read_bytes().decode("latin-1")
         keeper.start()
         keeper.wait_for(lambda: "retry scan0002.tif: ended with 0" in keeper.output(), 60, "the retry")
         assert len(handler.wait_for(1)) == 1
