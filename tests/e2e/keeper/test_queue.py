@@ -191,3 +191,39 @@ def test_queue_retry_0_leaves_a_kept_job_alone(inst, keeper, tmp_path):
         assert len(handler.wait_for(1)) == 1
     finally:
         server.stop()
+
+
+def test_stopping_and_starting_the_service_keeps_the_queue(inst, keeper, tmp_path):
+    port = free_port()
+    inst.settings("--port", str(port), "--smtp-timeout", "5")
+    assert deliver_once(inst, "scan0005").returncode == 21
+    (record,) = outcome_records(inst)
+    assert keeper.sc("create", "TarnwickTokenKeeper", "binPath=", keeper.exe, "start=", "auto").returncode == 0
+    keeper.service_created = True
+
+    def state():
+        return keeper.sc("query", "TarnwickTokenKeeper").stdout
+    try:
+        assert keeper.sc("start", "TarnwickTokenKeeper").returncode == 0
+        keeper.wait_for(lambda: "TRIES=2\r\n" in record.read_bytes().decode("latin-1"), 60, "the service's retry")
+        assert keeper.sc("stop", "TarnwickTokenKeeper").returncode == 0
+        keeper.wait_for(lambda: "STOPPED" in state(), 20, "STOPPED")
+        handler = mail_sink.StoringHandler(str(tmp_path / "mail"))
+        server = start_server(port, handler)
+        try:
+            # Stopped: nobody retries, however due the job is.
+            time.sleep(5)
+            assert handler.messages == [] and (inst.spool / "scan0005.tif").exists()
+            assert keeper.sc("start", "TarnwickTokenKeeper").returncode == 0
+            assert len(handler.wait_for(1, timeout=60)) == 1
+            keeper.wait_for(lambda: not (inst.spool / "scan0005.tif").exists(), 20, "the job's files deleted")
+            time.sleep(3)
+            assert len(handler.messages) == 1
+            assert outcome_records(inst) == []
+        finally:
+            server.stop()
+    finally:
+        keeper.sc("stop", "TarnwickTokenKeeper")
+        keeper.wait_for(lambda: "RUNNING" not in state(), 20, "the service to stop")
+        keeper.sc("delete", "TarnwickTokenKeeper")
+        keeper.service_created = False
