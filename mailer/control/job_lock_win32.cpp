@@ -37,7 +37,8 @@ bool TakeRunJobLock()
 
 void RecordRunOutcome(int resultCode)
 {
-    if (g_run.jobBusy || !g_run.jobSetUp || g_folders.installRefused || !g_folders.workDir[0] ||
+    // A run that refused one of its files (a link) leaves nothing more behind.
+    if (g_run.jobBusy || !g_run.jobSetUp || g_folders.installRefused || g_run.refusal[0] || !g_folders.workDir[0] ||
         !g_run.jobFilePath[0] || !IsPlainSpoolName(g_run.jobName, strlen(g_run.jobName)))
         return;
     JobOutcome outcome;
