@@ -47,6 +47,21 @@ bool IsPlainEntry(const WIN32_FIND_DATAA& found)
 // Administrators may do everything.
 const char LOCK_SDDL[] = "D:(A;;0x1F0001;;;SY)(A;;0x1F0001;;;BA)(A;;0x120001;;;WD)";
 
+// The lock's descriptor from LOCK_SDDL, or null where the system has no
+// access lists to give (the 9x family lacks the call: looked up at run
+// time, so that the mailer still starts there).
+PSECURITY_DESCRIPTOR LockDescriptor()
+{
+    typedef BOOL(WINAPI * ConvertCall)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+    HMODULE advapi = GetModuleHandleA("advapi32.dll");
+    ConvertCall convert = advapi ? reinterpret_cast<ConvertCall>(reinterpret_cast<void*>(GetProcAddress(
+                                       advapi, "ConvertStringSecurityDescriptorToSecurityDescriptorA")))
+                                 : nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!convert || !convert(LOCK_SDDL, SDDL_REVISION_1, &descriptor, nullptr)) return nullptr;
+    return descriptor;
+}
+
 int WaitOnLock(HANDLE mutex, HANDLE* lock)
 {
     DWORD waited = WaitForSingleObject(mutex, 0);
@@ -74,10 +89,8 @@ int TakeJobLock(const char* spoolDir, const char* jobBaseName, HANDLE* lock)
 {
     *lock = nullptr;
     std::string name = JobLockName(spoolDir, jobBaseName);
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorA(LOCK_SDDL, SDDL_REVISION_1, &descriptor, nullptr))
-        attributes.lpSecurityDescriptor = descriptor;
+    PSECURITY_DESCRIPTOR descriptor = LockDescriptor();
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
     HANDLE mutex = CreateMutexA(&attributes, TRUE, name.c_str());
     DWORD error = GetLastError();
     if (!mutex && (error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME)) {
