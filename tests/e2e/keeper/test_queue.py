@@ -227,3 +227,15 @@ def test_stopping_and_starting_the_service_keeps_the_queue(inst, keeper, tmp_pat
         keeper.wait_for(lambda: "RUNNING" not in state(), 20, "the service to stop")
         keeper.sc("delete", "TarnwickTokenKeeper")
         keeper.service_created = False
+
+
+def test_drop_asks_first_and_takes_the_record_along(inst):
+    inst.settings("--port", str(free_port()), "--smtp-timeout", "5")
+    assert deliver_once(inst, "scan0006").returncode == 21
+    # No answer (stdin is empty): nothing is deleted.
+    kept = inst.ctl("queue", "--drop", "scan0006.tif", check=False)
+    assert kept.returncode == 1 and "kept: scan0006.tif" in kept.stdout
+    assert (inst.spool / "scan0006.tif").exists() and len(outcome_records(inst)) == 1
+    assert "dropped: scan0006.tif" in inst.ctl("queue", "--drop", "scan0006", "--yes").stdout
+    assert sorted(inst.spool.iterdir()) == [] and outcome_records(inst) == []
+    assert "queue: no job waits in the spool folder" in inst.ctl("check", check=False).stdout
