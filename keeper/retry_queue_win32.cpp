@@ -32,6 +32,7 @@ struct QueueThread {
     HANDLE token = nullptr;
     std::map<std::string, RetryRun> running;    // by lower-case base name
     std::map<std::string, uint32_t> notBefore;  // by lower-case base name
+    OutcomeCache outcomes;                      // the records read, so that unchanged ones are not read again
 };
 
 void Trace(const std::string& line)
@@ -120,7 +121,7 @@ DWORD QueuePass(QueueThread* queue)
     CheckedFolder spool, work;
     if (!ResolveQueueFolders(installDir.c_str(), &spool, &work)) return LONGEST_WAIT_MS;
     std::vector<SpoolJob> jobs;
-    ListSpoolJobs(spool, work, &jobs);
+    ListSpoolJobs(spool, work, &jobs, 10000, &queue->outcomes);
     uint32_t now = UnixTimeNow();
     std::vector<RetryDecision> decisions;
     for (const SpoolJob& job : jobs) {

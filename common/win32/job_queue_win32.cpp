@@ -161,8 +161,10 @@ namespace {
 
 // Every record of the work folder by lower-case base name: the newest of
 // each (others may plant more than one).
-void ReadOutcomes(const CheckedFolder& work, size_t limit, std::map<std::string, std::pair<JobOutcome, std::string>>* found)
+void ReadOutcomes(const CheckedFolder& work, size_t limit, std::map<std::string, std::pair<JobOutcome, std::string>>* found,
+                  OutcomeCache* cache = nullptr)
 {
+    OutcomeCache seen;
     char pattern[PATH_SIZE];
     if (snprintf(pattern, sizeof pattern, "%s\\%s", work.path, JOB_OUTCOME_PATTERN) >= int(sizeof pattern)) return;
     WIN32_FIND_DATAA entry;
@@ -174,67 +176,80 @@ void ReadOutcomes(const CheckedFolder& work, size_t limit, std::map<std::string,
         if (++looked > limit) break;
         char path[PATH_SIZE];
         if (snprintf(path, sizeof path, "%s\\%s", work.path, entry.cFileName) >= int(sizeof path)) continue;
-        OpenRefusal refusal;
-        HandleHolder file(OpenCheckedFile(work, path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &refusal));
+        uint64_t written = (uint64_t(entry.ftLastWriteTime.dwHighDateTime) << 32) | entry.ftLastWriteTime.dwLowDateTime;
         JobOutcome outcome;
-        if (!file.IsOpen() || !ReadJobOutcomeFile(file, &outcome)) continue;
+        auto cached = cache ? cache->find(entry.cFileName) : OutcomeCache::iterator();
+        if (cache && cached != cache->end() && cached->second.writeTime == written &&
+            cached->second.size == entry.nFileSizeLow) {
+            seen[entry.cFileName] = cached->second;
+            if (!cached->second.valid) continue;
+            outcome = cached->second.outcome;
+        } else {
+            OpenRefusal refusal;
+            HandleHolder file(OpenCheckedFile(work, path, GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, &refusal));
+            OutcomeCacheEntry made;
+            made.writeTime = written;
+            made.size = entry.nFileSizeLow;
+            made.valid = file.IsOpen() && ReadJobOutcomeFile(file, &made.outcome);
+            // A refused or unreadable file is looked at again next time.
+            if (file.IsOpen()) seen[entry.cFileName] = made;
+            if (!made.valid) continue;
+            outcome = made.outcome;
+        }
         std::string key = Lower(outcome.jobBaseName);
         auto known = found->find(key);
         if (known == found->end() || known->second.first.time < outcome.time)
             (*found)[key] = std::make_pair(outcome, std::string(path));
     } while (FindNextFileA(search, &entry));
+    if (cache) cache->swap(seen);
 }
 
 }  // namespace
 
-void ListSpoolJobs(const CheckedFolder& spool, const CheckedFolder& work, std::vector<SpoolJob>* jobs, size_t limit)
+void ListSpoolJobs(const CheckedFolder& spool, const CheckedFolder& work, std::vector<SpoolJob>* jobs, size_t limit,
+                   OutcomeCache* cache)
 {
     jobs->clear();
     char pattern[PATH_SIZE];
-    if (snprintf(pattern, sizeof pattern, "%s\\*.dat", spool.path) >= int(sizeof pattern)) return;
+    if (snprintf(pattern, sizeof pattern, "%s\\*", spool.path) >= int(sizeof pattern)) return;
+    // One listing: the job files, and every other plain file by the base
+    // name a run gives it (its name up to the first dot).
     std::map<std::string, SpoolJob> byName;
+    std::map<std::string, std::pair<std::string, uint32_t>> scans;
     WIN32_FIND_DATAA entry;
     {
         FindHolder search(FindFirstFileA(pattern, &entry));
         if (!search.IsOpen()) return;
+        size_t looked = 0;
         do {
             if (!IsPlainEntry(entry)) continue;
+            if (++looked > 4 * limit) break;
             std::string name = entry.cFileName;
-            if (!EndsWithNoCase(name, ".dat")) continue;
-            std::string base = name.substr(0, name.size() - 4);
-            if (base.find('.') != std::string::npos || base.size() >= sizeof(JobOutcome().jobBaseName) ||
-                !IsPlainSpoolName(base.c_str(), base.size()))
-                continue;
-            SpoolJob job;
-            job.baseName = base;
-            job.completeTime = UnixTimeOf(entry.ftLastWriteTime);
-            byName[Lower(base)] = job;
-            if (byName.size() >= limit) break;
+            std::string lower = Lower(name);
+            std::string base = lower.substr(0, lower.find('.'));
+            if (base.empty() || base.size() >= sizeof(JobOutcome().jobBaseName)) continue;
+            if (lower == base + ".dat") {
+                std::string original = name.substr(0, base.size());
+                if (!IsPlainSpoolName(original.c_str(), original.size()) || byName.size() >= limit) continue;
+                SpoolJob job;
+                job.baseName = original;
+                job.completeTime = UnixTimeOf(entry.ftLastWriteTime);
+                byName[base] = job;
+            } else if (!scans.count(base) || name < scans[base].first) {
+                scans[base] = std::make_pair(name, UnixTimeOf(entry.ftLastWriteTime));
+            }
         } while (FindNextFileA(search, &entry));
     }
     std::map<std::string, std::pair<JobOutcome, std::string>> outcomes;
-    ReadOutcomes(work, limit, &outcomes);
+    ReadOutcomes(work, limit, &outcomes, cache);
     for (auto& item : byName) {
         SpoolJob& job = item.second;
-        // The scan: the name itself, or the name and an extension other than .dat.
-        if (snprintf(pattern, sizeof pattern, "%s\\%s*", spool.path, job.baseName.c_str()) >= int(sizeof pattern))
-            continue;
-        FindHolder search(FindFirstFileA(pattern, &entry));
-        if (!search.IsOpen()) continue;
-        do {
-            if (!IsPlainEntry(entry)) continue;
-            std::string name = entry.cFileName;
-            std::string lower = Lower(name);
-            bool ours = lower == item.first || (lower.size() > item.first.size() &&
-                                                lower.compare(0, item.first.size(), item.first) == 0 &&
-                                                lower[item.first.size()] == '.');
-            if (!ours || lower == item.first + ".dat") continue;
-            job.scanName = name;
-            job.completeTime = std::max(job.completeTime, UnixTimeOf(entry.ftLastWriteTime));
-            break;
-        } while (FindNextFileA(search, &entry));
-        if (job.scanName.empty()) continue;
+        auto scan = scans.find(item.first);
+        if (scan == scans.end()) continue;
+        job.scanName = scan->second.first;
+        job.completeTime = std::max(job.completeTime, scan->second.second);
         auto outcome = outcomes.find(item.first);
         if (outcome != outcomes.end()) {
             job.hasOutcome = true;

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,23 @@ struct SpoolJob {
     std::string outcomePath;
 };
 
+// What a caller that lists the jobs again and again (the keeper) keeps of
+// the records it read: a record whose size and write time did not change is
+// not opened again.
+struct OutcomeCacheEntry {
+    uint64_t writeTime = 0;
+    uint32_t size = 0;
+    bool valid = false;
+    JobOutcome outcome = {};
+};
+typedef std::map<std::string, OutcomeCacheEntry> OutcomeCache;  // by record file name
+
 // Every job of the spool folder that has both its job file and a scan,
 // sorted by base name, with its outcome record (the newest, when others
 // planted more). Entries that are folders or links are left out; at most
-// limit jobs and limit records are looked at.
+// limit jobs and limit records are looked at. Each folder is listed once.
 void ListSpoolJobs(const CheckedFolder& spool, const CheckedFolder& work, std::vector<SpoolJob>* jobs,
-                   size_t limit = 10000);
+                   size_t limit = 10000, OutcomeCache* cache = nullptr);
 
 // The outcome record of one job in the work folder (the newest), opened
 // through the checked open for reading and writing; INVALID_HANDLE_VALUE
