@@ -17,6 +17,7 @@ enum KeeperEventId {
     KEEPER_EVENT_NEEDS_ATTENTION = 2,
     KEEPER_EVENT_KEY_REPLACED = 3,
     KEEPER_EVENT_CANNOT_SERVE = 4,
+    KEEPER_EVENT_JOB_ENDED = 5,     // a kept scan is no longer retried (retry_queue_win32)
 };
 
 // Registers the event source (its message file is this program) where the

@@ -14,6 +14,7 @@
 #include "keeper_alert_win32.h"
 #include "keeper_pipe_win32.h"
 #include "refresh_schedule.h"
+#include "retry_queue_win32.h"
 
 namespace {
 
@@ -399,6 +400,8 @@ int RunKeeper(HANDLE stopEvent)
         Trace("cannot serve: " + error);
         return 1;
     }
+    HANDLE queueThread = nullptr;
+    StartRetryQueue(stopEvent, &queueThread);
     WriteKeeperEvent(KEEPER_EVENT_INFORMATION, KEEPER_EVENT_STARTED, "The token keeper started.");
     Trace("started");
     HandleHolder changed(CreateEventA(nullptr, TRUE, FALSE, nullptr));
@@ -426,6 +429,10 @@ int RunKeeper(HANDLE stopEvent)
         LeaveCriticalSection(&g_locks.guard);
         if (!running) break;
         Sleep(200);
+    }
+    if (queueThread) {
+        WaitForSingleObject(queueThread, 10000);
+        CloseHandle(queueThread);
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "after_delivery.h"
 #include "delivery_win32.h"
+#include "job_lock_win32.h"
 #include "run.h"
 #include "run_files.h"
 #include "run_files_win32.h"
@@ -114,6 +115,14 @@ static void SetUpJob(HWND window)
 {
     g_run.jobSetUp = true;
     ReadRunInputs();
+    // One run per job: held from here, before the job file is read, until
+    // the process ends. A second run touches nothing.
+    if (g_run.jobMode == JOB_SEND && !TakeRunJobLock()) {
+        g_run.jobBusy = true;
+        g_run.resultCode = RESULT_JOB_BUSY;
+        PostMessageA(window, WM_COMMAND, CMD_FINISH, 0);
+        return;
+    }
     SetSmtpTimeoutOverride(g_settings.smtpTimeoutSeconds);
     if (g_run.jobMode == JOB_SEND && !g_run.refusal[0]) {
         char logPath[PATH_SIZE];
@@ -209,7 +218,7 @@ static LRESULT CALLBACK DeliveryWndProc(HWND window, UINT message, WPARAM wParam
             RunDelivery(window);
             break;
         case CMD_FINISH:
-            Sleep(1000);
+            if (!g_run.jobBusy) Sleep(1000);
             EndRun(window);
             break;
         }
@@ -296,5 +305,7 @@ int RunMailer(HINSTANCE instance, HINSTANCE previousInstance, const char* comman
     }
     UnregisterClassA(DELIVERY_WINDOW_CLASS, instance);
     WSACleanup();
-    return g_run.runEnded ? g_run.resultCode : EndUnfinishedRun(unfinished);
+    int result = g_run.runEnded ? g_run.resultCode : EndUnfinishedRun(unfinished);
+    if (g_run.jobMode == JOB_SEND) RecordRunOutcome(result);
+    return result;
 }

@@ -19,6 +19,8 @@ const ResultCodeInfo RESULT_CODES[] = {
     {RESULT_OTHER_FAILURE, "UNKOWN",
      "no valid switch, no job file, an unexpected reply, the error notice failed, or the run did not finish "
      "(Windows Sockets, the window or its message loop failed)"},
+    // A run that finds its job held by another run writes nothing at all.
+    {RESULT_JOB_BUSY, nullptr, "the job is being delivered by another run"},
     {RESULT_AUTH_FAILED, "SMTP5", "SMTP authentication failed (always for notices 0 and 1)"},
 };
 

@@ -14,6 +14,7 @@ enum ResultCode {
     RESULT_PERMANENT_FAILURE = 23,      // a 5xx reply outside 550 to 559
     RESULT_RECIPIENT_REFUSED = 24,      // 550 to 559, or no recipient
     RESULT_OTHER_FAILURE = 25,
+    RESULT_JOB_BUSY = 26,               // another run holds the job: nothing touched
     RESULT_AUTH_FAILED = 30,
 };
 

@@ -34,6 +34,8 @@ struct RunState {
     const char* endNote;            // why the run ended early; the log's status line adds it
     char refusal[PATH_SIZE + 200];  // a file or folder refused by the checked open: the run ends
                                     // with 25, the job kept
+    char lastStatus[256];           // the status of the last log record written (the outcome's reason)
+    bool jobBusy;                   // another run holds the job: this one ends with 26, touching nothing
 };
 
 extern RunState g_run;

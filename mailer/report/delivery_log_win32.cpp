@@ -66,6 +66,7 @@ void WriteDeliveryLog(const char* prefix, MailJob job, MailAttachments attachmen
     g_run.refusedAddress[sizeof g_run.refusedAddress - 1] = 0;
     std::string statusLine =
         LogStatusText(status, resultCode, g_run.refusedAddress, g_run.serverReply, g_run.endNote);
+    CopyField(g_run.lastStatus, statusLine.c_str());
 
     // Fixed fields of the copies may arrive without their NUL; cut them.
     job.fromName[sizeof job.fromName - 1] = 0;

@@ -638,6 +638,7 @@ int CommandCheck(Args* args)
     DeliverySettings settings;
     static AddressBooks books;
     ReadMailerConfiguration(&settings, &books);
+    PrintQueueLine();
     SetSmtpTimeoutOverride(settings.smtpTimeoutSeconds ? settings.smtpTimeoutSeconds : CHECK_DEFAULT_WAIT);
 
     std::vector<SignIn> accounts = ConfiguredAccounts(settings, books);

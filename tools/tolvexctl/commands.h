@@ -28,6 +28,12 @@ int CommandBatch(Args* args);
 int CommandTrustCa(Args* args);
 int CommandOAuth(Args* args);
 int CommandCheck(Args* args);
+int CommandQueue(Args* args);
+
+// The queue's length and oldest job, one line (tolvexctl check).
+void PrintQueueLine();
+// After a sign-in: the keeper retries the account's jobs that failed to sign in once more.
+void NoteQueueSignIn(const std::string& account);
 
 // The delivery settings and the address books as the mailer would read them
 // now (books stay empty when their folder cannot be found).

@@ -25,7 +25,7 @@ const Command COMMANDS[] = {
      "      --block-no 0|1|2  --accept-domain I=LIST  --block-domain I=LIST  (I = 0 to 9)\n"
      "      --subject S  --body B  --signature S  --log-write 0..3\n"
      "      --smtp-timeout SECONDS  --smtp-security 0|1|2  --smtp-verify 0|1\n"
-     "      --smtp-trace 0|1\n"
+     "      --smtp-trace 0|1  --queue-retry 0|1  --queue-days 1..3650\n"
      "    Every text option also takes OPTION-file FILE (raw bytes) and\n"
      "    OPTION-hex HEX. --raw writes any bytes as TYPE sz, binary or dword\n"
      "    (also values the options refuse, for tests).\n"
@@ -105,6 +105,17 @@ const Command COMMANDS[] = {
      "Exit codes of login: 0 signed in; 1 not stored (not an administrator) or\n"
      "a forged browser answer; 2 bad command line; 3 declined; 4 expired or no\n"
      "answer in time; 5 service unreachable; 6 service refused.\n"},
+    {"queue", CommandQueue, "lists the kept jobs the token keeper retries; retries or drops one",
+     "queue\n"
+     "    Lists the jobs waiting in the spool folder: scan, age, tries, the last\n"
+     "    run's result code and reason, and when the token keeper tries next.\n"
+     "queue --retry NAME | --all\n"
+     "    Asks the token keeper to retry the job (scan or job name) now, even\n"
+     "    one it no longer retries by itself.\n"
+     "queue --drop NAME [--yes]\n"
+     "    Deletes the job's scan and job file, after asking unless --yes.\n"
+     "queue --test-minute SECONDS\n"
+     "    For tests only: the queue's minute lasts SECONDS (0: 60 again).\n"},
     {"check", CommandCheck, "checks the mail route a job takes, step by step",
      "check [--account A] [--send-test]\n"
      "    Walks the route a scan job takes and prints one line per step, OK or\n"

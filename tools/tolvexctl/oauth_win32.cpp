@@ -271,6 +271,7 @@ int OAuthSet(Args* args)
     printf("registered: %s (the mailer gets its access token at %s)\n", options.account.c_str(),
            options.tokenUrl.c_str());
     WarnWhenAccountUnused(options.account);
+    NoteQueueSignIn(options.account);
     return 0;
 }
 
@@ -344,6 +345,7 @@ void StoreSignIn(const LoginOptions& options, const OAuthTokenReply& reply)
     Store(options.account.c_str(), registration);
     printf("signed in: %s (registration stored)\n", options.account.c_str());
     WarnWhenAccountUnused(options.account);
+    NoteQueueSignIn(options.account);
 }
 
 int DeviceLogin(const LoginOptions& options)

@@ -401,6 +401,18 @@ int CommandSettings(Args* args)
         if (arg == "--hex") { hex = true; continue; }
         if (arg == "--unset") { unset.push_back(args->Value(arg)); continue; }
         if (arg == "--raw") { pending.push_back(RawValue(arg, args->Value(arg))); continue; }
+        if (arg == "--queue-retry" || arg == "--queue-days") {
+            // The keeper's retry queue: values the mailer does not read.
+            bool days = arg == "--queue-days";
+            long long number = NumberOption(arg, args->Value(arg), days ? 1 : 0, days ? 3650 : 1);
+            PendingValue value;
+            value.name = days ? "QUEUE DAYS" : "QUEUE RETRY";
+            value.type = REG_DWORD;
+            value.bytes = LittleEndian((unsigned long long)number, 4);
+            value.shown = std::to_string(number);
+            pending.push_back(value);
+            continue;
+        }
         bool matched = false;
         for (const SettingOption& option : kOptions) {
             PendingValue value;

@@ -105,7 +105,10 @@ def test_a_failed_notice_after_a_failed_delivery_keeps_the_job(inst, tmp_path, r
             assert f.read() == SCAN
         log = read_log(inst)
         assert log.count("DATE: ") == 1         # the delivery's record only
-        assert os.listdir(inst.work) == []
+        # Only the kept job's outcome record, with the delivery's code.
+        (record,) = os.listdir(inst.work)
+        assert record.startswith("TOLVEX_OUTCOME_")
+        assert b"CODE=%d\r\n" % code in (inst.work / record).read_bytes()
     finally:
         controller.stop()
 

@@ -15,7 +15,7 @@ TEST(ResultCodes, EachCodeOnceWithAMeaningAndAnExitCodeThatFitsAByte)
         EXPECT_STREQ(row.meaning, ResultMeaning(row.code));
         EXPECT_EQ(row.statusKey, StatusKeyFor(row.code));
     }
-    EXPECT_EQ(12u, seen.size());
+    EXPECT_EQ(13u, seen.size());
     EXPECT_STREQ("not a result code of the mailer", ResultMeaning(2));
     EXPECT_EQ(nullptr, FindResultCode(-1));
 }

@@ -1,0 +1,241 @@
+"""The keeper's retry queue end to end under Wine: a scan kept while the
+mail route was down goes out once the route is back, exactly once, with
+nobody starting the mailer (across the keeper's restart); a 432 4.3.2 answer
+is retried; two runs on one job at once send one mail (0 and 26); `queue`
+lists a kept job; QUEUE RETRY 0 leaves a job alone. The queue's minute is
+one second here (`queue --test-minute 1`, for tests only)."""
+import asyncio
+import concurrent.futures
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+import pytest
+from aiosmtpd.controller import Controller
+
+import mail_sink
+from helpers import WINE64
+from test_keeper import Keeper
+
+QUEUE_KEY = r"HKLM\SOFTWARE\Dravelstone\ScannerLibrary\DeliveryUtility\Queue"
+RESULT_JOB_BUSY = 26
+
+
+@pytest.fixture
+def keeper(inst, tmp_path):
+    made = Keeper(inst, tmp_path)
+    inst.ctl("queue", "--test-minute", "1")
+    yield made
+    made.kill()
+    inst.wine.run(["reg", "delete", QUEUE_KEY, "/f"])
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class ScriptedHandler(mail_sink.StoringHandler):
+    """Answers the end of data with the given replies first (then accepts),
+    and holds each message for delay seconds before answering."""
+
+    def __init__(self, folder, replies=(), delay=0):
+        super().__init__(folder)
+        self.replies = list(replies)
+        self.delay = delay
+        self.data_seen = 0
+
+    async def handle_DATA(self, server, session, envelope):
+        self.data_seen += 1
+        if self.delay:
+            await asyncio.sleep(self.delay)
+        if self.replies:
+            return self.replies.pop(0)
+        return await super().handle_DATA(server, session, envelope)
+
+
+def start_server(port, handler):
+    controller = Controller(handler, hostname="127.0.0.1", port=port, decode_data=False, enable_SMTPUTF8=False)
+    controller.start()
+    return controller
+
+
+def place_job(inst, name):
+    """A job file and its scan in the spool folder, as the delivery utility leaves them."""
+    job = inst.job(name=name + ".dat", from_="1", to="1", subject="S", body="B")
+    shutil.copy(job, inst.spool / (name + ".dat"))
+    (inst.spool / (name + ".tif")).write_bytes(b"II*\x00scan " + name.encode())
+
+
+def deliver_once(inst, name):
+    job = inst.job(name=name + ".dat", from_="1", to="1", subject="S", body="B")
+    return inst.deliver("-F", name + ".tif", job=job, scan=inst.scan_file(name + ".tif", b"II*\x00scan"))
+
+
+def outcome_records(inst):
+    return sorted(inst.work.glob("TOLVEX_OUTCOME_*.txt"))
+
+
+def queue_lines(inst):
+    result = inst.ctl("queue")
+    return [line for line in result.stdout.splitlines() if "\t" in line]
+
+
+def test_kept_while_the_route_is_down_goes_out_once_it_is_back(inst, keeper, tmp_path):
+    port = free_port()
+    inst.settings("--port", str(port), "--smtp-timeout", "5")
+    assert deliver_once(inst, "scan0001").returncode == 21
+    (record,) = outcome_records(inst)
+    text = record.read_bytes().decode("latin-1")
+    assert "JOB=scan0001\r\n" in text and "TRIES=1\r\n" in text and "CODE=21\r\n" in text
+    # The name has a part nobody can guess.
+    assert len(record.name) == len("TOLVEX_OUTCOME_") + 16 + len(".txt")
+    (line,) = queue_lines(inst)
+    assert line.startswith("scan0001.tif\t") and "\ttries 1\t" in line and "\tlast 21 " in line, line
+
+    # The route is still down: the keeper retries on its own, and each try counts.
+    keeper.start()
+    assert "queue: retry runs get a restricted token" in keeper.output()
+    keeper.wait_for(lambda: "retry scan0001.tif: ended with 21" in keeper.output(), 60, "a retry")
+    keeper.wait_for(lambda: "TRIES=2\r\n" in record.read_bytes().decode("latin-1"), 10, "the second try recorded")
+    # Killed, not stopped: what it knew is in the record and the queue key.
+    keeper.kill()
+
+    handler = mail_sink.StoringHandler(str(tmp_path / "mail"))
+    server = start_server(port, handler)
+    try:
+        keeper.start()
+        keeper.wait_for(lambda: "retry scan0001.tif: ended with 0" in keeper.output(), 60, "the delivery")
+        assert len(handler.wait_for(1)) == 1
+        assert not (inst.spool / "scan0001.tif").exists() and not (inst.spool / "scan0001.dat").exists()
+        assert outcome_records(inst) == []
+        time.sleep(3)
+        assert len(handler.messages) == 1, "delivered exactly once"
+        assert keeper.output().count("retry scan0001.tif: started") == 1
+        assert queue_lines(inst) == []
+    finally:
+        server.stop()
+
+
+def test_a_432_answer_is_retried_and_delivered_once(inst, keeper, tmp_path):
+    port = free_port()
+    handler = ScriptedHandler(str(tmp_path / "mail"),
+                              replies=["432 4.3.2 STOREDRV.ClientSubmit; sender thread limit exceeded"])
+    server = start_server(port, handler)
+    try:
+        inst.settings("--port", str(port), "--smtp-timeout", "10")
+        assert deliver_once(inst, "scan0002").returncode == 22
+        (record,) = outcome_records(inst)
+        assert "432 4.3.2 STOREDRV.ClientSubmit" in record.read_bytes().decode("latin-1")
+        keeper.start()
+        keeper.wait_for(lambda: "retry scan0002.tif: ended with 0" in keeper.output(), 60, "the retry")
+        assert len(handler.wait_for(1)) == 1
+        time.sleep(3)
+        assert handler.data_seen == 2 and len(handler.messages) == 1
+        assert outcome_records(inst) == []
+    finally:
+        server.stop()
+
+
+def test_two_runs_on_one_job_at_once_send_one_mail(inst, tmp_path):
+    port = free_port()
+    handler = ScriptedHandler(str(tmp_path / "mail"), delay=4)
+    server = start_server(port, handler)
+    try:
+        inst.settings("--port", str(port), "--smtp-timeout", "20")
+        shutil.copy(inst.wine.mailer, inst.path / "mailer.exe")
+        place_job(inst, "scan0003")
+        mailer = inst.folder + "\\mailer.exe"
+
+        def run(delay):
+            time.sleep(delay)
+            started = time.monotonic()
+            result = inst.wine.run([mailer, "-Fscan0003.tif"], timeout=120)
+            return result.returncode, time.monotonic() - started
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            first, second = pool.map(run, [0, 1.5])
+        assert sorted([first[0], second[0]]) == [0, RESULT_JOB_BUSY], (first, second)
+        busy = first if first[0] == RESULT_JOB_BUSY else second
+        assert busy[1] < 4, "the second run ended at once"
+        assert len(handler.wait_for(1)) == 1
+        time.sleep(2)
+        assert len(handler.messages) == 1 and handler.data_seen == 1
+        # The run that sent deleted the job; the busy one wrote no record.
+        assert not (inst.spool / "scan0003.tif").exists()
+        assert outcome_records(inst) == []
+        log = (inst.log_folder / "Tolvex.log").read_text("latin-1")
+        assert log.count("scan0003.tif") == 1, "one log record: the busy run writes none"
+    finally:
+        server.stop()
+
+
+def test_queue_retry_0_leaves_a_kept_job_alone(inst, keeper, tmp_path):
+    port = free_port()
+    inst.settings("--port", str(port), "--smtp-timeout", "5", "--queue-retry", "0")
+    assert deliver_once(inst, "scan0004").returncode == 21
+    handler = mail_sink.StoringHandler(str(tmp_path / "mail"))
+    server = start_server(port, handler)
+    try:
+        keeper.start()
+        time.sleep(8)
+        assert "retry scan0004.tif" not in keeper.output()
+        assert handler.messages == []
+        (line,) = queue_lines(inst)
+        assert "QUEUE RETRY 0" in line
+        # Someone acts: an administrator's retry goes out even so.
+        assert "retry asked: scan0004.tif" in inst.ctl("queue", "--retry", "scan0004.tif").stdout
+        keeper.wait_for(lambda: "retry scan0004.tif: ended with 0" in keeper.output(), 30, "the asked retry")
+        assert len(handler.wait_for(1)) == 1
+    finally:
+        server.stop()
+
+
+def test_stopping_and_starting_the_service_keeps_the_queue(inst, keeper, tmp_path):
+    port = free_port()
+    inst.settings("--port", str(port), "--smtp-timeout", "5")
+    assert deliver_once(inst, "scan0005").returncode == 21
+    (record,) = outcome_records(inst)
+    assert keeper.sc("create", "TarnwickTokenKeeper", "binPath=", keeper.exe, "start=", "auto").returncode == 0
+    keeper.service_created = True
+
+    def state():
+        return keeper.sc("query", "TarnwickTokenKeeper").stdout
+    try:
+        assert keeper.sc("start", "TarnwickTokenKeeper").returncode == 0
+        keeper.wait_for(lambda: "TRIES=2\r\n" in record.read_bytes().decode("latin-1"), 60, "the service's retry")
+        assert keeper.sc("stop", "TarnwickTokenKeeper").returncode == 0
+        keeper.wait_for(lambda: "STOPPED" in state(), 20, "STOPPED")
+        handler = mail_sink.StoringHandler(str(tmp_path / "mail"))
+        server = start_server(port, handler)
+        try:
+            # Stopped: nobody retries, however due the job is.
+            time.sleep(5)
+            assert handler.messages == [] and (inst.spool / "scan0005.tif").exists()
+            assert keeper.sc("start", "TarnwickTokenKeeper").returncode == 0
+            assert len(handler.wait_for(1, timeout=60)) == 1
+            keeper.wait_for(lambda: not (inst.spool / "scan0005.tif").exists(), 20, "the job's files deleted")
+            time.sleep(3)
+            assert len(handler.messages) == 1
+            assert outcome_records(inst) == []
+        finally:
+            server.stop()
+    finally:
+        keeper.sc("stop", "TarnwickTokenKeeper")
+        keeper.wait_for(lambda: "RUNNING" not in state(), 20, "the service to stop")
+        keeper.sc("delete", "TarnwickTokenKeeper")
+        keeper.service_created = False
+
+
+def test_drop_asks_first_and_takes_the_record_along(inst):
+    inst.settings("--port", str(free_port()), "--smtp-timeout", "5")
+    assert deliver_once(inst, "scan0006").returncode == 21
+    # No answer (stdin is empty): nothing is deleted.
+    kept = inst.ctl("queue", "--drop", "scan0006.tif", check=False)
+    assert kept.returncode == 1 and "kept: scan0006.tif" in kept.stdout
+    assert (inst.spool / "scan0006.tif").exists() and len(outcome_records(inst)) == 1
+    assert "dropped: scan0006.tif" in inst.ctl("queue", "--drop", "scan0006", "--yes").stdout
+    assert sorted(inst.spool.iterdir()) == [] and outcome_records(inst) == []
+    assert "queue: no job waits in the spool folder" in inst.ctl("check", check=False).stdout
