@@ -48,6 +48,14 @@ def read_ini(path, codec):
     return sections
 
 
+def content_digest(data):
+    """64-bit FNV-1a, as 16 hex digits."""
+    digest = 0xcbf29ce484222325
+    for byte in data:
+        digest = ((digest ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return "%016x" % digest
+
+
 def reg_values(gui, key):
     """{name: (type, data)} of a key under HKLM, as `reg query` lists them."""
     code, text = reg(gui, "query", "HKLM\\" + key)
@@ -189,13 +197,18 @@ def check_installation(gui, medium, machine, dest, group, xp, log):
         "DisplayName": ("REG_SZ", medium.ini("eng/copy_ns.ini").get("UnInstLog", "DispName")),
         "UninstallString": ("REG_SZ", machine.windows + "\\TarnwickUninst.exe -cFiles_Deliv"),
         "DisplayIcon": ("REG_SZ", dest + "\\mailer.exe"),
-        "InstallLocation": ("REG_SZ", dest)}
+        "InstallLocation": ("REG_SZ", dest),
+        "DisplayVersion": ("REG_SZ", "2.0.0"),
+        # What an upgrade compares the mail texts with.
+        "MailTextsDigest": ("REG_SZ", content_digest(unix_of(gui, dest + "\\tarnwick.ini").read_bytes()))}
     keys = [COMPONENT_KEY, COMPONENT_KEY + "\\Application", r"Software\Dravelstone",
             r"Software\Dravelstone\ScannerLibrary", DELIVERY_KEY]
     for key, (status, sddl) in zip(keys, probe(gui, *("key:" + k for k in keys))):
         assert (status, sddl) == ("ok", PRODUCT_KEY_SDDL), key
-    # The TLS settings' key: everybody reads, administrators change.
-    assert list(probe(gui, "key:" + DELIVERY_KEY + "\\Security")[0]) == ["ok", SECURITY_KEY_SDDL]
+    # The TLS settings' and the OAuth registrations' keys: everybody reads,
+    # administrators change.
+    assert [list(read) for read in probe(gui, "key:" + DELIVERY_KEY + "\\Security",
+                                         "key:" + DELIVERY_KEY + "\\OAuth")] == [["ok", SECURITY_KEY_SDDL]] * 2
 
     # The uninstall list, key by key.
     listed = read_ini(machine.list_path, gui.codec)
