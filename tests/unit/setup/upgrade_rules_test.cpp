@@ -46,10 +46,10 @@ TEST(GroupOfShortcutFolder, TableOfRecordedFolders)
 TEST(GroupOfShortcutFolder, AGroupThatDoesNotFitIsNoGroup)
 {
     char group[8];
-    EXPECT_EQ(0, GroupOfShortcutFolder("P\\Group8\\Tools", "P", "Tools", group, sizeof group));
+    EXPECT_EQ(0, GroupOfShortcutFolder("P\\Group890\\Tools", "P", "Tools", group, sizeof group));
     EXPECT_STREQ("", group);
-    EXPECT_EQ(1, GroupOfShortcutFolder("P\\Group7\\Tools", "P", "Tools", group, sizeof group));
-    EXPECT_STREQ("Group7", group);
+    EXPECT_EQ(1, GroupOfShortcutFolder("P\\Group89\\Tools", "P", "Tools", group, sizeof group));
+    EXPECT_STREQ("Group89", group);
 }
 
 TEST(ContentDigest, KnownValuesAndPiecewiseEqualsWhole)
