@@ -36,9 +36,13 @@ const char kSecurityKey[] = "Software\\Dravelstone\\ScannerLibrary\\DeliveryUtil
 const char kOAuthKey[] = "Software\\Dravelstone\\ScannerLibrary\\DeliveryUtility\\OAuth";
 const char* const kListedSections[] = {"Files_DLL", "Files_Common", "Files_Deliv"};
 
+// A file the upgrade may write. Every one is noted with whether it was
+// there before any is saved, so that a failure while saving (when nothing
+// has changed yet) deletes nothing that was there.
 struct SavedFile {
     std::string target;
-    std::string copy;  // empty: the target was not there before
+    bool existed;      // there before the upgrade
+    std::string copy;  // its saved copy; empty while not saved
     DWORD attributes;
 };
 
@@ -66,6 +70,7 @@ struct UpgradeCopies {
     bool keeperRan;
     std::string keeperProgram;
     bool keepCopies;  // a copy could not be put back: it stays for the administrator
+    bool complete;    // everything is saved: the sequence may change things
 };
 UpgradeCopies g_copies;
 
@@ -190,25 +195,30 @@ bool MakeCopiesFolder()
     return false;
 }
 
-bool SaveFile(const std::string& target)
+void NoteFile(const std::string& target)
 {
     for (const SavedFile& saved : g_copies.files)
-        if (SameText(saved.target, target)) return true;
-    SavedFile saved = {target, std::string(), GetFileAttributesA(target.c_str())};
-    if (saved.attributes != INVALID_FILE_ATTRIBUTES) {
-        if (saved.attributes & FILE_ATTRIBUTE_DIRECTORY) return true;
-        char name[24];
-        snprintf(name, sizeof name, "%04u.saved", (unsigned)g_copies.files.size());
-        if (!Join(g_copies.folder.c_str(), name, &saved.copy)) return false;
-        // Copied, never moved: the installation stays whole until a step
-        // really replaces the file.
-        if (!CopyFileA(target.c_str(), saved.copy.c_str(), TRUE)) {
-            InstallFailed(INSTALL_COPY_FAILED, "upgrade: %s cannot be saved (error %lu)", target.c_str(),
-                          GetLastError());
-            return false;
-        }
+        if (SameText(saved.target, target)) return;
+    DWORD attributes = GetFileAttributesA(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    g_copies.files.push_back({target, attributes != INVALID_FILE_ATTRIBUTES, std::string(), attributes});
+}
+
+// Copied, never moved: the installation stays whole until a step really
+// replaces the file.
+bool SaveFile(size_t index)
+{
+    SavedFile& saved = g_copies.files[index];
+    if (!saved.existed) return true;
+    char name[24];
+    std::string copy;
+    snprintf(name, sizeof name, "%04u.saved", (unsigned)index);
+    if (!Join(g_copies.folder.c_str(), name, &copy) || !CopyFileA(saved.target.c_str(), copy.c_str(), TRUE)) {
+        InstallFailed(INSTALL_COPY_FAILED, "upgrade: %s cannot be saved (error %lu)", saved.target.c_str(),
+                      GetLastError());
+        return false;
     }
-    g_copies.files.push_back(saved);
+    saved.copy = copy;
     return true;
 }
 
@@ -320,6 +330,8 @@ void RestoreKey(const SavedKey& saved)
                saved.path.c_str());
 }
 
+void RestoreFilesAndRecords();
+
 }  // namespace
 
 bool FileDigest(const char* path, char digest[17])
@@ -388,22 +400,46 @@ void SaveBeforeUpgrade(const InstallRequest& request)
     if (registKey[0]) SaveKey((std::string(UNINSTALL_ROOT_KEY) + "\\" + registKey).c_str(), {});
     InstallLog("upgrade: saved the registry records");
 
-    if (!MakeCopiesFolder()) return;
     std::vector<std::string> files;
     ListedFiles(g_copies.listPath.c_str(), &files);
     ScriptTargets(request, &files);
     std::string siteCopy;
     if (Join(request.destinationDir, "tarnwick.ini.new", &siteCopy)) files.push_back(siteCopy);
     files.push_back(g_copies.listPath);
-    for (const std::string& file : files)
-        if (!SaveFile(file)) return;
-    InstallLog("upgrade: saved %u files", (unsigned)g_copies.files.size());
+    for (const std::string& file : files) NoteFile(file);
+    if (!MakeCopiesFolder()) return;
+    unsigned saved = 0;
+    for (size_t i = 0; i < g_copies.files.size(); ++i) {
+        if (!SaveFile(i)) return;
+        if (g_copies.files[i].existed) ++saved;
+    }
+    InstallLog("upgrade: saved %u files", saved);
+    g_copies.complete = true;
 }
 
 void RestoreUpgrade()
 {
     if (!g_copies.active) return;
     InstallLog("upgrade: failed; restoring the installation as it was");
+    if (!g_copies.complete) {
+        // It failed while it saved: nothing was changed but the keeper.
+        InstallLog("upgrade: nothing was changed");
+    } else {
+        RestoreFilesAndRecords();
+    }
+    if (g_copies.keeperRan) {
+        if (StartKeeperService())
+            InstallLog("restored: service %s runs %s", KEEPER_SERVICE_NAME, g_copies.keeperProgram.c_str());
+        else
+            InstallLog("not restored: service %s does not start", KEEPER_SERVICE_NAME);
+    }
+    DiscardUpgradeCopies();
+}
+
+namespace {
+
+void RestoreFilesAndRecords()
+{
     if (!g_copies.keeperProgram.empty()) StopKeeperServiceBeforeCopy(g_copies.keeperProgram.c_str());
 
     // Files the failed upgrade listed anew and that were not there before.
@@ -412,11 +448,13 @@ void RestoreUpgrade()
     for (const std::string& file : listedNow) {
         bool known = false;
         for (const SavedFile& saved : g_copies.files) known = known || SameText(saved.target, file);
-        if (!known) g_copies.files.push_back({file, std::string(), INVALID_FILE_ATTRIBUTES});
+        if (!known) g_copies.files.push_back({file, false, std::string(), INVALID_FILE_ATTRIBUTES});
     }
     for (const SavedFile& saved : g_copies.files) {
         const char* target = saved.target.c_str();
-        if (saved.copy.empty()) {
+        // There before, but not saved yet: the failure came before any change.
+        if (saved.existed && saved.copy.empty()) continue;
+        if (!saved.existed) {
             if (!Exists(target)) continue;
             SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
             InstallLog(DeleteFileA(target) ? "restored: %s (added by the upgrade, deleted)"
@@ -435,14 +473,9 @@ void RestoreUpgrade()
         }
     }
     for (const SavedKey& key : g_copies.keys) RestoreKey(key);
-    if (g_copies.keeperRan) {
-        if (StartKeeperService())
-            InstallLog("restored: service %s runs %s", KEEPER_SERVICE_NAME, g_copies.keeperProgram.c_str());
-        else
-            InstallLog("not restored: service %s does not start", KEEPER_SERVICE_NAME);
-    }
-    DiscardUpgradeCopies();
 }
+
+}  // namespace
 
 void DiscardUpgradeCopies()
 {
@@ -450,7 +483,10 @@ void DiscardUpgradeCopies()
     bool whole = !g_copies.keepCopies;
     for (size_t i = 0; whole && i < g_copies.files.size(); ++i) {
         const SavedFile& saved = g_copies.files[i];
-        if (!saved.copy.empty() && Exists(saved.copy.c_str())) whole = DeleteFileA(saved.copy.c_str()) != 0;
+        if (saved.copy.empty() || !Exists(saved.copy.c_str())) continue;
+        // A copy keeps the attributes of its file: read-only ones too.
+        SetFileAttributesA(saved.copy.c_str(), FILE_ATTRIBUTE_NORMAL);
+        whole = DeleteFileA(saved.copy.c_str()) != 0;
     }
     // A copy that could not be restored stays where the log says.
     if (!g_copies.folder.empty() && whole) RemoveDirectoryA(g_copies.folder.c_str());

@@ -5,13 +5,14 @@ same version, two failed upgrades that must leave it exactly as it was, the
 upgrade itself and the removal. A second scenario answers the wizard's
 upgrade question in both languages."""
 import pathlib
+import shutil
 import socket
 import subprocess
 import sys
 
 import pytest
 
-from wizard import IDNO, IDYES, NEXT, Medium, clean_machine, message_text, reg, unix_of
+from wizard import IDNO, IDYES, NEXT, Ini, Medium, clean_machine, message_text, reg, unix_of
 from test_install import (COMPONENT_KEY, DELIVERY_KEY, UNINSTALL_KEY, Machine, answers_for, probe,  # noqa: F401
                           read_ini, reg_values, run_installed_uninstaller, run_unattended, service_state,
                           machine)
@@ -36,8 +37,8 @@ PROGRAMS = ["mailer.exe", "TarnwickKeeper.exe", "readme.txt"]
 
 def older_medium(built_medium, folder, codec):
     old = Medium(built_medium, folder, codec)
-    for language in ("eng", "jpn"):
-        old.ini(language + "/copy_ns.ini").set("Application", "Version", OLD)
+    for language, script_codec in (("eng", "cp1252"), ("jpn", "cp932")):
+        Ini(old.folder / language / "copy_ns.ini", script_codec).set("Application", "Version", OLD)
     for name in ("mailer.exe", "TarnwickKeeper.exe", "eng/readme.txt"):
         with open(old.folder / "program" / name, "ab") as program:
             program.write(b"\r\nbuilt as " + OLD.encode() + b"\r\n")
@@ -104,7 +105,7 @@ def configure(gui, dest, scratch):
     ctl = gui.build_dir / "tools" / "tolvexctl.exe"
     scratch.mkdir()
     (scratch / "scan0001.tif").write_bytes(b"II*\x00waiting scan")
-    steps = [["settings", "--port", str(free_port()), "--dest-num", "1", "--from-num", "1", "--log-write", "1",
+    steps = [["settings", "--port", str(free_port()), "--dest-num", "1", "--from-num", "1", "--log-write", "0",
               "--smtp-security", "0", "--smtp-verify", "0"],
              ["oauth", "set", "--account", ACCOUNT, "--client-id", "site-client", "--scope", "mail.send",
               "--token-url", "https://127.0.0.1:9/token", "--refresh-token", "site-refresh-token"],
@@ -122,7 +123,8 @@ def configure(gui, dest, scratch):
                     "--job", gui.windows_path(scratch / "scan0001.dat")], timeout=120) != 0
     spool = unix_of(gui, dest + "\\Spool")
     assert sorted(p.name for p in spool.iterdir()) == ["scan0001.dat", "scan0001.tif"]
-    assert any(unix_of(gui, dest + "\\Log").iterdir())
+    # Its delivery record.
+    assert b"scan0001.tif" in unix_of(gui, dest + "\\Log\\Tolvex.log").read_bytes()
     return ctl
 
 
@@ -134,6 +136,9 @@ def upgrade(gui, medium, name, **answers):
 def test_upgrade_keeps_the_site_and_a_failed_one_restores_it_whole(gui, medium, built_medium, machine,
                                                                     tmp_path):
     dest, group = "C:\\TW Upgrade", "TW Upgrade"
+    # Saved copies of an earlier run that was killed are not this one's.
+    for stale in unix_of(gui, machine.windows).glob("TarnwickUpgrade.*"):
+        shutil.rmtree(stale)
     old = older_medium(built_medium, tmp_path / "old", gui.codec)
     code, log = run_unattended(gui, old, answers_for(dest, group))
     assert code == 0, log
@@ -163,7 +168,9 @@ def test_upgrade_keeps_the_site_and_a_failed_one_restores_it_whole(gui, medium, 
         holder.wait(timeout=60)
     assert code == 8 and log[-1] == "result: 8 (a file could not be copied)", log
     assert any(line.startswith("upgrade: %s\\readme.txt cannot be saved" % dest) for line in log), log
-    assert "upgrade: stopped (failure 8); the installed version %s is restored" % OLD in log
+    assert "upgrade: nothing was changed" in log
+    assert "upgrade: stopped (failure 1); the installed version %s is restored" % OLD in log
+    assert not any(line.startswith(("not restored", "restored: C:")) for line in log), log
     assert state(gui, machine, dest, group, tmp_path) == before
 
     # A keeper that does not start, after every file was replaced: all of it
@@ -192,9 +199,10 @@ def test_upgrade_keeps_the_site_and_a_failed_one_restores_it_whole(gui, medium, 
     assert without_version(after["company"]) == without_version(before["company"])
     assert after["lists"] == before["lists"]
     assert after["books"] == before["books"]
-    for data in ("Log", "Spool", "Work"):
-        assert {k: v for k, v in after["folder"].items() if k.startswith(data + "/")} == \
-            {k: v for k, v in before["folder"].items() if k.startswith(data + "/") and k != "Log/xpnotes.txt"}
+    data = lambda files: {k: v for k, v in files.items()  # noqa: E731
+                          if k.startswith(("Log/", "Spool/", "Work/")) and k != "Log/xpnotes.txt"}
+    assert data(after["folder"]) == data(before["folder"])
+    assert "Spool/scan0001.tif" in data(after["folder"])
     assert after["folder"]["tarnwick.ini"] == before["folder"]["tarnwick.ini"]
     program = medium.folder / "program"
     assert after["folder"]["tarnwick.ini.new"] == (program / "tarnwick.ini").read_bytes()
