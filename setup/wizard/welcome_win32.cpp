@@ -11,6 +11,11 @@
 
 namespace {
 
+// The page's timer that asks the question shortly after its activation:
+// the wizard is on the screen then (a modal dialog shows itself only once
+// its queue is idle).
+const UINT_PTR kAskForUpgradeTimer = 32;
+
 const char kUpgradeQuestion[] =
     "Tarnwick %1 is installed. Upgrade it to %2?\n\nIts settings, address books, sign-ins and waiting scans "
     "are kept.";
@@ -48,7 +53,7 @@ int RunPreInstallChecks(HWND page)
     return 1;
 }
 
-INT_PTR CALLBACK WelcomePageProc(HWND page, UINT message, WPARAM, LPARAM)
+INT_PTR CALLBACK WelcomePageProc(HWND page, UINT message, WPARAM wParam, LPARAM)
 {
     InstallRequest& request = g_setup.request;
     switch (message) {
@@ -65,16 +70,21 @@ INT_PTR CALLBACK WelcomePageProc(HWND page, UINT message, WPARAM, LPARAM)
         if (!RunPreInstallChecks(page)) {
             EndSetup();
         } else if (request.installedVersion[0]) {
-            // No: as for an installed version that is not older.
-            if (!AskForUpgrade(page)) {
-                EndSetup();
-                break;
-            }
-            // Yes: the installed folder, group and settings hold; the
-            // progress follows at once.
-            PrepareUpgrade(&request);
-            PostMessageA(g_setup.mainDialog, WM_COMMAND, IDC_NEXT, 0);
+            // Asked over the welcome page once it is on the screen.
+            SetTimer(page, kAskForUpgradeTimer, 300, nullptr);
         }
+        break;
+    case WM_TIMER:
+        if (wParam != kAskForUpgradeTimer || !KillTimer(page, kAskForUpgradeTimer)) break;
+        // No: as for an installed version that is not older.
+        if (!AskForUpgrade(page)) {
+            EndSetup();
+            break;
+        }
+        // Yes: the installed folder, group and settings hold; the progress
+        // follows at once.
+        PrepareUpgrade(&request);
+        PostMessageA(g_setup.mainDialog, WM_COMMAND, IDC_NEXT, 0);
         break;
     case WM_WIZARD_NEXT:
         if (request.upgrade)

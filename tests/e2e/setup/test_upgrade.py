@@ -259,6 +259,9 @@ def test_wizard_asks_before_it_upgrades_and_keeps_the_installed_choices(gui, dri
     dest, group = "C:\\TW Wizard Upgrade", "TW Wizard Upgrade"
     old = older_medium(built_medium, tmp_path / "old", gui.codec)
     assert run_unattended(gui, old, answers_for(dest, group, wizard.language))[0] == 0
+    links = lambda: sorted(tree(gui, machine.programs + "\\" + group))  # noqa: E731
+    installed_links = links()
+    assert len(installed_links) == 4
     question = message_text(wizard.msg.get("MessageBox", "UPGRADE_OFFER")).replace("%1", OLD).replace("%2", NEW)
 
     # No: setup ends as for an installed version that is not older.
@@ -271,6 +274,7 @@ def test_wizard_asks_before_it_upgrades_and_keeps_the_installed_choices(gui, dri
 
     # Yes: no folder, group or settings page; the copy, then the finish page.
     wizard.start("-l" + wizard.language + " NoLic")
+    wizard.wait_main()
     box, text = wizard.message_box(timeout=30000)
     wizard.shot("upgrade_question")
     wizard.answer(box, IDYES)
@@ -282,7 +286,7 @@ def test_wizard_asks_before_it_upgrades_and_keeps_the_installed_choices(gui, dri
     assert (values["InstallPath"], values["SERV"]) == (("REG_SZ", dest), ("REG_SZ", "127.0.0.1"))
     program = medium.folder / "program"
     assert unix_of(gui, dest + "\\mailer.exe").read_bytes() == (program / "mailer.exe").read_bytes()
-    # The shortcuts stay in the installed group.
-    assert unix_of(gui, "%s\\%s\\Tools\\Read Me.lnk" % (machine.programs, group)).exists()
+    # The shortcuts are made again in the installed group.
+    assert links() == installed_links
     assert reg_values(gui, UNINSTALL_KEY)["DisplayVersion"] == ("REG_SZ", NEW)
     clean_machine(gui, [dest])
