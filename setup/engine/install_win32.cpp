@@ -221,7 +221,11 @@ bool CopyEntry(SectionRecords* records, const char* scriptPath, const ResolvedFi
         if (!FileDigest(target, digest) || strcmp(digest, g_mailTexts.installedDigest) != 0) {
             char beside[PATH_SIZE];
             lstrcpynA(beside, target, PATH_SIZE);
-            if (strlen(target) + 4 >= PATH_SIZE || !lstrcatA(beside, ".new")) return true;
+            if (strlen(target) + 4 >= PATH_SIZE) {
+                InstallLog("kept: %s (changed since it was installed); no room for a .new beside it", target);
+                return true;
+            }
+            lstrcatA(beside, ".new");
             if (Exists(beside)) SetFileAttributesA(beside, FILE_ATTRIBUTE_NORMAL);
             if (!CopyFileA(source, beside, FALSE)) {
                 InstallFailed(INSTALL_COPY_FAILED, "copy failed (error %lu): %s -> %s", GetLastError(), source,

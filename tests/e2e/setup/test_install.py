@@ -457,6 +457,26 @@ def test_unattended_exit_codes(gui, medium, machine):
 
 
 @pytest.mark.wine_env(version="winxp")
+def test_an_oauth_key_a_user_made_first_is_replaced_by_one_of_administrators(gui, medium, machine):
+    """A user who makes the OAuth key before setup, with a list of their own,
+    must not decide who may register sign-ins: setup makes it anew, owned by
+    Administrators, with the admin-only list (read back in this wineserver
+    session with key_security)."""
+    helper = gui.build_dir / "tests" / "support" / "key_security" / "key_security.exe"
+    oauth = DELIVERY_KEY + "\\OAuth"
+    assert gui.run([helper, "set", oauth, "O:BUD:(A;;KA;;;WD)"]) == 0
+    dest, group = "C:\\TW OAuth Key", "TW OAuth Key"
+    code, log = run_unattended(gui, medium, answers_for(dest, group))
+    assert code == 0, log
+    assert "key security: %s (administrators only; a key of another owner was replaced)" % oauth in log
+    out = subprocess.run(["/usr/lib/wine/wine64", str(helper), "get", oauth], env=gui.env(),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         timeout=60).stdout.decode().strip()
+    assert out == "O:BA" + SECURITY_KEY_SDDL, out
+    clean_machine(gui, [dest])
+
+
+@pytest.mark.wine_env(version="winxp")
 def test_a_failed_copy_ends_the_run_and_setup_can_run_again(gui, medium, machine):
     dest, group = "C:\\TW Failed", "TW Failed"
     library = medium.folder / "program" / "_Setup.dll"
