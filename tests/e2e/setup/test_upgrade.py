@@ -247,6 +247,8 @@ def test_upgrade_keeps_the_site_and_a_failed_one_restores_it_whole(gui, medium, 
     assert service_state(gui) is None
     assert not machine.list_path.exists() or "Files_Deliv" not in read_ini(machine.list_path, gui.codec)
     assert tree(gui, machine.programs + "\\" + group) is None
+    assert not tree(gui, machine.documents + "\\Dravelstone")
+    assert not unix_of(gui, machine.windows + "\\TarnwickUninst.ini").exists()
     clean_machine(gui, [dest])
 
 
