@@ -585,6 +585,9 @@ void RunSequence(const InstallRequest& request, const InstallProgress& progress,
     LastPathComponent(startup, AnsiLeadBytes(), startupGroup, sizeof startupGroup);
     StepName(request, "PROGRESS_SHORTCUTS", "Shortcuts", stepName, sizeof stepName);
     BeginPlanStep(progress, stepName);
+    // The shortcuts of the installation are replaced, never kept as a
+    // stranger's.
+    if (request.upgrade) RemoveListedShortcuts();
     CreateShortcuts(request, "ShortCut_Common", group);
     CreateShortcuts(request, "StartUp_Common", startupGroup);
     EndPlanStep(progress, stepName);

@@ -477,6 +477,22 @@ void RestoreFilesAndRecords()
 
 }  // namespace
 
+void RemoveListedShortcuts()
+{
+    if (!g_copies.complete) return;
+    std::vector<std::string> listed;
+    ListedFiles(g_copies.listPath.c_str(), &listed);
+    for (const std::string& file : listed) {
+        size_t length = file.size();
+        if (length < 4 || lstrcmpiA(file.c_str() + length - 4, ".lnk") != 0 || !Exists(file.c_str())) continue;
+        SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (DeleteFileA(file.c_str()))
+            InstallLog("upgrade: %s is made anew", file.c_str());
+        else
+            InstallLog("upgrade: %s cannot be replaced (error %lu); it stays", file.c_str(), GetLastError());
+    }
+}
+
 void DiscardUpgradeCopies()
 {
     if (!g_copies.active) return;

@@ -32,6 +32,11 @@ void SaveBeforeUpgrade(const InstallRequest& request);
 // copies.
 void RestoreUpgrade();
 
+// Before the shortcuts are made: deletes the shortcut files the uninstall
+// list records (saved already), so that they are made anew; shortcuts that
+// were there before setup, which the list does not name, stay.
+void RemoveListedShortcuts();
+
 // After a successful upgrade: drops the saved copies.
 void DiscardUpgradeCopies();
 

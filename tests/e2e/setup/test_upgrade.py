@@ -213,6 +213,10 @@ def test_upgrade_keeps_the_site_and_a_failed_one_restores_it_whole(gui, medium, 
                          ("readme.txt", "eng/readme.txt")):
         assert after["folder"][name] == (program / source).read_bytes(), name
         assert after["folder"][name] != before["folder"][name], name
+    # The shortcuts are made anew, none kept as a stranger's.
+    assert not [line for line in log if line.startswith("kept:") and line.endswith(".lnk (there already, "
+                                                                                      "not made by setup)")], log
+    assert sorted(after["group"]) == sorted(before["group"]) and after["group"]
     assert reg_values(gui, DELIVERY_KEY)["Version"] == ("REG_SZ", NEW)
     entry = reg_values(gui, UNINSTALL_KEY)
     assert entry["DisplayVersion"] == ("REG_SZ", NEW)
