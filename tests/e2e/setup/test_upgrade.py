@@ -2,12 +2,13 @@
 medium (the built one with a lower [Application] Version and old program
 files) is configured as a site would, then taken through the refusal of the
 same version, two failed upgrades that must leave it exactly as it was, the
-upgrade itself and the removal. A second scenario answers the wizard's
-upgrade question in both languages."""
+upgrade itself and the removal. Another answers the wizard's upgrade
+question in both languages, and one upgrades while a mailer run is busy."""
 import pathlib
 import shutil
 import socket
 import subprocess
+import threading
 import sys
 
 import pytest
@@ -295,4 +296,45 @@ def test_wizard_asks_before_it_upgrades_and_keeps_the_installed_choices(gui, dri
     # The shortcuts are made again in the installed group.
     assert links() == installed_links
     assert reg_values(gui, UNINSTALL_KEY)["DisplayVersion"] == ("REG_SZ", NEW)
+    clean_machine(gui, [dest])
+
+
+@pytest.mark.wine_env(version="winxp")
+def test_upgrade_waits_for_a_running_mailer_run(gui, medium, built_medium, machine, tmp_path):
+    dest, group = "C:\\TW Busy", "TW Busy"
+    old = older_medium(built_medium, tmp_path / "old", gui.codec)
+    assert run_unattended(gui, old, answers_for(dest, group))[0] == 0
+    # A server that takes the connection and says nothing for a while: the
+    # mailer run lasts until it closes.
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    ctl = gui.build_dir / "tools" / "tolvexctl.exe"
+    scratch = tmp_path / "job"
+    scratch.mkdir()
+    (scratch / "scan0001.tif").write_bytes(b"II*\x00busy scan")
+    for step in (["settings", "--port", str(server.getsockname()[1]), "--dest-num", "1", "--from-num", "1"],
+                 ["books", "--dest", "1;Archive;archive@example.org", "--sender", "1;Scanner;" + ACCOUNT],
+                 ["job", gui.windows_path(scratch / "scan0001.dat"), "--from", "1", "--to", "1"]):
+        assert gui.run([ctl] + step) == 0, step
+    run = subprocess.Popen(["/usr/lib/wine/wine64", str(ctl), "deliver", "--mailer", dest + "\\mailer.exe",
+                            "-F", "scan0001.tif", "--scan", gui.windows_path(scratch / "scan0001.tif"),
+                            "--job", gui.windows_path(scratch / "scan0001.dat")], env=gui.env(),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        server.settimeout(60)
+        connection, _ = server.accept()
+        # Closed a few seconds into the upgrade's wait.
+        closer = threading.Timer(6.0, connection.close)
+        closer.start()
+        code, log = upgrade(gui, medium, "busy.ini")
+        closer.join()
+    finally:
+        run.wait(timeout=120)
+        server.close()
+    assert code == 0, log
+    waiting = log.index("upgrade: waiting for 1 run(s) of %s\\mailer.exe to end" % dest)
+    assert waiting < log.index("upgrade: saved the registry records"), log
+    new_mailer = (medium.folder / "program" / "mailer.exe").read_bytes()
+    assert unix_of(gui, dest + "\\mailer.exe").read_bytes() == new_mailer
     clean_machine(gui, [dest])
