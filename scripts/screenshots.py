@@ -2,7 +2,7 @@
 """Photographs every page a person meets, in English and in Japanese: the
 setup wizard from the language choice to the finish page (with the folder
 browser, the question about an empty mail server, the quit question and the
-copy progress dialog), then the uninstaller's confirmation (with two scans
+copy progress dialog), the upgrade question over an older installation, then the uninstaller's confirmation (with two scans
 waiting in the spool folder), progress and completion. Runs under Xvfb in a
 Wine virtual desktop (frames and captions drawn) in a GUI prefix of its own,
 and writes full-size pictures into the folder given (one per page and
@@ -128,6 +128,18 @@ def walk(gui, locale, work):
         shot("10-finish")
         wizard.press(NEXT)
         driver.wait_exit(wizard.pid, timeout=20000)
+
+        # The same medium over an older installation asks to upgrade it.
+        delivery = r"HKLM\Software\Dravelstone\ScannerLibrary\DeliveryUtility"
+        gui.run(["reg", "add", delivery, "/v", "Version", "/d", "1.5.0", "/f"])
+        wizard = Wizard(gui, driver, medium, folder, "")
+        wizard.start("-l" + folder + " NoLic")
+        wizard.wait_main()
+        box, _ = wizard.message_box(timeout=30000)
+        shot("02a-upgrade-question")
+        wizard.answer(box, IDNO)
+        driver.wait_exit(wizard.pid, timeout=20000)
+        gui.run(["reg", "add", delivery, "/v", "Version", "/d", "2.0.0", "/f"])
 
         unix_of(gui, LOG_FOLDER + r"\archive").mkdir(parents=True, exist_ok=True)
         # Two jobs the delivery utility left and no mailer sent yet.

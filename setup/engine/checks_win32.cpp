@@ -7,7 +7,9 @@
 #include "common/win32/lead_bytes_win32.h"
 #include "common/win32/registry_win32.h"
 #include "common/win32/top_window_win32.h"
+#include "engine/choices_win32.h"
 #include "engine/installed_version_win32.h"
+#include "engine/records_win32.h"
 #include "engine/script_win32.h"
 #include "engine/versions.h"
 
@@ -24,6 +26,26 @@ const char* const kOtherBrandProductCodes[] = {
 };
 const char kDeliveryUtilityKey[] = "Software\\Dravelstone\\ScannerLibrary\\DeliveryUtility";
 const char kFileUtilityKey[] = "Software\\Dravelstone\\ScannerLibrary\\FileUtility";
+
+// An installation that may be upgraded: a Version value of its own (not
+// the bare folder of early versions) older than the medium's, and an
+// InstallPath that is a valid folder that is there.
+bool FindUpgradableInstallation(const char* productVersion, char* version, int versionSize, char* folder,
+                                int folderSize)
+{
+    DWORD size = (DWORD)versionSize;
+    DWORD pathSize = (DWORD)folderSize;
+    bool found = ReadRegString(HKEY_LOCAL_MACHINE, kDeliveryUtilityKey, "Version", version, &size) &&
+                 version[0] && CompareVersions(version, productVersion) < 0 &&
+                 ReadRegString(HKEY_LOCAL_MACHINE, kDeliveryUtilityKey, "InstallPath", folder, &pathSize) &&
+                 IsValidInstallPath(folder, folderSize) &&
+                 (GetFileAttributesA(folder) & (FILE_ATTRIBUTE_DIRECTORY | 0x80000000u)) == FILE_ATTRIBUTE_DIRECTORY;
+    if (!found) {
+        version[0] = '\0';
+        folder[0] = '\0';
+    }
+    return found;
+}
 
 typedef BOOL(WINAPI* CheckUserPrivilegeProc)(DWORD reserved, DWORD* answer);
 
@@ -66,10 +88,16 @@ int EvaluateChecks(InstallRequest* request, bool* reachedEnd)
     for (const char* key : kOtherBrandProductCodes)
         if (RegistryKeyExists(HKEY_LOCAL_MACHINE, key)) return CHECK_OTHER_BRAND;
 
-    // An installed delivery utility must be removed first, whatever its version.
+    // An installed delivery utility must be removed first, unless it is an
+    // older version of this product that can be upgraded in place.
+    request->installedVersion[0] = '\0';
+    request->installedDir[0] = '\0';
     if (ReadInstalledVersion(HKEY_LOCAL_MACHINE, kDeliveryUtilityKey, "Version", installed, sizeof installed) ==
-        INSTALLED_VERSION_READ)
-        return CHECK_NEWEST_EXISTS;
+        INSTALLED_VERSION_READ) {
+        if (!FindUpgradableInstallation(request->productVersion, request->installedVersion,
+                                        sizeof request->installedVersion, request->installedDir, PATH_SIZE))
+            return CHECK_NEWEST_EXISTS;
+    }
 
     // The files shared with the file utility are left alone when the file
     // utility installed them in the same or a newer version.

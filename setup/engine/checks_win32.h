@@ -19,6 +19,11 @@ enum PreInstallCheckResult {
 // allUsers as far as the checks get: allUsers becomes 0 (and the checks
 // pass) when _Setup.dll cannot be loaded from setup's own folder on the NT
 // family. Needs the request's scriptPath, setupDir and messageIniPath.
+// An installed delivery utility is CHECK_NEWEST_EXISTS unless it is an
+// older version of this product in a folder that is there: then the checks
+// go on and the request's installedVersion and installedDir name it (empty
+// otherwise); the front end offers the upgrade or refuses as for
+// CHECK_NEWEST_EXISTS.
 // allChecksRan (may be null) tells whether the last check ran: not when
 // the rights library was missing, nor after a failure.
 int EvaluatePreInstallChecks(InstallRequest* request, int* allChecksRan = nullptr);

@@ -28,6 +28,15 @@ struct InstallRequest {
     // Set by the pre-install checks, read by the installation.
     char productVersion[64];   // [Application] Version of the setup script
     int installCommonFiles;    // 1: install the files shared with the file utility
+    // An older installation of the product that the checks found (the
+    // settings key's Version below productVersion): its version and folder.
+    // Empty when there is none.
+    char installedVersion[64];
+    char installedDir[PATH_SIZE];
+    // 1: upgrade that installation in place (the front end's user said so):
+    // destinationDir and groupName are the installed ones, the delivery
+    // settings stay as they are, and a failed step restores it whole.
+    int upgrade;
 };
 
 // How an installation ended. At the first failed step the installation

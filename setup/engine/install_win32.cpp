@@ -17,6 +17,7 @@
 #include "common/win32/lead_bytes_win32.h"
 #include "common/win32/protected_file_win32.h"
 #include "common/win32/registry_security_win32.h"
+#include "common/win32/registry_win32.h"
 #include "engine/install_log_win32.h"
 #include "engine/keeper_service_win32.h"
 #include "engine/records_win32.h"
@@ -24,6 +25,7 @@
 #include "engine/script_win32.h"
 #include "engine/shortcuts_win32.h"
 #include "engine/uninstall_list_win32.h"
+#include "engine/upgrade_win32.h"
 #include "engine/versions.h"
 #include "keeper/keeper_service.h"
 
@@ -35,7 +37,20 @@ const char kCompanyKey[] = "Software\\Dravelstone";
 const char kLibraryKey[] = "Software\\Dravelstone\\ScannerLibrary";
 const char kDeliveryKey[] = "Software\\Dravelstone\\ScannerLibrary\\DeliveryUtility";
 const char kSecurityKey[] = "Software\\Dravelstone\\ScannerLibrary\\DeliveryUtility\\Security";
+const char kOAuthKey[] = "Software\\Dravelstone\\ScannerLibrary\\DeliveryUtility\\OAuth";
 const char kDefaultList[] = "ZTFList.ini";
+// The uninstall entry's record of the mail texts file as setup put it
+// there: an upgrade keeps a file whose digest differs (the site changed it).
+const char kMailTextsDigestValue[] = "MailTextsDigest";
+const char kMailTextsName[] = "tarnwick.ini";
+
+// The run in progress: an upgrade, and what became of the mail texts file.
+struct MailTextsRecord {
+    bool upgrading;
+    char installedDigest[17];  // from the uninstall entry; empty: unknown
+    char digest[17];           // of the file this run copied; empty: kept
+};
+MailTextsRecord g_mailTexts = {};
 
 // The uninstall list's path from the script; the uninstaller's own default
 // when the script names none.
@@ -199,6 +214,31 @@ bool CopyEntry(SectionRecords* records, const char* scriptPath, const ResolvedFi
     }
     CreateAccessibleFolder(resolved.destinationDir);
     RecordFolder(records, resolved.destinationDir);
+    bool mailTexts = !strcmp(resolved.name, kMailTextsName);
+    if (mailTexts && g_mailTexts.upgrading && Exists(target)) {
+        // The site's own texts stay; the medium's go beside them.
+        char digest[17];
+        if (!FileDigest(target, digest) || strcmp(digest, g_mailTexts.installedDigest) != 0) {
+            char beside[PATH_SIZE];
+            lstrcpynA(beside, target, PATH_SIZE);
+            if (strlen(target) + 4 >= PATH_SIZE) {
+                InstallLog("kept: %s (changed since it was installed); no room for a .new beside it", target);
+                return true;
+            }
+            lstrcatA(beside, ".new");
+            if (Exists(beside)) SetFileAttributesA(beside, FILE_ATTRIBUTE_NORMAL);
+            if (!CopyFileA(source, beside, FALSE)) {
+                InstallFailed(INSTALL_COPY_FAILED, "copy failed (error %lu): %s -> %s", GetLastError(), source,
+                              beside);
+                return false;
+            }
+            InstallLog("kept: %s (changed since it was installed); the medium's copy is %s", target, beside);
+            RecordFile(records, target);
+            RecordFile(records, beside);
+            if (osCode >= 200 && IsListedForSecurity(scriptPath, resolved.name)) GrantAccess(beside, SHARED_DATA_ACCESS);
+            return true;
+        }
+    }
     if (Exists(target) && FindListedValue(target, records->listPath, records->fileSection, "FILE%02d") < 0 &&
         !AskInstallQuestion("OVERWRITE_FILE", kOverwriteQuestion, target, 0)) {
         // Neither replaced nor recorded: the uninstaller leaves it alone.
@@ -213,6 +253,7 @@ bool CopyEntry(SectionRecords* records, const char* scriptPath, const ResolvedFi
     }
     SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
     InstallLog("copy: %s -> %s", source, target);
+    if (mailTexts && !FileDigest(target, g_mailTexts.digest)) g_mailTexts.digest[0] = '\0';
     // Recorded at once, so that a later failure leaves it listed.
     RecordFile(records, target);
     if (osCode >= 200 && IsListedForSecurity(scriptPath, resolved.name)) GrantAccess(target, SHARED_DATA_ACCESS);
@@ -507,7 +548,8 @@ void RunSequence(const InstallRequest& request, const InstallProgress& progress,
     ReportStart(progress, g_plan.total);
     char stepName[256];
     // The program of a keeper service of an earlier installation into this
-    // folder is replaced below: the service lets go of it first.
+    // folder is replaced below: the service lets go of it first (an upgrade
+    // stopped it already).
     char keeperProgram[PATH_SIZE];
     if (withService && JoinInto(keeperProgram, destination, KEEPER_FILE_NAME))
         StopKeeperServiceBeforeCopy(keeperProgram);
@@ -543,6 +585,9 @@ void RunSequence(const InstallRequest& request, const InstallProgress& progress,
     LastPathComponent(startup, AnsiLeadBytes(), startupGroup, sizeof startupGroup);
     StepName(request, "PROGRESS_SHORTCUTS", "Shortcuts", stepName, sizeof stepName);
     BeginPlanStep(progress, stepName);
+    // The shortcuts of the installation are replaced, never kept as a
+    // stranger's.
+    if (request.upgrade) RemoveListedShortcuts();
     CreateShortcuts(request, "ShortCut_Common", group);
     CreateShortcuts(request, "StartUp_Common", startupGroup);
     EndPlanStep(progress, stepName);
@@ -563,6 +608,8 @@ void RunSequence(const InstallRequest& request, const InstallProgress& progress,
     BeginPlanStep(progress, stepName);
 
     *marked = true;
+    // An upgrade leaves the settings key as the site made it, but for the
+    // version: its access list too.
     if (!WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, "InstallPath", destination) ||
         !WriteRegString(HKEY_LOCAL_MACHINE, kDeliveryKey, "Version", request.productVersion)) {
         InstallFailed(INSTALL_REGISTRY_FAILED, "registry: HKLM\\%s [InstallPath] = %s, [Version] = %s (failed)",
@@ -573,14 +620,32 @@ void RunSequence(const InstallRequest& request, const InstallProgress& progress,
                request.productVersion);
     SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kCompanyKey);
     SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kLibraryKey);
-    SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kDeliveryKey);
+    if (!request.upgrade) SetOpenKeySecurity(HKEY_LOCAL_MACHINE, kDeliveryKey);
     if (Failed()) return;
 
-    // The TLS settings: read by everybody, changed by administrators only.
-    if (CreateAdminOnlyKey(HKEY_LOCAL_MACHINE, kSecurityKey))
+    // The TLS settings and the OAuth registrations: read by everybody,
+    // changed by administrators only. OAuth is made here, owned by
+    // Administrators, so that no user can make it first with a list that
+    // shuts the programs out; a key that is there (an upgrade's) stays as
+    // it is, with its list.
+    if (request.upgrade && RegistryKeyExists(HKEY_LOCAL_MACHINE, kSecurityKey))
+        InstallLog("kept: HKLM\\%s", kSecurityKey);
+    else if (CreateAdminOnlyKey(HKEY_LOCAL_MACHINE, kSecurityKey))
         InstallLog("key security: %s (administrators only)", kSecurityKey);
     else
         InstallFailed(INSTALL_REGISTRY_FAILED, "key security: %s (administrators only) (failed)", kSecurityKey);
+    if (Failed()) return;
+    if (request.upgrade && RegistryKeyExists(HKEY_LOCAL_MACHINE, kOAuthKey)) {
+        InstallLog("kept: HKLM\\%s", kOAuthKey);
+    } else {
+        KeyHolder oauth;
+        bool replaced = false;
+        if (OpenTrustedKeyForWriting(HKEY_LOCAL_MACHINE, kOAuthKey, false, KEY_READ, &oauth, &replaced))
+            InstallLog("key security: %s (administrators only%s)", kOAuthKey,
+                       replaced ? "; a key of another owner was replaced" : "");
+        else
+            InstallFailed(INSTALL_REGISTRY_FAILED, "key security: %s (administrators only) (failed)", kOAuthKey);
+    }
     if (Failed()) return;
 
     if (osCode >= 200) {
@@ -627,7 +692,15 @@ void RunSequence(const InstallRequest& request, const InstallProgress& progress,
         !JoinInto(iconPath, destination, displayIcon))
         InstallLog("skip: uninstall entry (a path over 259 characters)");
     else
-        WriteUninstallEntry(registKey, displayName, command, iconPath, destination);
+        WriteUninstallEntry(registKey, displayName, command, iconPath, destination, request.productVersion);
+    if (Failed()) return;
+    // The digest of the mail texts this run put there; a kept file keeps
+    // the digest of the one installed before.
+    if (registKey[0] && g_mailTexts.digest[0]) {
+        char entryKey[300];
+        snprintf(entryKey, sizeof entryKey, "%s\\%s", UNINSTALL_ROOT_KEY, registKey);
+        WriteRecord(entryKey, kMailTextsDigestValue, g_mailTexts.digest);
+    }
     if (Failed()) return;
     WriteListValue(listPath, "UnInstKey", "UnInstKey_Deliv", registKey);
     if (Failed()) return;
@@ -643,7 +716,7 @@ void RunSequence(const InstallRequest& request, const InstallProgress& progress,
         bool listed = JoinInto(keeper, destination, KEEPER_FILE_NAME) &&
                       FindListedValue(keeper, listPath, "Files_Deliv", "FILE%02d") >= 0;
         if (listed)
-            InstallKeeperService(listPath, keeper);
+            InstallKeeperService(listPath, keeper, request.upgrade == 1);
         else if (keeper[0] && Exists(keeper))
             // Somebody else's file that the user chose to keep: it must
             // never run as LocalSystem.
@@ -662,14 +735,33 @@ int RunInstallation(const InstallRequest& request, const InstallProgress& progre
 {
     const InstallProgress* before = SetInstallReport(&progress);
     ResetInstallFailure();
-    // Values of an earlier installation go; the three are written anew.
-    WriteDeliverySettings(request.server, request.adminName, request.adminAddress);
+    g_mailTexts = MailTextsRecord();
+    if (request.upgrade) {
+        // The settings stay; everything the sequence may change is saved.
+        g_mailTexts.upgrading = true;
+        char registKey[64], entryKey[300];
+        DWORD size = sizeof g_mailTexts.installedDigest;
+        ReadWholeIniText(request.scriptPath, "UnInstLog", "RegistKey", "", registKey, sizeof registKey);
+        snprintf(entryKey, sizeof entryKey, "%s\\%s", UNINSTALL_ROOT_KEY, registKey);
+        if (!registKey[0] || !ReadRegString(HKEY_LOCAL_MACHINE, entryKey, kMailTextsDigestValue,
+                                            g_mailTexts.installedDigest, &size))
+            g_mailTexts.installedDigest[0] = '\0';
+        SaveBeforeUpgrade(request);
+    } else {
+        // Values of an earlier installation go; the three are written anew.
+        WriteDeliverySettings(request.server, request.adminName, request.adminAddress);
+    }
     bool marked = false;
     if (!Failed()) RunSequence(request, progress, &marked);
     int result = FirstInstallFailure();
     if (result == INSTALL_DONE) {
+        if (request.upgrade) DiscardUpgradeCopies();
         ReportStep(progress, g_plan.total, "");
-        InstallLog("install: done");
+        InstallLog(request.upgrade ? "upgrade: done" : "install: done");
+    } else if (request.upgrade) {
+        RestoreUpgrade();
+        InstallLog("upgrade: stopped (failure %d); the installed version %s is restored", result,
+                   request.installedVersion);
     } else {
         // Not marked as installed, so that setup can run again; what was
         // put in place stays recorded in the uninstall list.

@@ -81,7 +81,7 @@ void StopKeeperServiceBeforeCopy(const char* programPath)
                KEEPER_SERVICE_NAME);
 }
 
-void InstallKeeperService(const char* listPath, const char* programPath)
+void InstallKeeperService(const char* listPath, const char* programPath, bool mustRun)
 {
     char command[PATH_SIZE + 3];
     if (!QuoteServiceProgram(programPath, command, sizeof command)) {
@@ -137,12 +137,40 @@ void InstallKeeperService(const char* listPath, const char* programPath)
     }
 
     if (!StartServiceA(service, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
-        InstallLog("service: %s did not start (error %lu); it starts with the system", KEEPER_SERVICE_NAME,
-                   GetLastError());
+        if (mustRun)
+            InstallFailed(INSTALL_SERVICE_FAILED, "service: %s did not start (error %lu)", KEEPER_SERVICE_NAME,
+                          GetLastError());
+        else
+            InstallLog("service: %s did not start (error %lu); it starts with the system", KEEPER_SERVICE_NAME,
+                       GetLastError());
         return;
     }
     if (WaitUntilRunning(service))
         InstallLog("service: %s runs", KEEPER_SERVICE_NAME);
+    else if (mustRun)
+        InstallFailed(INSTALL_SERVICE_FAILED, "service: %s does not report running", KEEPER_SERVICE_NAME);
     else
         InstallLog("service: %s does not report running yet; it starts with the system", KEEPER_SERVICE_NAME);
+}
+
+bool KeeperServiceRuns(const char* programPath)
+{
+    ServiceHolder manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager.IsOpen()) return false;
+    ServiceHolder service(OpenServiceA(manager, KEEPER_SERVICE_NAME, SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS));
+    std::string command;
+    SERVICE_STATUS status;
+    return service.IsOpen() && ReadServiceCommand(service, &command) &&
+           ServiceRunsProgram(command.c_str(), programPath) && QueryServiceStatus(service, &status) &&
+           status.dwCurrentState == SERVICE_RUNNING;
+}
+
+bool StartKeeperService()
+{
+    ServiceHolder manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager.IsOpen()) return false;
+    ServiceHolder service(OpenServiceA(manager, KEEPER_SERVICE_NAME, SERVICE_QUERY_STATUS | SERVICE_START));
+    if (!service.IsOpen()) return false;
+    if (!StartServiceA(service, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) return false;
+    return WaitUntilRunning(service);
 }

@@ -8,8 +8,16 @@
 // already is kept; one that runs any other program is not taken over: the
 // installation stops (INSTALL_SERVICE_FAILED), as it does when the service
 // cannot be created. A start that fails is logged: the service starts with
-// the system. Steps and failures go through the install report.
-void InstallKeeperService(const char* listPath, const char* programPath);
+// the system, unless mustRun (an upgrade, which restores the old keeper
+// rather than leave none running): then it fails (INSTALL_SERVICE_FAILED).
+// Steps and failures go through the install report.
+void InstallKeeperService(const char* listPath, const char* programPath, bool mustRun = false);
+
+// Whether the keeper service runs programPath now.
+bool KeeperServiceRuns(const char* programPath);
+// Starts the keeper service and waits (bounded) until it runs. True when
+// it runs.
+bool StartKeeperService();
 
 // Before the files are copied: a keeper service that runs programPath
 // already (an earlier installation into the same folder) is stopped, with

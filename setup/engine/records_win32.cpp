@@ -80,7 +80,7 @@ int SetOpenKeySecurity(HKEY root, const char* keyPath)
 }
 
 int WriteUninstallEntry(const char* keyName, const char* displayName, const char* uninstallCommand,
-                        const char* iconPath, const char* installLocation)
+                        const char* iconPath, const char* installLocation, const char* displayVersion)
 {
     // Without a name the values would land in the software list's own key.
     if (!keyName[0]) {
@@ -96,9 +96,9 @@ int WriteUninstallEntry(const char* keyName, const char* displayName, const char
         InstallFailed(INSTALL_REGISTRY_FAILED, "uninstall entry: %s cannot be created", keyPath);
         return 0;
     }
-    const char* names[] = {"DisplayName", "UninstallString", "DisplayIcon", "InstallLocation"};
-    const char* values[] = {displayName, uninstallCommand, iconPath, installLocation};
-    for (int i = 0; i < 4; ++i) {
+    const char* names[] = {"DisplayName", "UninstallString", "DisplayIcon", "InstallLocation", "DisplayVersion"};
+    const char* values[] = {displayName, uninstallCommand, iconPath, installLocation, displayVersion};
+    for (int i = 0; i < 5; ++i) {
         LONG status = RegSetValueExA(key, names[i], 0, REG_SZ, (const BYTE*)values[i], (DWORD)strlen(values[i]) + 1);
         if (status == ERROR_SUCCESS)
             InstallLog("registry: HKLM\\%s [%s] = %s", keyPath, names[i], values[i]);

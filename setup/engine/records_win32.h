@@ -31,7 +31,7 @@ const DWORD PRODUCT_KEY_USER_ACCESS = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_
 int SetOpenKeySecurity(HKEY root, const char* keyPath);
 
 // Creates or opens the uninstall entry (UNINSTALL_ROOT_KEY joined with
-// keyName) and writes DisplayName, UninstallString, DisplayIcon and
-// InstallLocation. 0 when the key cannot be created.
+// keyName) and writes DisplayName, UninstallString, DisplayIcon,
+// InstallLocation and DisplayVersion. 0 when the key cannot be created.
 int WriteUninstallEntry(const char* keyName, const char* displayName, const char* uninstallCommand,
-                        const char* iconPath, const char* installLocation);
+                        const char* iconPath, const char* installLocation, const char* displayVersion);

@@ -16,6 +16,7 @@
 #include "engine/choices_win32.h"
 #include "engine/install_win32.h"
 #include "engine/script_win32.h"
+#include "engine/upgrade_win32.h"
 #include "unattended/unattended.h"
 #include "wizard/setup_text.h"
 
@@ -119,8 +120,44 @@ bool ChooseLanguageFolder(const char* answersPath)
     return GetFileAttributesA(g_request.scriptPath) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The engine's lines go to the log. Nobody is asked: a file that is there
+// already and not the product's is kept (and logged).
+InstallProgress LogProgress()
+{
+    InstallProgress progress = {nullptr, nullptr, nullptr, LogLine, nullptr};
+    return progress;
+}
+
+int InstallExitCode(int result)
+{
+    switch (result) {
+    case INSTALL_DONE: return UNATTENDED_DONE;
+    case INSTALL_COPY_FAILED: return UNATTENDED_COPY_FAILED;
+    case INSTALL_RECORD_FAILED: return UNATTENDED_RECORD_FAILED;
+    case INSTALL_REGISTRY_FAILED: return UNATTENDED_REGISTRY_FAILED;
+    case INSTALL_SERVICE_FAILED: return UNATTENDED_SERVICE_FAILED;
+    default: return UNATTENDED_ACCESS_FAILED;
+    }
+}
+
+// What an exit code of the installation means, for the log's last line.
+const char* InstallOutcome(int code)
+{
+    switch (code) {
+    case UNATTENDED_DONE: return g_request.upgrade ? "upgraded" : "installed";
+    case UNATTENDED_COPY_FAILED: return "a file could not be copied";
+    case UNATTENDED_RECORD_FAILED: return "the uninstall list could not be written";
+    case UNATTENDED_REGISTRY_FAILED: return "a registry record could not be written";
+    case UNATTENDED_SERVICE_FAILED:
+        return g_request.upgrade ? "the token keeper service could not be created or started"
+                                 : "the token keeper service could not be created";
+    default: return "an access list could not be set";
+    }
+}
+
 int Finish(int code, const char* what)
 {
+    if (!what) what = InstallOutcome(code);
     char line[1024];
     wsprintfA(line, "result: %d (%s)", code, what);
     LogLine(nullptr, line);
@@ -151,6 +188,18 @@ int RunUnattended(const char* answersPath, bool instanceNameSquatted)
         return Finish(verdict, key ? key : "pre-install check failed");
     }
 
+    // An older installation is upgraded only when the answers say so; the
+    // installed folder, group and settings hold.
+    if (g_request.installedVersion[0]) {
+        char upgrade[16];
+        if (!ReadAnswer(answersPath, "Upgrade", upgrade, sizeof upgrade) || lstrcmpiA(upgrade, "yes") != 0) {
+            Log("unattended: Tarnwick %s is installed; Upgrade=yes upgrades it", g_request.installedVersion);
+            return Finish(CHECK_NEWEST_EXISTS, PreInstallCheckMessageKey(CHECK_NEWEST_EXISTS));
+        }
+        PrepareUpgrade(&g_request);
+        return Finish(InstallExitCode(RunInstallation(g_request, LogProgress())), nullptr);
+    }
+
     // The wizard's pages: their defaults and their rules.
     char* destination = g_request.destinationDir;
     char* group = g_request.groupName;
@@ -174,16 +223,5 @@ int RunUnattended(const char* answersPath, bool instanceNameSquatted)
         LogLine(nullptr, "warning: no mail server (Server= is empty): no scan can be sent until SERV is set "
                          "(tolvexctl settings, or the mail configuration program)");
 
-    // The engine's lines go to the log. Nobody is asked: a file that is
-    // there already and not the product's is kept (and logged).
-    InstallProgress progress = {nullptr, nullptr, nullptr, LogLine, nullptr};
-    switch (RunInstallation(g_request, progress)) {
-    case INSTALL_DONE: return Finish(UNATTENDED_DONE, "installed");
-    case INSTALL_COPY_FAILED: return Finish(UNATTENDED_COPY_FAILED, "a file could not be copied");
-    case INSTALL_RECORD_FAILED: return Finish(UNATTENDED_RECORD_FAILED, "the uninstall list could not be written");
-    case INSTALL_REGISTRY_FAILED: return Finish(UNATTENDED_REGISTRY_FAILED, "a registry record could not be written");
-    case INSTALL_SERVICE_FAILED:
-        return Finish(UNATTENDED_SERVICE_FAILED, "the token keeper service could not be created");
-    default: return Finish(UNATTENDED_ACCESS_FAILED, "an access list could not be set");
-    }
+    return Finish(InstallExitCode(RunInstallation(g_request, LogProgress())), nullptr);
 }

@@ -21,6 +21,10 @@ const char kServiceFailedText[] =
     "Setup could not register the Tarnwick Token Keeper service (a service of that name may run another "
     "program).\n\nWhat was installed so far is listed for the uninstaller. Correct the cause and run setup "
     "again.";
+const char kUpgradeFailedText[] =
+    "Setup could not upgrade Tarnwick: a file could not be replaced, or a record could not be written, or "
+    "the token keeper did not start.\n\nThe installed version %s is restored as it was, with everything it "
+    "kept. Correct the cause and start setup again.";
 const char kEmptyServerText[] =
     "No SMTP server is entered. Without one no scan can be sent until the mail server is set.\n\n"
     "Continue without a mail server?";
@@ -46,6 +50,24 @@ void ProgramsFolder(char* folder, int size)
 }
 
 }  // namespace
+
+void InstallAndFinish(HWND page)
+{
+    DialogBoxParamA(g_setup.instance, MAKEINTRESOURCEA(IDD_COPY_PROGRESS), page, CopyProgressDlgProc, 0);
+    if (g_setup.installResult != INSTALL_DONE) {
+        // Not the finish page, which says the installation is complete.
+        if (g_setup.request.upgrade)
+            AskFromIni(page, "UPGRADE_FAILED", kUpgradeFailedText, g_setup.request.installedVersion,
+                       MB_OK | MB_ICONEXCLAMATION);
+        else if (g_setup.installResult == INSTALL_SERVICE_FAILED)
+            AskFromIni(page, "SERVICE_FAILED", kServiceFailedText, nullptr, MB_OK | MB_ICONEXCLAMATION);
+        else
+            AskFromIni(page, "INSTALL_FAILED", kInstallFailedText, nullptr, MB_OK | MB_ICONEXCLAMATION);
+        EndSetup();
+        return;
+    }
+    g_setup.currentPage = PAGE_FINISH;
+}
 
 void FitPathToControl(HWND page, int controlId, const char* path, char* output, HFONT font)
 {
@@ -229,17 +251,7 @@ INT_PTR CALLBACK SettingsPageProc(HWND page, UINT message, WPARAM, LPARAM)
         }
         // The installation writes the three anew first (values of an earlier
         // installation go), then installs.
-        DialogBoxParamA(g_setup.instance, MAKEINTRESOURCEA(IDD_COPY_PROGRESS), page, CopyProgressDlgProc, 0);
-        if (g_setup.installResult != INSTALL_DONE) {
-            // Not the finish page, which says the installation is complete.
-            if (g_setup.installResult == INSTALL_SERVICE_FAILED)
-                AskFromIni(page, "SERVICE_FAILED", kServiceFailedText, nullptr, MB_OK | MB_ICONEXCLAMATION);
-            else
-                AskFromIni(page, "INSTALL_FAILED", kInstallFailedText, nullptr, MB_OK | MB_ICONEXCLAMATION);
-            EndSetup();
-            break;
-        }
-        g_setup.currentPage = PAGE_FINISH;
+        InstallAndFinish(page);
         break;
     }
     case WM_WIZARD_BACK:

@@ -71,6 +71,9 @@ INT_PTR CALLBACK CopyProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, L
 int AskFromIni(HWND owner, const char* key, const char* englishText, const char* subject, UINT style);
 
 // pages_win32.cpp
+// Runs the copy progress dialog over page: the finish page follows, or,
+// after a failure, its message and the end of setup.
+void InstallAndFinish(HWND page);
 INT_PTR CALLBACK LicensePageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK DestinationPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK GroupPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

@@ -48,6 +48,14 @@ def read_ini(path, codec):
     return sections
 
 
+def content_digest(data):
+    """64-bit FNV-1a, as 16 hex digits."""
+    digest = 0xcbf29ce484222325
+    for byte in data:
+        digest = ((digest ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return "%016x" % digest
+
+
 def reg_values(gui, key):
     """{name: (type, data)} of a key under HKLM, as `reg query` lists them."""
     code, text = reg(gui, "query", "HKLM\\" + key)
@@ -189,13 +197,18 @@ def check_installation(gui, medium, machine, dest, group, xp, log):
         "DisplayName": ("REG_SZ", medium.ini("eng/copy_ns.ini").get("UnInstLog", "DispName")),
         "UninstallString": ("REG_SZ", machine.windows + "\\TarnwickUninst.exe -cFiles_Deliv"),
         "DisplayIcon": ("REG_SZ", dest + "\\mailer.exe"),
-        "InstallLocation": ("REG_SZ", dest)}
+        "InstallLocation": ("REG_SZ", dest),
+        "DisplayVersion": ("REG_SZ", "2.0.0"),
+        # What an upgrade compares the mail texts with.
+        "MailTextsDigest": ("REG_SZ", content_digest(unix_of(gui, dest + "\\tarnwick.ini").read_bytes()))}
     keys = [COMPONENT_KEY, COMPONENT_KEY + "\\Application", r"Software\Dravelstone",
             r"Software\Dravelstone\ScannerLibrary", DELIVERY_KEY]
     for key, (status, sddl) in zip(keys, probe(gui, *("key:" + k for k in keys))):
         assert (status, sddl) == ("ok", PRODUCT_KEY_SDDL), key
-    # The TLS settings' key: everybody reads, administrators change.
-    assert list(probe(gui, "key:" + DELIVERY_KEY + "\\Security")[0]) == ["ok", SECURITY_KEY_SDDL]
+    # The TLS settings' and the OAuth registrations' keys: everybody reads,
+    # administrators change.
+    assert [list(read) for read in probe(gui, "key:" + DELIVERY_KEY + "\\Security",
+                                         "key:" + DELIVERY_KEY + "\\OAuth")] == [["ok", SECURITY_KEY_SDDL]] * 2
 
     # The uninstall list, key by key.
     listed = read_ini(machine.list_path, gui.codec)
@@ -441,6 +454,26 @@ def test_unattended_exit_codes(gui, medium, machine):
     assert code == 2 and log[-1] == "result: 2 (NEWEST_EXIST)", log
     assert reg_values(gui, DELIVERY_KEY) == {"Version": ("REG_SZ", "0.9.0")}
     assert not unix_of(gui, "C:\\TW Codes").exists()
+
+
+@pytest.mark.wine_env(version="winxp")
+def test_an_oauth_key_a_user_made_first_is_replaced_by_one_of_administrators(gui, medium, machine):
+    """A user who makes the OAuth key before setup, with a list of their own,
+    must not decide who may register sign-ins: setup makes it anew, owned by
+    Administrators, with the admin-only list (read back in this wineserver
+    session with key_security)."""
+    helper = gui.build_dir / "tests" / "support" / "key_security" / "key_security.exe"
+    oauth = DELIVERY_KEY + "\\OAuth"
+    assert gui.run([helper, "set", oauth, "O:BUD:(A;;KA;;;WD)"]) == 0
+    dest, group = "C:\\TW OAuth Key", "TW OAuth Key"
+    code, log = run_unattended(gui, medium, answers_for(dest, group))
+    assert code == 0, log
+    assert "key security: %s (administrators only; a key of another owner was replaced)" % oauth in log
+    out = subprocess.run(["/usr/lib/wine/wine64", str(helper), "get", oauth], env=gui.env(),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         timeout=60).stdout.decode().strip()
+    assert out == "O:BA" + SECURITY_KEY_SDDL, out
+    clean_machine(gui, [dest])
 
 
 @pytest.mark.wine_env(version="winxp")

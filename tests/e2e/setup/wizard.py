@@ -361,6 +361,8 @@ def clean_machine(gui, destinations=()):
         destinations = list(destinations) + [installed]
     reg(gui, "delete", r"HKLM\Software\Dravelstone", "/f")
     reg(gui, "delete", "HKLM\\" + UNINSTALL_KEY, "/f")
+    # The event source the keeper registered when it started.
+    reg(gui, "delete", r"HKLM\System\CurrentControlSet\Services\EventLog\Application\Tarnwick Token Keeper", "/f")
     # The address books that a delivery run's set-up wrote, in either place.
     documents = [gui.reg_query("HKLM\\" + SHELL_FOLDERS, "Common Documents"),
                  gui.reg_query("HKCU\\" + SHELL_FOLDERS, "Personal")]

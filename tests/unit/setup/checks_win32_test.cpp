@@ -105,6 +105,34 @@ TEST_F(ChecksFixture, EachCheckInItsOrder)
     }
 }
 
+// Only an older version of this product, in a folder that is there, is
+// offered its upgrade; the checks then go on.
+TEST_F(ChecksFixture, AnOlderInstallationInAFolderThatIsThereMayBeUpgraded)
+{
+    const std::string there = folder.path, gone = folder.path + "\\gone";
+    struct UpgradeCase {
+        const char* version;
+        const std::string* installPath;  // null: none written
+        int expected;
+        const char* installedVersion;
+    } cases[] = {
+        {"1.5.0", &there, CHECK_PASSED, "1.5.0"},
+        {"2.0", &there, CHECK_PASSED, "2.0"},            // 2.0 is older than 2.0.0
+        {"2.0.0", &there, CHECK_NEWEST_EXISTS, ""},      // the same version
+        {"2.0.1", &there, CHECK_NEWEST_EXISTS, ""},
+        {"1.5.0", &gone, CHECK_NEWEST_EXISTS, ""},       // nothing to upgrade in place
+        {"1.5.0", nullptr, CHECK_NEWEST_EXISTS, ""},
+    };
+    for (const UpgradeCase& c : cases) {
+        DeleteKeys();
+        SetValue(kDelivery, "Version", c.version);
+        if (c.installPath) SetValue(kDelivery, "InstallPath", c.installPath->c_str());
+        EXPECT_EQ(c.expected, EvaluatePreInstallChecks(&request)) << c.version;
+        EXPECT_STREQ(c.installedVersion, request.installedVersion) << c.version;
+        EXPECT_STREQ(c.installedVersion[0] ? there.c_str() : "", request.installedDir) << c.version;
+    }
+}
+
 TEST_F(ChecksFixture, FileUtilityVersionDecidesTheCommonFiles)
 {
     const struct {
