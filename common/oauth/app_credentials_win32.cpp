@@ -641,9 +641,12 @@ int RequestAppToken(const char* account, const OAuthRegistration& registration, 
     if (outcome == OAUTH_SERVICE_REFUSED) {
         // The fix first, where the table knows the refusal: a long
         // description may be cut in the log.
-        const RouteAdvice* advice = FindRouteAdviceText(failure.c_str());
+        const RouteAdvice* advice = FindAppRouteAdviceText(failure.c_str());
+        // The fix alone: whoever shows the reason puts the table's cause
+        // before it (the mailer's status does), and the room is for the
+        // service's words.
         *reason = "OAuth: the token service refused the app's sign-in" +
-                  (advice ? "; " + RouteAdviceText(*advice) : std::string()) + " (" + failure + ")";
+                  (advice ? std::string("; ") + advice->fix : std::string()) + " (" + failure + ")";
         return OAUTH_TOKEN_REFUSED;
     }
     long long lifetime = reply.expiresIn > 0 ? reply.expiresIn : 3600;

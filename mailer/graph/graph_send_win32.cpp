@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/core/text.h"
+#include "common/oauth/app_credentials_win32.h"
 #include "common/oauth/oauth_http_win32.h"
 #include "common/oauth/oauth_registration_win32.h"
 #include "common/oauth/oauth_token_win32.h"
@@ -23,6 +24,7 @@
 #include "control/result_codes.h"
 #include "control/run.h"
 #include "graph/graph_connection_win32.h"
+#include "graph/graph_mailbox.h"
 #include "graph/graph_message.h"
 #include "report/recipient_files_win32.h"
 #include "report/delivery_log.h"
@@ -575,6 +577,8 @@ int SendMailThroughGraph(MailJob& job, const char* account, const std::string& g
     GraphSession g;
     g.account = account;
     g.base = graphUrl;
+    // An app's token names the mailbox; a person's is "/me".
+    const std::string mailbox = GraphMailboxPath(account, AppRegistrationKind(account) != APP_KIND_NONE);
     g.waitSeconds = SmtpWaitSeconds(SMTP_COMMAND_SEND_WAIT);
     WipeString wipeToken{&g.token};
     auto report = [&](int result) {
@@ -619,7 +623,7 @@ int SendMailThroughGraph(MailJob& job, const char* account, const std::string& g
     if (got != OAUTH_TOKEN_READY) {
         SmtpTraceNote(why.c_str());
         g.reason = why;
-        return report(got == OAUTH_TOKEN_REFUSED ? RESULT_AUTH_FAILED : RESULT_CONNECT_FAILED);
+        return report(got == OAUTH_TOKEN_REFUSED ? RefusedSignInResult(account) : RESULT_CONNECT_FAILED);
     }
 
     if (HttpsProxyConfigured()) SmtpTraceNote("Graph: through the proxy WinHTTP is set to use");
@@ -635,7 +639,7 @@ int SendMailThroughGraph(MailJob& job, const char* account, const std::string& g
         body.context = &mime;
         body.length = Base64Length(mimeLength);
         body.restart = RestartMime;
-        if (Call(&g, "POST", g.base + "/me/sendMail", "text/plain", &body, true, &answer, &result) != CALL_OK) {
+        if (Call(&g, "POST", g.base + mailbox + "/sendMail", "text/plain", &body, true, &answer, &result) != CALL_OK) {
             if (result == RESULT_RECIPIENT_REFUSED && answer.status == 400)
                 CopyText(refusedAddress, refusedAddressSize, RefusedRecipient(g.errorMessage, MakeDraft(job)).c_str());
             if (answer.status == 413) smtpMessageTooLarge = true;
@@ -645,14 +649,14 @@ int SendMailThroughGraph(MailJob& job, const char* account, const std::string& g
         GraphDraft draft = MakeDraft(job);
         Body draftBody;
         draftBody.text = DraftJson(draft);
-        if (Call(&g, "POST", g.base + "/me/messages", "application/json", &draftBody, true, &answer, &result) != CALL_OK)
+        if (Call(&g, "POST", g.base + mailbox + "/messages", "application/json", &draftBody, true, &answer, &result) != CALL_OK)
             return report(result);
         std::string id;
         if (!ParseGraphId(answer.body, &id)) {
             g.reason = "Microsoft Graph: the draft's answer carries no id";
             return report(RESULT_TEMPORARY_FAILURE);
         }
-        std::string messageUrl = g.base + "/me/messages/" + PathSegment(id);
+        std::string messageUrl = g.base + mailbox + "/messages/" + PathSegment(id);
         bool sent = false;
         if (route == GRAPH_DRAFT_ATTACHMENT && scanSize > 0) {
             AttachmentBody attachment;
