@@ -179,10 +179,12 @@ const RouteAdvice* FindAppRouteAdviceText(const char* answer)
     size_t length = strlen(answer);
     for (const RouteAdvice& row : APP_ROUTE_ADVICE) {
         if (row.kind == ADVICE_SMTP_REPLY) {
-            // A reply line of that code holding the status as a word.
-            bool code = length >= 3 && IsDigit(answer[0]) && IsDigit(answer[1]) && IsDigit(answer[2]) &&
-                        (answer[0] - '0') * 100 + (answer[1] - '0') * 10 + (answer[2] - '0') == row.replyCode;
-            if (code && HoldsWord(answer, length, row.code)) return &row;
+            // "535 5.7.3" (or "535-5.7.3") as words, at the start or inside
+            // the mailer's own words.
+            for (char separator : {' ', '-'}) {
+                std::string line = std::to_string(row.replyCode) + separator + row.code;
+                if (HoldsWord(answer, length, line.c_str())) return &row;
+            }
         } else if (strstr(answer, row.code)) {
             // Exchange writes SendAsDenied inside longer words
             // (SendAsDeniedException): a part of a word counts here.
@@ -205,7 +207,8 @@ std::string StatusWithAdvice(const char* statusText, const char* answer)
     std::string inside;
     // An answer that already says what to do (the mailer's own OAuth texts
     // do) gets the cause alone: the room is for the server's words.
-    if (const RouteAdvice* advice = FindRouteAdviceText(answer))
+    bool app = strncmp(answer, APP_REASON_PREFIX, sizeof APP_REASON_PREFIX - 1) == 0;
+    if (const RouteAdvice* advice = app ? FindAppRouteAdviceText(answer) : FindRouteAdviceText(answer))
         inside = (strstr(answer, advice->fix) ? std::string(advice->cause) : RouteAdviceText(*advice)) + "; ";
     std::string opening = status.empty() ? "(" : " (";
     // The parentheses always close; the answer's end goes first, then the

@@ -33,6 +33,9 @@ const RouteAdvice* FindRouteAdviceText(const char* answer);
 // app): the same answers have other causes and fixes there. The app row
 // for answer (an SMTP reply line or any text; an error code may stand
 // inside a longer word), else the general row, or null.
+// A reason that starts with APP_REASON_PREFIX comes from an app's sign-in
+// or mail: StatusWithAdvice looks it up with FindAppRouteAdviceText.
+#define APP_REASON_PREFIX "OAuth app: "
 extern const RouteAdvice APP_ROUTE_ADVICE[];
 extern const int APP_ROUTE_ADVICE_COUNT;
 const RouteAdvice* FindAppRouteAdviceText(const char* answer);

@@ -645,7 +645,7 @@ int RequestAppToken(const char* account, const OAuthRegistration& registration, 
         // The fix alone: whoever shows the reason puts the table's cause
         // before it (the mailer's status does), and the room is for the
         // service's words.
-        *reason = "OAuth: the token service refused the app's sign-in" +
+        *reason = APP_REASON_PREFIX "the token service refused the sign-in" +
                   (advice ? std::string("; ") + advice->fix : std::string()) + " (" + failure + ")";
         return OAUTH_TOKEN_REFUSED;
     }

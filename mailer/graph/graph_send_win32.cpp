@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/core/route_advice.h"
 #include "common/core/text.h"
 #include "common/oauth/app_credentials_win32.h"
 #include "common/oauth/oauth_http_win32.h"
@@ -582,6 +583,11 @@ int SendMailThroughGraph(MailJob& job, const char* account, const std::string& g
     g.waitSeconds = SmtpWaitSeconds(SMTP_COMMAND_SEND_WAIT);
     WipeString wipeToken{&g.token};
     auto report = [&](int result) {
+        // An app's refusals have their own causes and fixes (RBAC for
+        // Applications); the status looks them up by this prefix.
+        if (AppRegistrationKind(account) != APP_KIND_NONE && !g.reason.empty() &&
+            g.reason.compare(0, sizeof APP_REASON_PREFIX - 1, APP_REASON_PREFIX) != 0)
+            g.reason = APP_REASON_PREFIX + g.reason;
         CopyText(serverReply, serverReplySize, g.reason.c_str());
         return result;
     };

@@ -143,9 +143,8 @@ int SmtpSignInWithOAuth(Transport* transport, const char* account, const char* h
     // An app's refusal has its own causes (no service principal, no mailbox
     // permission, SMTP AUTH off): the fix goes with the server's words.
     if (result != TransportFailure && AppRegistrationKind(account) != APP_KIND_NONE) {
-        const RouteAdvice* advice = FindAppRouteAdviceText(lastReplyLine);
-        why = "OAuth: the server refused the app's token" +
-              (advice ? "; " + RouteAdviceText(*advice) : std::string()) + " (" + lastReplyLine + ")";
+        // The status puts the app's cause and fix before these words.
+        why = APP_REASON_PREFIX "the server refused the token (" + std::string(lastReplyLine) + ")";
         SmtpTraceNote(why.c_str());
         CopyText(reason, reasonSize, why.c_str());
     }

@@ -169,6 +169,15 @@ def test_graph_sends_on_the_mailbox_not_on_me(site, service, graph):
     assert site.handler.messages == [] or all(m["auth_user"] != ACCOUNT for m in site.handler.messages)
 
 
+def test_graph_refusing_the_mailbox_names_rbac_for_applications(site, service, graph):
+    site.register_certificate("--send-via", "graph", "--graph-url", graph.url("/v1.0"))
+    graph.fail("sendMail", 403, "ErrorAccessDenied", "Access is denied. Check credentials and try again.", times=5)
+    site.deliver("scan0125.tif")
+    status = site.status()[0]
+    assert "Graph refuses the mailbox: RBAC for Applications: New-ManagementRoleAssignment" in status, status
+    assert "Mail.Send (delegated)" not in status, "not the advice for a person's sign-in"
+
+
 def test_a_certificate_the_app_does_not_know_keeps_the_job_and_names_the_fix(site, service):
     site.register_certificate(known=False)
     service.clients[CLIENT_ID] = {}     # the app is there, the certificate is not
@@ -179,7 +188,7 @@ def test_a_certificate_the_app_does_not_know_keeps_the_job_and_names_the_fix(sit
     assert site.handler.messages == []
     (status,) = site.status()
     assert status.startswith("STATUS: Could not connect to the mail server (this certificate is not on the app "
-                             "registration; OAuth: the token service refused the app's sign-in; upload the "
+                             "registration; OAuth app: the token service refused the sign-in; upload the "
                              "certificate's .cer under Certificates & secrets of the app registration "
                              "(invalid_client: AADSTS700027"), status
     assert service.refusals[0][0] == "invalid_client"

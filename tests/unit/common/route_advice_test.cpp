@@ -102,6 +102,12 @@ TEST(RouteAdvice, AnAppsRefusalsFindTheAppRows)
     }
     for (int i = 0; i < APP_ROUTE_ADVICE_COUNT; ++i)
         EXPECT_LT(RouteAdviceText(APP_ROUTE_ADVICE[i]).size(), 200u) << APP_ROUTE_ADVICE[i].code;
+    // The status of an app's reason gets the app's cause and fix.
+    EXPECT_EQ(StatusWithAdvice("Authentication failed", "OAuth app: the server refused the token (535 5.7.3 x)"),
+              "Authentication failed (Exchange does not know the app: New-ServicePrincipal with the Enterprise "
+              "Application's object id, then Add-MailboxPermission on the mailbox; OAuth app: the server refused "
+              "the token (535 5.7.3 x))");
+    EXPECT_NE(StatusWithAdvice("Authentication failed", "535 5.7.3 x").find("password"), std::string::npos);
     // A person's sign-in keeps its own advice for the same answer.
     EXPECT_NE(std::string::npos, RouteAdviceText(*FindRouteAdviceText("535 5.7.3 x")).find("password"));
     EXPECT_EQ(nullptr, FindAppRouteAdviceText(nullptr));
