@@ -193,3 +193,23 @@ def test_a_certificate_the_app_does_not_know_keeps_the_job_and_names_the_fix(sit
                              "(invalid_client: AADSTS700027"), status
     assert service.refusals[0][0] == "invalid_client"
     site.assert_no_secret()
+
+
+@pytest.mark.parametrize("route", ["smtp", "graph"])
+def test_check_walks_an_app_registration(site, service, graph, route):
+    extra = ("--send-via", "graph", "--graph-url", graph.url("/v1.0")) if route == "graph" else ()
+    site.register_certificate(*extra)
+    result = site.inst.ctl("check", "--account", ACCOUNT, "--send-test", check=False, timeout=120)
+    site.outputs.append(result.stdout + result.stderr)
+    lines = result.stdout.splitlines()
+    if route == "graph":
+        for pattern in [r"OK\s+token: an access token for " + re.escape(ACCOUNT),
+                        r"SKIP\s+Graph: not tried \(an app's token may only send",
+                        r"OK\s+test mail: sent to admin@example.com through Microsoft Graph"]:
+            assert any(re.match(pattern, line) for line in lines), (pattern, lines)
+        assert set(graph.mailboxes) == {ACCOUNT}
+    else:
+        assert any("signed in as %s with its OAuth token" % ACCOUNT in line for line in lines), lines
+        assert [seen[0] for seen in site.handler.oauth_seen] == ["XOAUTH2"]
+    assert len(service.grants) == 1
+    site.assert_no_secret()
