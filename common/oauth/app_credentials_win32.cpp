@@ -246,11 +246,19 @@ bool OpenCertificateKey(PCCERT_CONTEXT certificate, ProviderHolder* provider, DW
         return false;
     }
     const CRYPT_KEY_PROV_INFO* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
-    DWORD flags = (info->dwFlags & CRYPT_MACHINE_KEYSET) | CRYPT_SILENT;
-    if (!CryptAcquireContextW(&provider->handle, info->pwszContainerName, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
-                              flags) &&
-        !CryptAcquireContextW(&provider->handle, info->pwszContainerName, info->pwszProvName, info->dwProvType,
-                              flags)) {
+    // The keyset the store names first; some systems keep an imported key
+    // in the other one whatever the import was asked for.
+    DWORD recorded = info->dwFlags & CRYPT_MACHINE_KEYSET;
+    bool opened = false;
+    for (DWORD keyset : {recorded, recorded ^ DWORD(CRYPT_MACHINE_KEYSET)}) {
+        DWORD flags = keyset | CRYPT_SILENT;
+        opened = CryptAcquireContextW(&provider->handle, info->pwszContainerName, MS_ENH_RSA_AES_PROV_W,
+                                      PROV_RSA_AES, flags) ||
+                 CryptAcquireContextW(&provider->handle, info->pwszContainerName, info->pwszProvName,
+                                      info->dwProvType, flags);
+        if (opened) break;
+    }
+    if (!opened) {
         *error = SystemError("opening the certificate's private key");
         return false;
     }

@@ -213,3 +213,32 @@ def test_check_walks_an_app_registration(site, service, graph, route):
         assert [seen[0] for seen in site.handler.oauth_seen] == ["XOAUTH2"]
     assert len(service.grants) == 1
     site.assert_no_secret()
+
+
+def test_a_certificate_in_the_machine_store_signs_where_it_is(site, service, tmp_path):
+    cert, key, pfx = app_token_service.make_app_certificate(tmp_path, "store", password=PASSWORD)
+    service.register_certificate(CLIENT_ID, cert)
+    wine = site.inst.wine
+    helper = wine.build_dir / "tests" / "support" / "machine_certificate" / "machine_certificate.exe"
+    added = wine.run([helper, "add", wine.windows_path(pfx), PASSWORD])
+    assert added.returncode == 0, added
+    thumbprint = added.stdout.strip()
+    try:
+        # As people copy it: lower case with blanks.
+        spaced = " ".join(thumbprint[i:i + 2].lower() for i in range(0, 40, 2))
+        result = site.inst.ctl("oauth", "app", "--account", ACCOUNT, "--provider", "microsoft", "--tenant",
+                               "contoso.example", "--client-id", CLIENT_ID, "--thumbprint", spaced,
+                               "--token-url", service.url("/token"))
+        assert thumbprint in result.stdout
+        values = wine.run(["reg", "query", OAUTH_KEY + "\\" + ACCOUNT, "/s"]).stdout
+        assert "AppThumbprint" in values and thumbprint in values
+        assert "AppPrivateKey" not in values and "AppCertificate" not in values, "the key stays in the store"
+        shown = site.inst.ctl("oauth", "show").stdout
+        assert "thumbprint: " + thumbprint in shown and "private key: in LocalMachine\\My" in shown
+        result = site.deliver("scan0141.tif")
+        assert result.returncode == 0, result
+        (grant,) = service.grants
+        assert grant[0] == "microsoft"
+    finally:
+        removed = wine.run([helper, "remove", thumbprint])
+    assert removed.returncode == 0, removed
