@@ -57,6 +57,11 @@ void RaiseSignInAlert(const std::string& account, bool refused, const std::strin
                      SignInAlertText(account, refused, error));
     // The mailer's notice 4 reads every registration's health itself and
     // writes the log record and the mail; the keeper does not wait for it.
+    StartAdministratorNotice();
+}
+
+void StartAdministratorNotice()
+{
     std::string folder = OwnFolder();
     if (folder.empty()) return;
     std::string mailer = folder + "mailer.exe";

@@ -18,6 +18,7 @@ enum KeeperEventId {
     KEEPER_EVENT_KEY_REPLACED = 3,
     KEEPER_EVENT_CANNOT_SERVE = 4,
     KEEPER_EVENT_JOB_ENDED = 5,     // a kept scan is no longer retried (retry_queue_win32)
+    KEEPER_EVENT_CERTIFICATE_ENDING = 6,
 };
 
 // Registers the event source (its message file is this program) where the
@@ -31,3 +32,7 @@ bool WriteKeeperEvent(int kind, int id, const std::string& text);
 // keeper's own folder (not from a folder named in the settings, which
 // ordinary accounts may change). The alert text names no token.
 void RaiseSignInAlert(const std::string& account, bool refused, const std::string& error);
+
+// Starts the installed mailer's notice run ("mailer.exe -E4"), which mails
+// ADMIN ADDR what needs attention; the keeper does not wait for it.
+void StartAdministratorNotice();

@@ -11,6 +11,7 @@
 #include "common/oauth/oauth_registration_win32.h"
 #include "common/oauth/oauth_token_win32.h"
 #include "common/win32/holders.h"
+#include "app_expiry_win32.h"
 #include "keeper_alert_win32.h"
 #include "keeper_pipe_win32.h"
 #include "refresh_schedule.h"
@@ -363,6 +364,7 @@ DWORD ScanRegistrations(HANDLE stopEvent)
         if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) break;
         RegistrationTimes times;
         if (!ReadTimes(account, &times)) continue;
+        WarnOfEndingCertificate(account);
         uint32_t now = OAuthClockNow();
         uint32_t due = NextRefreshDue(times, now);
         if (due <= now) {

@@ -47,6 +47,12 @@ const RouteAdvice ROUTE_ADVICE[] = {
      "check --client-id against the app registration and --tenant against its directory"},
     {ADVICE_ERROR_CODE, 0, "AADSTS90002", "the tenant does not exist",
      "give --tenant as the directory (tenant) id or a domain of the tenant"},
+    {ADVICE_ERROR_CODE, 0, "AADSTS700027", "this certificate is not on the app registration",
+     "upload the certificate's .cer under Certificates & secrets of the app registration"},
+    // Google's token service, for a service account
+    {ADVICE_ERROR_CODE, 0, "unauthorized_client",
+     "domain-wide delegation is not granted for https://mail.google.com/",
+     "grant it to the service account's client id in the Google Admin console (API controls)"},
     {ADVICE_ERROR_CODE, 0, "invalid_grant", "the sign-in was revoked or has expired",
      "sign in again with tolvexctl oauth login"},
     {ADVICE_ERROR_CODE, 0, "invalid_client", "the token service does not know this client id or secret",
@@ -65,6 +71,33 @@ const RouteAdvice ROUTE_ADVICE[] = {
 };
 
 const int ROUTE_ADVICE_COUNT = int(sizeof ROUTE_ADVICE / sizeof ROUTE_ADVICE[0]);
+
+// An app signs in as itself, not as a person: the same answers have other
+// causes and fixes then. Looked up before the rows above.
+const RouteAdvice APP_ROUTE_ADVICE[] = {
+    {ADVICE_ERROR_CODE, 0, "AADSTS700027", "this certificate is not on the app registration",
+     "upload the certificate's .cer under Certificates & secrets of the app registration"},
+    {ADVICE_ERROR_CODE, 0, "AADSTS700016", "the app is not in this tenant",
+     "check --client-id against the app registration and --tenant against its directory, and grant admin "
+     "consent in that tenant"},
+    {ADVICE_ERROR_CODE, 0, "AADSTS7000215", "a wrong secret was sent",
+     "app-only sign-in takes a certificate: register it again with tolvexctl oauth app --certificate"},
+    {ADVICE_ERROR_CODE, 0, "SendAsDenied", "the app may not send as this address",
+     "Add-RecipientPermission -Identity <mailbox> -AccessRights SendAs for the app's service principal"},
+    {ADVICE_SMTP_REPLY, 535, "5.7.139", "SMTP AUTH is off for the tenant",
+     "send through Microsoft Graph: tolvexctl oauth app ... --send-via graph"},
+    {ADVICE_SMTP_REPLY, 535, "5.7.3", "Exchange does not know the app",
+     "New-ServicePrincipal with the Enterprise Application's object id, then Add-MailboxPermission on the "
+     "mailbox"},
+    {ADVICE_ERROR_CODE, 0, "ErrorAccessDenied", "Graph refuses the mailbox",
+     "RBAC for Applications: New-ManagementRoleAssignment -Role \"Application Mail.Send\" with a scope "
+     "that holds the mailbox"},
+    {ADVICE_ERROR_CODE, 0, "unauthorized_client",
+     "domain-wide delegation is not granted for https://mail.google.com/",
+     "grant it to the service account's client id in the Google Admin console (API controls)"},
+};
+
+const int APP_ROUTE_ADVICE_COUNT = int(sizeof APP_ROUTE_ADVICE / sizeof APP_ROUTE_ADVICE[0]);
 
 namespace {
 
@@ -140,6 +173,27 @@ const RouteAdvice* FindRouteAdviceText(const char* answer)
     return answer ? FindRouteAdvice(answer, strlen(answer)) : nullptr;
 }
 
+const RouteAdvice* FindAppRouteAdviceText(const char* answer)
+{
+    if (!answer) return nullptr;
+    size_t length = strlen(answer);
+    for (const RouteAdvice& row : APP_ROUTE_ADVICE) {
+        if (row.kind == ADVICE_SMTP_REPLY) {
+            // "535 5.7.3" (or "535-5.7.3") as words, at the start or inside
+            // the mailer's own words.
+            for (char separator : {' ', '-'}) {
+                std::string line = std::to_string(row.replyCode) + separator + row.code;
+                if (HoldsWord(answer, length, line.c_str())) return &row;
+            }
+        } else if (strstr(answer, row.code)) {
+            // Exchange writes SendAsDenied inside longer words
+            // (SendAsDeniedException): a part of a word counts here.
+            return &row;
+        }
+    }
+    return FindRouteAdvice(answer, length);
+}
+
 std::string RouteAdviceText(const RouteAdvice& advice)
 {
     return std::string(advice.cause) + ": " + advice.fix;
@@ -153,7 +207,8 @@ std::string StatusWithAdvice(const char* statusText, const char* answer)
     std::string inside;
     // An answer that already says what to do (the mailer's own OAuth texts
     // do) gets the cause alone: the room is for the server's words.
-    if (const RouteAdvice* advice = FindRouteAdviceText(answer))
+    bool app = strncmp(answer, APP_REASON_PREFIX, sizeof APP_REASON_PREFIX - 1) == 0;
+    if (const RouteAdvice* advice = app ? FindAppRouteAdviceText(answer) : FindRouteAdviceText(answer))
         inside = (strstr(answer, advice->fix) ? std::string(advice->cause) : RouteAdviceText(*advice)) + "; ";
     std::string opening = status.empty() ? "(" : " (";
     // The parentheses always close; the answer's end goes first, then the

@@ -29,6 +29,17 @@ extern const int ROUTE_ADVICE_COUNT;
 const RouteAdvice* FindRouteAdvice(const char* answer, size_t length);
 const RouteAdvice* FindRouteAdviceText(const char* answer);
 
+// The rows for a registration that signs in as an app (tolvexctl oauth
+// app): the same answers have other causes and fixes there. The app row
+// for answer (an SMTP reply line or any text; an error code may stand
+// inside a longer word), else the general row, or null.
+// A reason that starts with APP_REASON_PREFIX comes from an app's sign-in
+// or mail: StatusWithAdvice looks it up with FindAppRouteAdviceText.
+#define APP_REASON_PREFIX "OAuth app: "
+extern const RouteAdvice APP_ROUTE_ADVICE[];
+extern const int APP_ROUTE_ADVICE_COUNT;
+const RouteAdvice* FindAppRouteAdviceText(const char* answer);
+
 // "<cause>: <fix>".
 std::string RouteAdviceText(const RouteAdvice& advice);
 

@@ -7,6 +7,7 @@
 
 #include "common/win32/holders.h"
 #include "common/win32/object_trust_win32.h"
+#include "common/oauth/app_credentials_win32.h"
 #include "common/oauth/oauth_registration_win32.h"
 #include "common/oauth/oauth_http_win32.h"
 
@@ -190,6 +191,14 @@ int RefreshOAuthAccount(const char* account, uint32_t waitSeconds, std::string* 
     } else if (!registration.secretsReadable) {
         *reason = "OAuth: this account may not read the registration's refresh token";
         outcome = OAUTH_TOKEN_UNREACHABLE;
+    } else if (found == OAUTH_STORE_OK && AppRegistrationKind(account) != APP_KIND_NONE) {
+        // An app has no refresh token: it signs a new assertion each time.
+        outcome = RequestAppToken(account, registration, waitSeconds, reason, &health);
+        RecordOAuthRefresh(account,
+                           outcome == OAUTH_TOKEN_READY     ? OAUTH_REFRESH_OK
+                           : outcome == OAUTH_TOKEN_REFUSED ? OAUTH_REFRESH_REFUSED
+                                                            : OAUTH_REFRESH_UNREACHABLE,
+                           health);
     } else if (found == OAUTH_STORE_UNREADABLE || registration.refreshToken.empty()) {
         *reason = "OAuth: the registration's tokens cannot be read; sign in again with tolvexctl oauth login";
         health = "the registration's refresh token cannot be read";

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <vector>
 
+#include "common/core/route_advice.h"
 #include "common/core/text.h"
+#include "common/oauth/app_credentials_win32.h"
 #include "common/oauth/oauth_http_win32.h"
 #include "common/oauth/oauth_registration_win32.h"
 #include "common/oauth/oauth_token_win32.h"
@@ -23,6 +25,7 @@
 #include "control/result_codes.h"
 #include "control/run.h"
 #include "graph/graph_connection_win32.h"
+#include "graph/graph_mailbox.h"
 #include "graph/graph_message.h"
 #include "report/recipient_files_win32.h"
 #include "report/delivery_log.h"
@@ -431,7 +434,6 @@ struct GraphSession {
 };
 
 // The signed-in account's mailbox under the service's address.
-std::string MailboxAddress(const std::string& base) { return base + "/me"; }
 
 enum CallOutcome { CALL_OK = 0, CALL_FAILED = 1 };
 
@@ -653,10 +655,16 @@ int SendMailThroughGraph(MailJob& job, const char* account, const std::string& g
     GraphSession g;
     g.account = account;
     g.base = graphUrl;
-    g.mailbox = MailboxAddress(graphUrl);
+    // An app's token names the mailbox; a person's is "/me".
+    g.mailbox = graphUrl + GraphMailboxPath(account, AppRegistrationKind(account) != APP_KIND_NONE);
     g.waitSeconds = SmtpWaitSeconds(SMTP_COMMAND_SEND_WAIT);
     WipeString wipeToken{&g.token};
     auto report = [&](int result) {
+        // An app's refusals have their own causes and fixes (RBAC for
+        // Applications); the status looks them up by this prefix.
+        if (AppRegistrationKind(account) != APP_KIND_NONE && !g.reason.empty() &&
+            g.reason.compare(0, sizeof APP_REASON_PREFIX - 1, APP_REASON_PREFIX) != 0)
+            g.reason = APP_REASON_PREFIX + g.reason;
         CopyText(serverReply, serverReplySize, g.reason.c_str());
         return result;
     };
@@ -698,7 +706,7 @@ int SendMailThroughGraph(MailJob& job, const char* account, const std::string& g
     if (got != OAUTH_TOKEN_READY) {
         SmtpTraceNote(why.c_str());
         g.reason = why;
-        return report(got == OAUTH_TOKEN_REFUSED ? RESULT_AUTH_FAILED : RESULT_CONNECT_FAILED);
+        return report(got == OAUTH_TOKEN_REFUSED ? RefusedSignInResult(account) : RESULT_CONNECT_FAILED);
     }
 
     if (HttpsProxyConfigured()) SmtpTraceNote("Graph: through the proxy WinHTTP is set to use");

@@ -20,7 +20,9 @@ std::string BuildSignInNoticeBody(const std::vector<SignInTrouble>& troubles)
 {
     std::string body = "This is a notice from the scan delivery service.\r\n\r\n";
     for (const SignInTrouble& trouble : troubles)
-        body += SignInAlertText(trouble.account, trouble.refused, trouble.error) + "\r\n\r\n";
+        body += (trouble.notice.empty() ? SignInAlertText(trouble.account, trouble.refused, trouble.error)
+                                        : trouble.notice) +
+                "\r\n\r\n";
     return body;
 }
 

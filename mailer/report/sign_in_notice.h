@@ -16,6 +16,9 @@ struct SignInTrouble {
     std::string account;
     bool refused = false;       // refused by the service (else it could not be reached)
     std::string error;          // LastRefreshError: the service's code and description
+    // When not empty, the paragraph in place of the refresh's words (an
+    // app's certificate about to end).
+    std::string notice = std::string();
 };
 
 // The body before the signature: an introduction, then one paragraph per

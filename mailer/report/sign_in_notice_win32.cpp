@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/oauth/app_credentials_win32.h"
 #include "common/oauth/oauth_registration_win32.h"
 #include "common/oauth/sign_in_alert.h"
 #include "common/win32/lead_bytes_win32.h"
@@ -27,6 +28,15 @@ void FindSignInTroubles(std::vector<SignInTrouble>* troubles)
     std::vector<std::string> accounts;
     ListOAuthAccounts(&accounts);
     for (const std::string& account : accounts) {
+        // An app's certificate that ends within 30 days.
+        std::string ending = AppCertificateExpiryWarning(account.c_str(), OAuthClockNow());
+        if (!ending.empty()) {
+            SignInTrouble trouble;
+            trouble.account = account;
+            trouble.error = "certificate: " + ending;
+            trouble.notice = "The app-only sign-in of the account " + account + " needs attention: " + ending + ".";
+            troubles->push_back(trouble);
+        }
         OAuthHealth health;
         if (!ReadOAuthHealth(account.c_str(), &health)) continue;
         uint32_t lastGood = Latest(health.lastRefreshSuccess, Latest(health.accessIssued, health.refreshIssued));

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/core/route_advice.h"
 #include "common/core/text.h"
+#include "common/oauth/app_credentials_win32.h"
 #include "control/result_codes.h"
 #include "common/oauth/keeper_client_win32.h"
 #include "common/oauth/oauth_registration_win32.h"
@@ -111,6 +113,14 @@ int ObtainOAuthAccessToken(const char* account, uint32_t waitSeconds, std::strin
 }
 
 
+int RefusedSignInResult(const char* account)
+{
+    // An app's refused sign-in is the administrator's to mend (the
+    // certificate, the app's permissions), not the sender's: the job waits
+    // for the mend instead of failing with a notice.
+    return AppRegistrationKind(account) != APP_KIND_NONE ? RESULT_CONNECT_FAILED : RESULT_AUTH_FAILED;
+}
+
 int SmtpSignInWithOAuth(Transport* transport, const char* account, const char* host, unsigned port,
                         unsigned waitSeconds, char* reason, size_t reasonSize)
 {
@@ -123,7 +133,7 @@ int SmtpSignInWithOAuth(Transport* transport, const char* account, const char* h
     if (outcome != OAUTH_TOKEN_READY) {
         SmtpTraceNote(why.c_str());
         CopyText(reason, reasonSize, why.c_str());
-        return outcome == OAUTH_TOKEN_REFUSED ? RESULT_AUTH_FAILED : RESULT_CONNECT_FAILED;
+        return outcome == OAUTH_TOKEN_REFUSED ? RefusedSignInResult(account) : RESULT_CONNECT_FAILED;
     }
     std::string response;
     WipeString wipeResponse{&response};
@@ -139,5 +149,13 @@ int SmtpSignInWithOAuth(Transport* transport, const char* account, const char* h
     if (result == 0) return 0;
     // A token the server refused is not used again.
     if (result != TransportFailure) DropOAuthAccessToken(account);
+    // An app's refusal has its own causes (no service principal, no mailbox
+    // permission, SMTP AUTH off): the fix goes with the server's words.
+    if (result != TransportFailure && AppRegistrationKind(account) != APP_KIND_NONE) {
+        // The status puts the app's cause and fix before these words.
+        why = APP_REASON_PREFIX "the server refused the token (" + std::string(lastReplyLine) + ")";
+        SmtpTraceNote(why.c_str());
+        CopyText(reason, reasonSize, why.c_str());
+    }
     return RESULT_AUTH_FAILED;
 }

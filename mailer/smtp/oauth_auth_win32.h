@@ -32,3 +32,8 @@ int SmtpSignInWithOAuth(Transport* transport, const char* account, const char* h
 // run that may read the secrets, the run itself) refreshes now, every wait
 // bounded by waitSeconds. OAuthTokenOutcome; *reason says why otherwise.
 int ObtainOAuthAccessToken(const char* account, uint32_t waitSeconds, std::string* token, std::string* reason);
+
+// The result of a sign-in the token service refused: RESULT_AUTH_FAILED
+// (the sender gets a notice) for a person's registration,
+// RESULT_CONNECT_FAILED (the job is kept) for an app's.
+int RefusedSignInResult(const char* account);

@@ -61,6 +61,7 @@ import email.policy
 import http.server
 import json
 import re
+import urllib.parse
 import secrets
 import ssl
 import threading
@@ -216,6 +217,13 @@ class GraphService:
                               "Access token has expired or is not yet valid.", request_id)
         if len(body) > REQUEST_LIMIT:
             return self.error(413, "RequestEntityTooLarge", "The request is larger than 4 MB.", request_id)
+        # An app's token names the mailbox (/users/{mailbox}); the calls are
+        # those of /me on that mailbox, and the mailbox named is recorded.
+        named = re.fullmatch(r"/v1\.0/users/([^/]+)(/.*)?", route)
+        if named:
+            with self.lock:
+                self.__dict__.setdefault("mailboxes", []).append(urllib.parse.unquote(named.group(1)))
+            route = "/v1.0/me" + (named.group(2) or "")
         if method == "GET" and route == "/v1.0/me":
             failure = self.scripted_failure("me", request_id)
             return failure or (200, {"userPrincipalName": "scanner@contoso.example",

@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "common/core/base64.h"
 #include "common/core/route_advice.h"
+#include "common/oauth/app_credentials_win32.h"
 #include "common/oauth/oauth_http_win32.h"
 #include "common/oauth/oauth_registration_win32.h"
 #include "common/oauth/oauth_sasl.h"
@@ -28,6 +29,7 @@
 #include "input/settings_win32.h"
 #include "smtp/auth.h"
 #include "smtp/auth_win32.h"
+#include "graph/graph_mailbox.h"
 #include "smtp/oauth_auth_win32.h"
 #include "smtp/smtp_session_win32.h"
 #include "smtp/socket_win32.h"
@@ -479,10 +481,19 @@ void WalkGraph(const DeliverySettings& settings, const SignIn& signIn, const std
     }
     StepOk("token", "an access token for " + signIn.account);
 
+    // An app's token names the mailbox and may only send (Mail.Send): there
+    // is nothing it may read, so the test mail is Graph's test.
+    bool app = AppRegistrationKind(signIn.account.c_str()) != APP_KIND_NONE;
+    const std::string mailbox = GraphMailboxPath(signIn.account, app);
     const std::string meUrl = graphUrl + "/me";
-    GraphCall me = CallGraph("GET", meUrl, token, "", "");
-    bool going = me.outcome == HTTPS_ANSWERED && me.answer.status == 200;
-    if (going) {
+    GraphCall me;
+    if (!app) me = CallGraph("GET", meUrl, token, "", "");
+    bool going = app || (me.outcome == HTTPS_ANSWERED && me.answer.status == 200);
+    if (app) {
+        StepSkip("Graph", ("an app's token may only send as " + signIn.account + "; --send-test sends through " +
+                           graphUrl + mailbox)
+                              .c_str());
+    } else if (going) {
         StepOk("Graph", "GET " + meUrl + " answered 200");
     } else {
         std::string what = GraphAnswerText(me, meUrl);
@@ -505,7 +516,7 @@ void WalkGraph(const DeliverySettings& settings, const SignIn& signIn, const std
                                "tolvexctl check through Microsoft Graph.\r\n";
             std::string body((mime.size() + 2) / 3 * 4, '\0');
             Base64Encode(reinterpret_cast<const unsigned char*>(mime.data()), int32_t(mime.size()), &body[0]);
-            const std::string sendUrl = graphUrl + "/me/sendMail";
+            const std::string sendUrl = graphUrl + mailbox + "/sendMail";
             GraphCall sent = CallGraph("POST", sendUrl, token, "text/plain", body);
             if (sent.outcome == HTTPS_ANSWERED && sent.answer.status == 202) {
                 StepOk("test mail", "sent to " + address + " through Microsoft Graph");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "oauth_app_win32.h"
 #include "common/core/route_advice.h"
 #include "common/core/settings_key.h"
 #include "common/win32/holders.h"
@@ -297,7 +298,9 @@ int OAuthShow(Args* args)
             printf("  tokens: cannot be read back (sign in again)\n");
             continue;
         }
-        if (!registration.secretsReadable)
+        if (PrintOAuthAppLines(account, now)) {
+            // An app has a certificate or key instead of a secret and a refresh token.
+        } else if (!registration.secretsReadable)
             printf("  client secret, refresh token: not readable by this account (run as an administrator)\n");
         else
             printf("  client secret: %s\n  refresh token: %s\n",
@@ -638,11 +641,12 @@ int OAuthLogin(Args* args)
 
 int CommandOAuth(Args* args)
 {
-    if (args->Done()) USAGE_ERROR("oauth: name a subcommand: login, set, show or remove");
+    if (args->Done()) USAGE_ERROR("oauth: name a subcommand: login, set, app, show or remove");
     std::string sub = args->Take();
     if (sub == "login") return OAuthLogin(args);
     if (sub == "set") return OAuthSet(args);
     if (sub == "show") return OAuthShow(args);
     if (sub == "remove") return OAuthRemove(args);
-    USAGE_ERROR("oauth: unknown subcommand \"%s\" (login, set, show, remove)", sub.c_str());
+    if (sub == "app") return OAuthApp(args);
+    USAGE_ERROR("oauth: unknown subcommand \"%s\" (login, set, app, show, remove)", sub.c_str());
 }

@@ -68,6 +68,51 @@ TEST(RouteAdvice, AnswersFindTheirRow)
     EXPECT_EQ(nullptr, FindRouteAdviceText(nullptr));
 }
 
+TEST(RouteAdvice, AnAppsRefusalsFindTheAppRows)
+{
+    const AdviceCase cases[] = {
+        {"invalid_client: AADSTS700027: The certificate with identifier used to sign the client assertion is not "
+         "registered on application.", "AADSTS700027", ".cer under Certificates & secrets"},
+        {"unauthorized_client: AADSTS700016: Application with identifier 'x' was not found", "AADSTS700016",
+         "not in this tenant"},
+        {"invalid_client: AADSTS7000215: Invalid client secret provided.", "AADSTS7000215", "wrong secret"},
+        {"535 5.7.3 Authentication unsuccessful", "5.7.3", "Enterprise Application's object id"},
+        {"554 5.2.0 STOREDRV.Submission.Exception:SendAsDeniedException.MapiExceptionSendAsDenied", "SendAsDenied",
+         "Add-RecipientPermission"},
+        {"535 5.7.139 Authentication unsuccessful, SmtpClientAuthentication is disabled", "5.7.139",
+         "--send-via graph"},
+        {"Microsoft Graph: HTTP 403 ErrorAccessDenied: Access is denied.", "ErrorAccessDenied",
+         "New-ManagementRoleAssignment"},
+        {"unauthorized_client: Client is unauthorized to retrieve access tokens using this method",
+         "unauthorized_client", "Google Admin console"},
+        // What the app rows do not hold comes from the general table.
+        {"554 5.2.0 STOREDRV.Submission.Exception:SubmissionQuotaExceededException", "5.2.0", "limit"},
+        {"550 5.7.3 x", nullptr, nullptr},          // the reply code decides
+        {"535 5.7.30", nullptr, nullptr},
+    };
+    for (const AdviceCase& c : cases) {
+        const RouteAdvice* row = FindAppRouteAdviceText(c.answer);
+        if (!c.code) {
+            EXPECT_EQ(nullptr, row) << c.answer << " -> " << (row ? row->code : "");
+            continue;
+        }
+        ASSERT_NE(nullptr, row) << c.answer;
+        EXPECT_STREQ(c.code, row->code) << c.answer;
+        EXPECT_NE(std::string::npos, RouteAdviceText(*row).find(c.inAdvice)) << c.answer;
+    }
+    for (int i = 0; i < APP_ROUTE_ADVICE_COUNT; ++i)
+        EXPECT_LT(RouteAdviceText(APP_ROUTE_ADVICE[i]).size(), 200u) << APP_ROUTE_ADVICE[i].code;
+    // The status of an app's reason gets the app's cause and fix.
+    EXPECT_EQ(StatusWithAdvice("Authentication failed", "OAuth app: the server refused the token (535 5.7.3 x)"),
+              "Authentication failed (Exchange does not know the app: New-ServicePrincipal with the Enterprise "
+              "Application's object id, then Add-MailboxPermission on the mailbox; OAuth app: the server refused "
+              "the token (535 5.7.3 x))");
+    EXPECT_NE(StatusWithAdvice("Authentication failed", "535 5.7.3 x").find("password"), std::string::npos);
+    // A person's sign-in keeps its own advice for the same answer.
+    EXPECT_NE(std::string::npos, RouteAdviceText(*FindRouteAdviceText("535 5.7.3 x")).find("password"));
+    EXPECT_EQ(nullptr, FindAppRouteAdviceText(nullptr));
+}
+
 TEST(RouteAdvice, ReadsOnlyTheGivenBytes)
 {
     // "535 5.7.139" cut after "535 5.7.13" is no 5.7.139.

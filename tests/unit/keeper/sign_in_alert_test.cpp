@@ -66,3 +66,17 @@ TEST(SignInNotice, LogNoteNamesAccountsAndCodesWithinItsLimit)
     EXPECT_NE(std::string::npos, note.find(" ...; see tolvexctl oauth show"));
     EXPECT_EQ(std::string::npos, note.find_first_of("\r\n"));
 }
+
+TEST(SignInNotice, AnEndingCertificateHasItsOwnParagraph)
+{
+    SignInTrouble ending;
+    ending.account = "scanner@contoso.com";
+    ending.error = "certificate: the certificate expires in 19 days (2027-01-05) and must be renewed";
+    ending.notice = "The app-only sign-in of the account scanner@contoso.com needs attention: the certificate "
+                    "expires in 19 days (2027-01-05) and must be renewed.";
+    std::string body = BuildSignInNoticeBody({ending});
+    EXPECT_NE(std::string::npos, body.find(ending.notice + "\r\n\r\n"));
+    EXPECT_EQ(std::string::npos, body.find("refresh")) << "not the words of a failed refresh";
+    EXPECT_EQ("OAuth sign-in needs attention: scanner@contoso.com (certificate); see tolvexctl oauth show",
+              BuildSignInLogNote({ending}));
+}
