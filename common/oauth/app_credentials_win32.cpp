@@ -660,8 +660,11 @@ int RequestAppToken(const char* account, const OAuthRegistration& registration, 
     long long lifetime = reply.expiresIn > 0 ? reply.expiresIn : 3600;
     if (lifetime > 0x7FFFFFFF) lifetime = 0x7FFFFFFF;
     uint64_t expires = uint64_t(OAuthClockNow()) + uint64_t(lifetime);
-    bool stored = StoreOAuthTokens(account, reply.accessToken, expires > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(expires),
-                                   std::string());
+    // Only into the registration that was read: one replaced or removed
+    // meanwhile takes nothing from this exchange.
+    bool stored = StoreRefreshedOAuthTokens(account, registration.generation, reply.accessToken,
+                                            expires > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(expires),
+                                            std::string()) == OAUTH_STORE_OK;
     Wipe(&reply.accessToken);
     Wipe(&reply.refreshToken);
     if (!stored) {

@@ -381,7 +381,9 @@ def test_oauth_show_and_the_microsoft_scope(site, inst):
 # ------------------------------------------------------------ bounded exchanges
 
 @pytest.mark.parametrize("tls", [False, True], ids=["silent-after-connect", "silent-after-handshake"])
-def test_a_token_service_that_never_answers_ends_within_smtp_timeout(site, certs, tls):
+def test_a_token_service_that_never_answers_ends_within_the_exchange_deadline(site, certs, tls):
+    # A refresh's exchange has its own fixed deadline: a short SMTP TIMEOUT,
+    # which every account may write, does not cut it.
     s = site(timeout=5)
     silent = graph_service.SilentService(*certs["good"], tls=tls)
     try:
@@ -392,7 +394,7 @@ def test_a_token_service_that_never_answers_ends_within_smtp_timeout(site, certs
     finally:
         silent.stop()
     assert result.returncode == 21, result
-    assert took < 5 + 25, took
+    assert 60 <= took < 60 + 25, took
     assert sorted(os.listdir(s.inst.spool)) == ["scan0313.dat", "scan0313.tif"]
     assert "did not answer in time" in s.status()[0]
 
@@ -430,9 +432,13 @@ def test_a_connection_the_service_ends_is_opened_anew(site, closing):
     result = s.deliver("scan0320.tif", data)
     assert result.returncode == 0, (result, s.transcript()[-2000:])
     # Each request once (none handled twice), each on a connection of its own.
-    assert s.steps() == UPLOAD_STEPS
+    # A POST written into a connection the service had silently ended gets
+    # no answer; the mailer then looks (a GET) before it posts again, and
+    # whether a POST meets a dead connection is the two sides' timing.
+    assert [step for step in s.steps() if step[0] != "GET"] == UPLOAD_STEPS
     assert s.graph.connections >= len(UPLOAD_STEPS)
     if closing == "announced":
+        assert s.steps() == UPLOAD_STEPS
         assert s.graph.connections == len(UPLOAD_STEPS)
     assert s.graph.sent[0]["attachments"][0][2] == data
 
