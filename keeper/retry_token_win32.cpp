@@ -33,9 +33,15 @@ HANDLE RestrictedOwnToken()
         return nullptr;
     BYTE administrators[SECURITY_MAX_SID_SIZE];
     if (!AdministratorsSid(administrators, sizeof administrators)) return nullptr;
-    SID_AND_ATTRIBUTES disable[1] = {{administrators, 0}};
+    // The keeper's own user (SYSTEM, for the service) only denies too:
+    // every list that admits SYSTEM names it by that user, so a token that
+    // kept it enabled would keep SYSTEM's rights without Administrators.
+    BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD userSize = 0;
+    if (!GetTokenInformation(own, TokenUser, user, sizeof user, &userSize)) return nullptr;
+    SID_AND_ATTRIBUTES disable[2] = {{administrators, 0}, {reinterpret_cast<TOKEN_USER*>(user)->User.Sid, 0}};
     HANDLE restricted = nullptr;
-    if (!CreateRestrictedToken(own, DISABLE_MAX_PRIVILEGE, 1, disable, 0, nullptr, 0, nullptr, &restricted))
+    if (!CreateRestrictedToken(own, DISABLE_MAX_PRIVILEGE, 2, disable, 0, nullptr, 0, nullptr, &restricted))
         return nullptr;
     return restricted;
 }

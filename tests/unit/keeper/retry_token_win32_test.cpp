@@ -52,7 +52,9 @@ TEST(RetryToken, AdministratorsOnlyDenies)
             administratorsDenyOnly = line.find("deny-only") != std::string::npos;
         }
     }
-    if (kind == RETRY_TOKEN_RESTRICTED) EXPECT_TRUE(administratorsDenyOnly);
+    if (kind == RETRY_TOKEN_RESTRICTED) {
+        EXPECT_TRUE(administratorsDenyOnly);
+    }
 
     struct Case {
         const char* what;
