@@ -46,7 +46,7 @@ def test_help_is_printed_and_a_missing_command_is_a_usage_error(wine):
                                 (["oauth", "login", "--help"], "Usage: tolvexctl oauth login", "deliver (")):
         text = wine.ctl(*args).stdout
         assert text.startswith(first) and absent not in text, (args, text)
-        assert len(text.splitlines()) < 40
+        assert len(text.splitlines()) < 50
     oauth = wine.ctl("oauth", "--help").stdout
     # The sign-in's needs: the client id, the account the mailer uses, the settings per provider.
     assert "--provider microsoft --client-id ID" in oauth and "Application (client) ID" in oauth

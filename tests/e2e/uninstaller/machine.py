@@ -90,6 +90,11 @@ class Machine:
     def registry(self, key):
         """{key: {value name: data}} of a key and its sub-keys, as `reg export`
         writes them; {} when the key is absent."""
+        # reg fails alike for an absent key and for Wine's rare silent start
+        # failure: an empty answer is asked for once more.
+        return self._registry_once(key) or self._registry_once(key)
+
+    def _registry_once(self, key):
         with tempfile.TemporaryDirectory() as folder:
             out = pathlib.Path(folder) / "export.reg"
             code = self.gui.run(["reg", "export", HKLM + "\\" + key, self.gui.windows_path(out),
