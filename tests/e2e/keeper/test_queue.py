@@ -5,6 +5,7 @@ is retried; two runs on one job at once send one mail (0 and 26); `queue`
 lists a kept job; QUEUE RETRY 0 leaves a job alone. The queue's minute is
 one second here (`queue --test-minute 1`, for tests only)."""
 import asyncio
+import re
 import concurrent.futures
 import shutil
 import socket
@@ -239,3 +240,74 @@ def test_drop_asks_first_and_takes_the_record_along(inst):
     assert "dropped: scan0006.tif" in inst.ctl("queue", "--drop", "scan0006", "--yes").stdout
     assert sorted(inst.spool.iterdir()) == [] and outcome_records(inst) == []
     assert "queue: no job waits in the spool folder" in inst.ctl("check", check=False).stdout
+
+
+def queue_value_names(inst):
+    result = inst.wine.run(["reg", "query", QUEUE_KEY])
+    return [line.split()[0] + " " + line.split()[1] for line in result.stdout.splitlines()
+            if line.startswith("    ") and len(line.split()) > 2]
+
+
+def test_a_job_given_up_after_queue_days_gets_one_notice(inst, keeper, tmp_path):
+    port = free_port()
+    inst.settings("--port", str(port), "--smtp-timeout", "5", "--queue-days", "5")
+    assert deliver_once(inst, "scan0007").returncode == 21
+    (record,) = outcome_records(inst)
+    text = record.read_bytes().decode("latin-1")
+    assert "SENDER=sender1@example.com\r\n" in text, "the run keeps the sender it resolved"
+    # Its first try lies six days back.
+    first = int(time.time()) - 6 * 86400 - 2 * 3600
+    record.write_bytes(re.sub(r"FIRST=\d+", "FIRST=%d" % first, text).encode("latin-1"))
+
+    handler = mail_sink.StoringHandler(str(tmp_path / "mail"))
+    server = start_server(port, handler)
+    try:
+        keeper.start(events="warn")
+        keeper.wait_for(lambda: "notice: ended with 0" in keeper.output(), 60, "the notice run")
+        (mail,) = handler.wait_for(1)
+        assert mail["rcpt_tos"] == ["sender1@example.com", "admin@example.com"]
+        assert mail["mail_from"] == "admin@example.com"
+        body = mail["data"].decode("latin-1")
+        assert "Subject: Scan delivery notice: a scan could not be delivered" in body
+        assert "stopped trying" in body, "the text of BODY05"
+        assert "Scan: scan0007.tif\r\nWaiting for: 6 days 2 hours\r\n" in body
+        assert "Last result: 21 Could not connect to the mail server" in body
+        # Given up, not retried, not deleted; the event says so too.
+        assert "retry scan0007.tif" not in keeper.output()
+        assert (inst.spool / "scan0007.tif").exists() and (inst.spool / "scan0007.dat").exists()
+        assert any("scan0007.tif" in line for line in keeper.error_events("warn"))
+        # Sent: the queue key keeps only that it ended.
+        names = queue_value_names(inst)
+        assert "Ended scan0007" in names and not any(name.startswith("Notice ") for name in names), names
+
+        # Another pass of the keeper, after its restart, and a notice run by
+        # hand send nothing more.
+        keeper.kill()
+        keeper.start()
+        time.sleep(4)
+        assert inst.wine.run([inst.folder + "\\mailer.exe", "-E5"], timeout=60).returncode == 0
+        time.sleep(1)
+        assert len(handler.messages) == 1
+        assert "notice: started" not in keeper.output()
+    finally:
+        server.stop()
+
+
+def test_values_of_jobs_that_are_gone_are_forgotten(inst, keeper):
+    inst.settings("--port", str(free_port()), "--smtp-timeout", "5", "--queue-retry", "0")
+    place_job(inst, "scan0008")
+    inst.ctl("queue", "--retry", "scan0008.tif")
+    for name in ("scan0008", "scan0009"):
+        inst.wine.run(["reg", "add", QUEUE_KEY, "/v", "Ended " + name, "/t", "REG_DWORD", "/d", "1", "/f"])
+    inst.wine.run(["reg", "add", QUEUE_KEY, "/v", "Retry scan0009", "/t", "REG_DWORD", "/d", "0", "/f"])
+    inst.wine.run(["reg", "add", QUEUE_KEY, "/v", "Notice scan0009", "/t", "REG_SZ", "/d", "x", "/f"])
+    (inst.spool / "scan0008.tif").unlink()
+    (inst.spool / "scan0008.dat").unlink()
+    place_job(inst, "scan0010")
+    inst.wine.run(["reg", "add", QUEUE_KEY, "/v", "Ended scan0010", "/t", "REG_DWORD", "/d", "1", "/f"])
+    keeper.start()
+    keeper.wait_for(lambda: "forgot Notice scan0009" in keeper.output(), 30, "the pass")
+    names = queue_value_names(inst)
+    assert "Ended scan0010" in names, "a job still there keeps its values"
+    assert not [name for name in names if "scan0008" in name or "scan0009" in name], names
+    assert "TestMinuteSeconds" in " ".join(names)
