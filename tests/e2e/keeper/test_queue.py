@@ -7,6 +7,7 @@ one second here (`queue --test-minute 1`, for tests only)."""
 import asyncio
 import re
 import concurrent.futures
+import os
 import shutil
 import socket
 import subprocess
@@ -17,7 +18,7 @@ import pytest
 from aiosmtpd.controller import Controller
 
 import mail_sink
-from helpers import WINE64
+from helpers import WINE64, Installation, Wine
 from test_keeper import Keeper
 
 QUEUE_KEY = r"HKLM\SOFTWARE\Dravelstone\ScannerLibrary\DeliveryUtility\Queue"
@@ -31,6 +32,56 @@ def keeper(inst, tmp_path):
     yield made
     made.kill()
     inst.wine.run(["reg", "delete", QUEUE_KEY, "/f"])
+
+
+SETTINGS_KEY = r"HKLM\SOFTWARE\Dravelstone\ScannerLibrary\DeliveryUtility"
+SERVICE = "TarnwickTokenKeeper"
+
+
+def sc_state(wine):
+    for line in wine.run(["sc", "query", SERVICE]).stdout.splitlines():
+        if line.strip().startswith("STATE"):
+            return line.split()[-1]
+    return None
+
+
+def uninstall_unattended(wine):
+    log = wine.unix_path(r"C:\windows") / "queue-uninstall.log"
+    code = wine.run([r"C:\windows\TarnwickUninst.exe", "-cFiles_Deliv", "-s", r"-logC:\windows\queue-uninstall.log"],
+                    timeout=180).returncode
+    text = log.read_text("latin-1") if log.exists() else ""
+    if log.exists():
+        log.unlink()
+    return code, text
+
+
+@pytest.fixture
+def installed(wine, tmp_path):
+    """The programs installed by setup's unattended mode from the built medium:
+    the keeper runs as the service setup made and started."""
+    medium = wine.build_dir / "medium"
+    if not (medium / "setup.exe").exists():
+        pytest.skip("no installation medium in %s" % medium)
+    # What an earlier test of this prefix left: setup refuses an installed product.
+    wine.run(["reg", "delete", r"HKLM\SOFTWARE\Dravelstone", "/f"])
+    folder = "C:\\tolvex_kq_%d" % os.getpid()
+    answers = tmp_path / "answers.ini"
+    log = tmp_path / "setup.log"
+    answers.write_bytes(("[Setup]\r\nLanguage=eng\r\nDestination=%s\r\nGroup=Tarnwick Queue\r\n"
+                         "Server=127.0.0.1\r\nAdminName=Admin\r\nAdminAddress=admin@example.com\r\nLog=%s\r\n"
+                         % (folder, Wine.windows_path(log))).encode("cp1252"))
+    result = wine.run([medium / "setup.exe", "-unattended:" + Wine.windows_path(answers)], timeout=180)
+    assert result.returncode == 0, log.read_text("latin-1") if log.exists() else result
+    made = Installation(wine, folder, tmp_path)
+    made.removed = False
+    yield made
+    if not made.removed:
+        uninstall_unattended(wine)
+    if sc_state(wine) is not None:
+        wine.run(["sc", "stop", SERVICE])
+        wine.run(["sc", "delete", SERVICE])
+    wine.run(["reg", "delete", r"HKLM\SOFTWARE\Dravelstone", "/f"])
+    shutil.rmtree(wine.unix_path(folder), ignore_errors=True)
 
 
 def free_port():
@@ -311,3 +362,49 @@ def test_values_of_jobs_that_are_gone_are_forgotten(inst, keeper):
     assert "Ended scan0010" in names, "a job still there keeps its values"
     assert not [name for name in names if "scan0008" in name or "scan0009" in name], names
     assert "TestMinuteSeconds" in " ".join(names)
+
+
+def test_setup_installed_keeper_delivers_a_job_nobody_started_once_the_route_is_back(installed, tmp_path):
+    inst = installed
+    assert sc_state(inst.wine) == "RUNNING", "setup started the service"
+    port = free_port()
+    inst.settings("--port", str(port), "--smtp-timeout", "5")
+    inst.ctl("queue", "--test-minute", "1")
+    # The delivery utility left the job and died before it started the mailer.
+    job = inst.job(name="scan0011.dat", from_="sender@example.com", to="alice@example.com", subject="S", body="B")
+    shutil.copy(job, inst.spool / "scan0011.dat")
+    (inst.spool / "scan0011.tif").write_bytes(b"II*\x00scan 11")
+    Keeper.wait_for(lambda: any("CODE=21\r\n" in r.read_bytes().decode("latin-1") for r in outcome_records(inst)),
+                    60, "the service's first try while the route is down")
+
+    handler = mail_sink.StoringHandler(str(tmp_path / "mail"))
+    server = start_server(port, handler)
+    try:
+        (mail,) = handler.wait_for(1, timeout=60)
+        assert mail["rcpt_tos"] == ["alice@example.com"] and b"scan0011.tif" in mail["data"]
+        Keeper.wait_for(lambda: not (inst.spool / "scan0011.tif").exists(), 20, "the job's files deleted")
+        time.sleep(3)
+        assert len(handler.messages) == 1, "delivered exactly once"
+        assert sorted(inst.spool.iterdir()) == [] and outcome_records(inst) == []
+    finally:
+        server.stop()
+
+
+def test_removal_after_a_kept_job_takes_the_queue_along(installed):
+    inst = installed
+    inst.settings("--port", str(free_port()), "--smtp-timeout", "5")
+    inst.ctl("queue", "--test-minute", "1")
+    place_job(inst, "scan0012")
+    Keeper.wait_for(lambda: outcome_records(inst) != [], 60, "the service's try")
+    assert inst.wine.run(["reg", "query", QUEUE_KEY]).returncode == 0
+    code, log = uninstall_unattended(inst.wine)
+    inst.removed = True
+    # Unattended, nobody is asked about the unsent scan: the spool folder
+    # stays with it (8); everything else of the queue goes.
+    assert code == 8, log
+    assert "1 unsent scans" in log
+    assert sorted(p.name for p in inst.spool.iterdir()) == ["scan0012.dat", "scan0012.tif"]
+    assert not inst.work.exists()
+    assert inst.wine.run(["reg", "query", QUEUE_KEY]).returncode != 0
+    assert inst.wine.run(["reg", "query", SETTINGS_KEY]).returncode != 0
+    assert sc_state(inst.wine) is None
