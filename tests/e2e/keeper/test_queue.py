@@ -327,6 +327,8 @@ def test_a_job_given_up_after_queue_days_gets_one_notice(inst, keeper, tmp_path)
         assert "retry scan0007.tif" not in keeper.output()
         assert (inst.spool / "scan0007.tif").exists() and (inst.spool / "scan0007.dat").exists()
         assert any("scan0007.tif" in line for line in keeper.error_events("warn"))
+        log = (inst.log_folder / "Tolvex.log").read_text("latin-1")
+        assert "(no longer retried: scan0007.tif, waiting for 6 days 2 hours)" in log
         # Sent: the queue key keeps only that it ended.
         names = queue_value_names(inst)
         assert "Ended scan0007" in names and not any(name.startswith("Notice ") for name in names), names
