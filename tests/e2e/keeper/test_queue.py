@@ -19,7 +19,7 @@ from aiosmtpd.controller import Controller
 
 import mail_sink
 from helpers import WINE64, Installation, Wine
-from test_keeper import Keeper
+from test_keeper import Keeper, key_security
 
 QUEUE_KEY = r"HKLM\SOFTWARE\Dravelstone\ScannerLibrary\DeliveryUtility\Queue"
 RESULT_JOB_BUSY = 26
@@ -410,3 +410,43 @@ def test_removal_after_a_kept_job_takes_the_queue_along(installed):
     assert inst.wine.run(["reg", "query", QUEUE_KEY]).returncode != 0
     assert inst.wine.run(["reg", "query", SETTINGS_KEY]).returncode != 0
     assert sc_state(inst.wine) is None
+
+
+def test_only_an_account_that_may_mark_a_notice_sent_sends_it(inst, keeper, tmp_path):
+    """The notice run reads nothing but the queue key; an account that may
+    not write the key (an ordinary one, played by a list that lets
+    Administrators only read) sends nothing, so it cannot send a notice
+    again and again."""
+    port = free_port()
+    inst.settings("--port", str(port), "--smtp-timeout", "5")
+    now = int(time.time())
+    record = ("TARNWICK JOB OUTCOME 1\r\nJOB=scan0013\r\nSCAN=scan0013.tif\r\nTRIES=9\r\nCODE=22\r\n"
+              "TIME=%d\r\nFIRST=%d\r\nREASON=The mail server is temporarily unavailable\r\n"
+              "SENDER=sender2@example.com\r\n" % (now, now - 7 * 86400)).encode()
+    reg = tmp_path / "notice.reg"
+    reg.write_bytes(("REGEDIT4\r\n\r\n[%s]\r\n\"Notice scan0013\"=hex(1):%s\r\n"
+                     % ("HKEY_LOCAL_MACHINE" + QUEUE_KEY[4:], ",".join("%02x" % b for b in record + b"\0"))).encode())
+    assert inst.wine.run(["regedit", "/S", inst.wine.windows_path(reg)]).returncode == 0
+    queue_path = QUEUE_KEY[len("HKLM\\"):]
+    trusted = key_security(inst, "get", queue_path)
+    handler = mail_sink.StoringHandler(str(tmp_path / "mail"))
+    server = start_server(port, handler)
+    mailer = inst.folder + "\\mailer.exe"
+    try:
+        assert key_security(inst, "set", queue_path, "O:BAD:P(A;;KRWDWO;;;BA)(A;;KR;;;SY)(A;;KR;;;WD)") == ""
+        assert inst.wine.run([mailer, "-E5"], timeout=60).returncode == 25
+        assert key_security(inst, "set", queue_path, trusted) == ""
+        assert "Notice scan0013" in queue_value_names(inst)
+        time.sleep(1)
+        assert handler.messages == []
+
+        assert inst.wine.run([mailer, "-E5"], timeout=60).returncode == 0
+        (mail,) = handler.wait_for(1)
+        assert mail["rcpt_tos"] == ["sender2@example.com", "admin@example.com"]
+        assert b"Waiting for: 7 days 0 hours" in mail["data"]
+        assert "Notice scan0013" not in queue_value_names(inst)
+        assert inst.wine.run([mailer, "-E5"], timeout=60).returncode == 0
+        time.sleep(1)
+        assert len(handler.messages) == 1
+    finally:
+        server.stop()
