@@ -20,7 +20,9 @@
 
 namespace {
 
-// The longest the thread sleeps without looking again.
+// The longest the thread sleeps without looking again: one queue minute (a
+// new job in the spool folder wakes nothing, so this is how soon one that
+// no run took is seen).
 const DWORD LONGEST_WAIT_MS = 60 * 1000;
 
 struct RetryRun {
@@ -140,7 +142,7 @@ void ReapNoticeRun(QueueThread* queue, const RetryTiming& timing)
         UnixTimeNow() + (code == 0 ? 1 : RetryDelaySeconds(queue->noticeFailures, timing));
 }
 
-void EndJob(QueueThread* queue, const SpoolJob& job, const RetryDecision& decision)
+void EndJob(const SpoolJob& job, const RetryDecision& decision)
 {
     std::string reason = job.hasOutcome ? job.outcome.reason : "no run took it";
     unsigned code = job.hasOutcome ? job.outcome.code : 0;
@@ -245,7 +247,7 @@ DWORD QueuePass(QueueThread* queue)
         }
         uint32_t ended = 0;
         if (decision.verdict == RETRY_EXPIRED && !FindQueueValue(values, QUEUE_VALUE_ENDED + job.baseName, &ended)) {
-            EndJob(queue, job, decision);
+            EndJob(job, decision);
             notices.push_back({QUEUE_VALUE_NOTICE + job.baseName, std::string()});
         }
         decisions.push_back(decision);
@@ -267,7 +269,7 @@ DWORD QueuePass(QueueThread* queue)
         for (const SpoolJob& job : jobs)
             if (Lower(job.baseName) == Lower(base)) noticeWaits = true;
     }
-    uint64_t sleepMs = LONGEST_WAIT_MS;
+    uint64_t sleepMs = std::min<uint64_t>(LONGEST_WAIT_MS, uint64_t(timing.minuteSeconds) * 1000);
     if (noticeWaits && !queue->noticeRun) {
         if (now >= queue->noticeNotBefore) StartNoticeRun(queue);
         else sleepMs = std::min<uint64_t>(sleepMs, uint64_t(queue->noticeNotBefore - now) * 1000);

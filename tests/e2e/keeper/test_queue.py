@@ -377,7 +377,7 @@ def test_setup_installed_keeper_delivers_a_job_nobody_started_once_the_route_is_
     shutil.copy(job, inst.spool / "scan0011.dat")
     (inst.spool / "scan0011.tif").write_bytes(b"II*\x00scan 11")
     Keeper.wait_for(lambda: any("CODE=21\r\n" in r.read_bytes().decode("latin-1") for r in outcome_records(inst)),
-                    60, "the service's first try while the route is down")
+                    30, "the service's first try while the route is down")
 
     handler = mail_sink.StoringHandler(str(tmp_path / "mail"))
     server = start_server(port, handler)
