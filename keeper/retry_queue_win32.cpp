@@ -4,7 +4,9 @@
 // accounts may change).
 #include "retry_queue_win32.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,7 +20,9 @@
 
 namespace {
 
-// The longest the thread sleeps without looking again.
+// The longest the thread sleeps without looking again: one queue minute (a
+// new job in the spool folder wakes nothing, so this is how soon one that
+// no run took is seen).
 const DWORD LONGEST_WAIT_MS = 60 * 1000;
 
 struct RetryRun {
@@ -33,6 +37,9 @@ struct QueueThread {
     std::map<std::string, RetryRun> running;    // by lower-case base name
     std::map<std::string, uint32_t> notBefore;  // by lower-case base name
     OutcomeCache outcomes;                      // the records read, so that unchanged ones are not read again
+    HANDLE noticeRun = nullptr;                 // "mailer.exe -E5" sending a given-up job's notice
+    uint32_t noticeNotBefore = 0;               // the next notice run not before this
+    uint32_t noticeFailures = 0;                // notice runs that failed in a row
 };
 
 void Trace(const std::string& line)
@@ -96,13 +103,90 @@ void ReapRuns(QueueThread* queue, const RetryTiming& timing)
     }
 }
 
-void EndJob(QueueThread* queue, const SpoolJob& job, const RetryDecision& decision)
+// The notice to the sender and the administrator goes through the mailer's
+// notice 5: the keeper leaves what it says in the queue key, which only
+// administrators may write, and the run reads it from there. The run gets
+// the keeper's own token: it marks the notice sent in that key.
+void StartNoticeRun(QueueThread* queue)
+{
+    std::string mailer = queue->folder + "mailer.exe";
+    std::string commandLine = "\"" + mailer + "\" -E5";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::string folder = queue->folder.substr(0, queue->folder.size() - 1);
+    if (!CreateProcessA(mailer.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        folder.c_str(), &startup, &process)) {
+        Trace("notice: cannot start the mailer (error " + std::to_string(GetLastError()) + ")");
+        queue->noticeFailures += 1;
+        queue->noticeNotBefore = UnixTimeNow() + 60;
+        return;
+    }
+    CloseHandle(process.hThread);
+    queue->noticeRun = process.hProcess;
+    Trace("notice: started");
+}
+
+void ReapNoticeRun(QueueThread* queue, const RetryTiming& timing)
+{
+    DWORD code = STILL_ACTIVE;
+    if (!queue->noticeRun || WaitForSingleObject(queue->noticeRun, 0) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(queue->noticeRun, &code))
+        return;
+    CloseHandle(queue->noticeRun);
+    queue->noticeRun = nullptr;
+    Trace("notice: ended with " + std::to_string(code));
+    // A notice that did not go out waits as a retry would: 1, 2, 4... 30 minutes.
+    queue->noticeFailures = code == 0 ? 0 : queue->noticeFailures + 1;
+    queue->noticeNotBefore =
+        UnixTimeNow() + (code == 0 ? 1 : RetryDelaySeconds(queue->noticeFailures, timing));
+}
+
+void EndJob(const SpoolJob& job, const RetryDecision& decision)
 {
     std::string reason = job.hasOutcome ? job.outcome.reason : "no run took it";
     unsigned code = job.hasOutcome ? job.outcome.code : 0;
     WriteKeeperEvent(KEEPER_EVENT_WARNING, KEEPER_EVENT_JOB_ENDED, JobEndedText(job.scanName, decision.age, code, reason));
-    WriteQueueValue(QUEUE_VALUE_ENDED + job.baseName, UnixTimeNow());
+    uint32_t now = UnixTimeNow();
+    JobOutcome notice = job.hasOutcome ? job.outcome : JobOutcome();
+    if (!job.hasOutcome) {
+        CopyField(notice.jobBaseName, job.baseName.c_str());
+        CopyField(notice.scanName, job.scanName.c_str());
+        SetJobOutcomeReason(&notice, reason.c_str());
+    }
+    notice.time = now;
+    notice.firstTime = now > decision.age ? now - decision.age : 0;
+    char text[JOB_OUTCOME_MAX + 1];
+    if (FormatJobOutcome(notice, text, sizeof text, nullptr)) WriteQueueText(QUEUE_VALUE_NOTICE + job.baseName, text);
+    WriteQueueValue(QUEUE_VALUE_ENDED + job.baseName, now);
     Trace("ended " + job.scanName);
+}
+
+// The queue key's values about jobs that are no longer in the spool folder
+// (delivered, dropped, deleted by hand) go: a later job of the same name
+// (the delivery utility counts its names round) starts afresh.
+void ForgetGoneJobs(const std::vector<std::pair<std::string, uint32_t>>& values,
+                    const std::vector<std::pair<std::string, std::string>>& notices, const std::vector<SpoolJob>& jobs,
+                    const QueueThread* queue)
+{
+    std::map<std::string, bool> present;
+    for (const SpoolJob& job : jobs) present[Lower(job.baseName)] = true;
+    for (auto& run : queue->running) present[run.first] = true;
+    auto gone = [&](const std::string& name, const char* prefix) {
+        size_t length = strlen(prefix);
+        return name.size() > length && AsciiEqualNoCase(name.c_str(), prefix, length) &&
+               !present.count(Lower(name.substr(length)));
+    };
+    for (const auto& value : values)
+        if (gone(value.first, QUEUE_VALUE_RETRY) || gone(value.first, QUEUE_VALUE_ENDED)) {
+            WriteQueueValue(value.first, 0, true);
+            Trace("forgot " + value.first);
+        }
+    for (const auto& notice : notices)
+        if (gone(notice.first, QUEUE_VALUE_NOTICE)) {
+            WriteQueueText(notice.first, std::string(), true);
+            Trace("forgot " + notice.first);
+        }
 }
 
 // One look at the queue; returns how long to sleep.
@@ -116,12 +200,20 @@ DWORD QueuePass(QueueThread* queue)
     RetryTiming timing = MakeRetryTiming(haveDays, days, haveMinute, minute);
     if (ReadSettingDword(QUEUE_RETRY_SETTING, &enabled) && enabled != 0) enabled = 1;
     ReapRuns(queue, timing);
+    ReapNoticeRun(queue, timing);
 
     std::string installDir = queue->folder.substr(0, queue->folder.size() - 1);
     CheckedFolder spool, work;
     if (!ResolveQueueFolders(installDir.c_str(), &spool, &work)) return LONGEST_WAIT_MS;
     std::vector<SpoolJob> jobs;
-    ListSpoolJobs(spool, work, &jobs, 10000, &queue->outcomes);
+    const size_t JOB_LIMIT = 10000;
+    ListSpoolJobs(spool, work, &jobs, JOB_LIMIT, &queue->outcomes);
+    std::vector<std::pair<std::string, std::string>> notices;
+    ReadQueueTexts(QUEUE_VALUE_NOTICE, &notices);
+    DWORD spoolAttributes = GetFileAttributesA(spool.path);
+    if (jobs.size() < JOB_LIMIT && spoolAttributes != INVALID_FILE_ATTRIBUTES &&
+        (spoolAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        ForgetGoneJobs(values, notices, jobs, queue);
     uint32_t now = UnixTimeNow();
     std::vector<RetryDecision> decisions;
     for (const SpoolJob& job : jobs) {
@@ -154,8 +246,10 @@ DWORD QueuePass(QueueThread* queue)
             decision.dueTime = now + 1;
         }
         uint32_t ended = 0;
-        if (decision.verdict == RETRY_EXPIRED && !FindQueueValue(values, QUEUE_VALUE_ENDED + job.baseName, &ended))
-            EndJob(queue, job, decision);
+        if (decision.verdict == RETRY_EXPIRED && !FindQueueValue(values, QUEUE_VALUE_ENDED + job.baseName, &ended)) {
+            EndJob(job, decision);
+            notices.push_back({QUEUE_VALUE_NOTICE + job.baseName, std::string()});
+        }
         decisions.push_back(decision);
     }
     for (size_t index : PickRetries(decisions, int(queue->running.size()))) {
@@ -168,7 +262,18 @@ DWORD QueuePass(QueueThread* queue)
             queue->notBefore[Lower(job.baseName)] = now + timing.minuteSeconds;
         }
     }
-    uint64_t sleepMs = LONGEST_WAIT_MS;
+    // Notices still to send: one run at a time, each sends the oldest.
+    bool noticeWaits = false;
+    for (const auto& notice : notices) {
+        std::string base = notice.first.substr(strlen(QUEUE_VALUE_NOTICE));
+        for (const SpoolJob& job : jobs)
+            if (Lower(job.baseName) == Lower(base)) noticeWaits = true;
+    }
+    uint64_t sleepMs = std::min<uint64_t>(LONGEST_WAIT_MS, uint64_t(timing.minuteSeconds) * 1000);
+    if (noticeWaits && !queue->noticeRun) {
+        if (now >= queue->noticeNotBefore) StartNoticeRun(queue);
+        else sleepMs = std::min<uint64_t>(sleepMs, uint64_t(queue->noticeNotBefore - now) * 1000);
+    }
     for (const RetryDecision& decision : decisions)
         if (decision.verdict == RETRY_WAITING || decision.verdict == RETRY_DUE) {
             uint64_t ms = decision.dueTime > now ? uint64_t(decision.dueTime - now) * 1000 : 500;
@@ -209,6 +314,7 @@ DWORD WINAPI QueueMain(void* parameter)
         std::vector<HANDLE> waits = {queue->stopEvent};
         if (watching) waits.push_back(changed);
         for (auto& run : queue->running) waits.push_back(run.second.process);
+        if (queue->noticeRun) waits.push_back(queue->noticeRun);
         DWORD woke = WaitForMultipleObjects(DWORD(waits.size()), waits.data(), FALSE, sleepMs);
         if (woke == WAIT_OBJECT_0) break;
         // A burst of changes (every run writes its counter) settles first.
@@ -216,6 +322,7 @@ DWORD WINAPI QueueMain(void* parameter)
             break;
     }
     for (auto& run : queue->running) CloseHandle(run.second.process);
+    if (queue->noticeRun) CloseHandle(queue->noticeRun);
     CloseHandle(queue->token);
     delete queue;
     return 0;

@@ -37,8 +37,8 @@ bool CopyValue(char* field, size_t size, const char* text, size_t length)
     return true;
 }
 
-enum Key { KEY_JOB, KEY_SCAN, KEY_TRIES, KEY_CODE, KEY_TIME, KEY_FIRST, KEY_ACCOUNT, KEY_REASON, KEY_COUNT };
-const char* const KEY_NAMES[KEY_COUNT] = {"JOB", "SCAN", "TRIES", "CODE", "TIME", "FIRST", "ACCOUNT", "REASON"};
+enum Key { KEY_JOB, KEY_SCAN, KEY_TRIES, KEY_CODE, KEY_TIME, KEY_FIRST, KEY_ACCOUNT, KEY_REASON, KEY_SENDER, KEY_COUNT };
+const char* const KEY_NAMES[KEY_COUNT] = {"JOB", "SCAN", "TRIES", "CODE", "TIME", "FIRST", "ACCOUNT", "REASON", "SENDER"};
 
 bool TakeField(JobOutcome* outcome, int key, const char* value, size_t length)
 {
@@ -60,6 +60,8 @@ bool TakeField(JobOutcome* outcome, int key, const char* value, size_t length)
     case KEY_REASON:
         return !HasControl(value, length) && length <= JOB_OUTCOME_REASON_MAX &&
                CopyValue(outcome->reason, sizeof outcome->reason, value, length);
+    case KEY_SENDER:
+        return IsPlainMailAddress(value, length) && CopyValue(outcome->sender, sizeof outcome->sender, value, length);
     }
     return false;
 }
@@ -73,6 +75,18 @@ bool IsPlainSpoolName(const char* name, size_t length)
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = (unsigned char)name[i];
         if (IsControl(c) || strchr("\\/:*?\"<>|", c)) return false;
+    }
+    return true;
+}
+
+bool IsPlainMailAddress(const char* text, size_t length)
+{
+    if (!text || length < 3 || length > 64) return false;
+    const char* at = static_cast<const char*>(memchr(text, '@', length));
+    if (!at || at == text || at == text + length - 1) return false;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = (unsigned char)text[i];
+        if (c <= 0x20 || c >= 0x7F || strchr("\",;<>()[]\\", c)) return false;
     }
     return true;
 }
@@ -108,12 +122,16 @@ bool FormatJobOutcome(const JobOutcome& outcome, char* out, size_t size, size_t*
         account == sizeof outcome.account || HasControl(outcome.account, account) ||
         reason > JOB_OUTCOME_REASON_MAX || HasControl(outcome.reason, reason) || outcome.code > 255)
         return false;
+    size_t sender = strnlen(outcome.sender, sizeof outcome.sender);
+    if (sender == sizeof outcome.sender || (sender && !IsPlainMailAddress(outcome.sender, sender))) return false;
     int written = snprintf(out, size,
                            JOB_OUTCOME_MAGIC "\r\nJOB=%s\r\nSCAN=%s\r\nTRIES=%lu\r\nCODE=%lu\r\nTIME=%lu\r\n"
                                              "FIRST=%lu\r\nACCOUNT=%s\r\nREASON=%s\r\n",
                            outcome.jobBaseName, outcome.scanName, (unsigned long)outcome.tries,
                            (unsigned long)outcome.code, (unsigned long)outcome.time,
                            (unsigned long)outcome.firstTime, outcome.account, outcome.reason);
+    if (written >= 0 && sender && size_t(written) < size)
+        written += snprintf(out + written, size - size_t(written), "SENDER=%s\r\n", outcome.sender);
     if (written < 0 || size_t(written) >= size || size_t(written) > JOB_OUTCOME_MAX) {
         out[0] = 0;
         return false;

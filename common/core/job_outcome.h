@@ -15,6 +15,8 @@
 //   FIRST=1796990000      when the first run ended
 //   ACCOUNT=scanner@...   the account it signed in with (may be empty)
 //   REASON=...            the log status of the last run, at most 120 bytes
+//   SENDER=a@example.com  the sender's address as the run resolved it (optional;
+//                         the notice when the job is given up goes to it)
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +44,14 @@ struct JobOutcome {
     uint32_t firstTime;
     char account[128];
     char reason[JOB_OUTCOME_REASON_MAX + 1];
+    char sender[65];                // empty when unknown
 };
+
+// Whether text (length bytes) may stand as a mail address on its own in a
+// recipient list: 3 to 64 printable ASCII bytes without blanks, quotes,
+// brackets, commas, semicolons or backslashes, with an '@' that has
+// something on both sides.
+bool IsPlainMailAddress(const char* text, size_t length);
 
 // Whether name may name a job or a scan in the spool folder: not empty,
 // no control byte and none of \ / : * ? " < > |, not "." or "..".
@@ -63,5 +72,6 @@ bool FormatJobOutcome(const JobOutcome& outcome, char* out, size_t size, size_t*
 // line is not "KEY=value" with a known key, a key comes twice, JOB, SCAN,
 // TRIES, CODE or TIME is missing, a number is not 1 to 10 decimal digits
 // within 32 bits (CODE within 255), a name is not a plain spool name, a
-// field is too long, or a value holds a control byte.
+// field is too long, a value holds a control byte, or SENDER is no plain
+// mail address.
 bool ParseJobOutcome(const char* data, size_t size, JobOutcome* outcome);

@@ -309,6 +309,41 @@ bool WriteQueueValue(const std::string& name, uint32_t value, bool remove)
            ERROR_SUCCESS;
 }
 
+bool ReadQueueTexts(const char* prefix, std::vector<std::pair<std::string, std::string>>* texts, size_t limit)
+{
+    texts->clear();
+    KeyHolder key;
+    if (!OpenTrustedKeyForReading(HKEY_LOCAL_MACHINE, QUEUE_KEY_PATH, false, KEY_READ, &key, nullptr)) return false;
+    size_t prefixLength = strlen(prefix);
+    for (DWORD index = 0; index < 100000 && texts->size() < limit; ++index) {
+        char name[300];
+        char data[JOB_OUTCOME_MAX + 2];
+        DWORD nameSize = sizeof name, type = 0, size = sizeof data - 1;
+        LONG status = RegEnumValueA(key, index, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status != ERROR_SUCCESS || type != REG_SZ || nameSize < prefixLength ||
+            !AsciiEqualNoCase(name, prefix, prefixLength))
+            continue;
+        data[size < sizeof data - 1 ? size : sizeof data - 2] = 0;
+        texts->push_back({name, std::string(data, strnlen(data, size))});
+    }
+    return true;
+}
+
+bool WriteQueueText(const std::string& name, const std::string& text, bool remove)
+{
+    KeyHolder key;
+    if (!OpenTrustedKeyForWriting(HKEY_LOCAL_MACHINE, QUEUE_KEY_PATH, false, KEY_SET_VALUE | KEY_QUERY_VALUE, &key,
+                                  nullptr))
+        return false;
+    if (remove) {
+        LONG status = RegDeleteValueA(key, name.c_str());
+        return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+    }
+    return RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          DWORD(text.size() + 1)) == ERROR_SUCCESS;
+}
+
 bool FindQueueValue(const std::vector<std::pair<std::string, uint32_t>>& values, const std::string& name,
                     uint32_t* value)
 {

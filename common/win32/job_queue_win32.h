@@ -92,6 +92,11 @@ bool ResolveQueueFolders(const char* installDir, CheckedFolder* spool, CheckedFo
 #define QUEUE_VALUE_RETRY "Retry "
 // "Ended <base name>": when the keeper gave the job up (QUEUE DAYS) and sent its notice.
 #define QUEUE_VALUE_ENDED "Ended "
+// "Notice <base name>" (text): the notice that the job was given up, left
+// by the keeper for "mailer.exe -E5", which sends it and deletes the value.
+// It is the job's outcome record as it stood then (common/core/job_outcome),
+// with TIME when the job was given up and FIRST since when it waited.
+#define QUEUE_VALUE_NOTICE "Notice "
 // "SignIn <account>": when the account last signed in anew.
 #define QUEUE_VALUE_SIGN_IN "SignIn "
 // Seconds of a queue minute: for tests only; absent means 60.
@@ -108,6 +113,15 @@ bool ReadQueueValues(std::vector<std::pair<std::string, uint32_t>>* values);
 // Sets (or, with remove, deletes) a DWORD value of the queue key, making
 // the key with its access list when needed. False when it cannot.
 bool WriteQueueValue(const std::string& name, uint32_t value, bool remove = false);
+
+// Every text value of the queue key whose name starts with prefix (ASCII
+// case ignored), at most limit of them, each at most JOB_OUTCOME_MAX bytes;
+// false when the key is missing or not trusted.
+bool ReadQueueTexts(const char* prefix, std::vector<std::pair<std::string, std::string>>* texts, size_t limit = 1000);
+
+// Sets (or, with remove, deletes) a text value of the queue key as
+// WriteQueueValue does.
+bool WriteQueueText(const std::string& name, const std::string& text, bool remove = false);
 
 // The value for name among values; false when absent. Names compare
 // without regard to ASCII case.

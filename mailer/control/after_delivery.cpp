@@ -56,6 +56,7 @@ AfterDelivery DecideAfterDelivery(int noticeCode, int resultCode, int deliveryRe
         after.resultCode = RESULT_AUTH_FAILED;
         break;
     case NOTICE_SIGN_IN_ATTENTION:
+    case NOTICE_JOB_ENDED:
         // The log keeps the alert whether or not its mail went out.
         after.writeLog = true;
         break;

@@ -26,7 +26,7 @@ int ParseCommandLine(const char* text, const LeadByteTable& leadBytes, CommandLi
     const char* argument = text + 2;
     if (mode == JOB_NOTICE) {
         if (strlen(argument) > (size_t)NOTICE_ARGUMENT_LIMIT) return JOB_NONE;
-        // Only notices 0 to 4 exist; any other number is no valid switch.
+        // Only notices 0 to 5 exist; any other number is no valid switch.
         int number = ParseNoticeNumber(argument);
         if (number < NOTICE_NUMBER_MIN || number > NOTICE_NUMBER_MAX) return JOB_NONE;
         CopyField(out->noticeArgument, argument);

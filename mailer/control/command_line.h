@@ -9,7 +9,7 @@ const int COMMAND_LINE_LIMIT = 255;     // characters
 const int NOTICE_ARGUMENT_LIMIT = 27;
 const int JOB_BASE_NAME_LIMIT = 63;
 const int NOTICE_NUMBER_MIN = 0;        // the error notices that exist
-const int NOTICE_NUMBER_MAX = 4;
+const int NOTICE_NUMBER_MAX = 5;
 
 struct CommandLine {
     int jobMode;                        // JobMode

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "delivery_win32.h"
 #include "run.h"
@@ -19,6 +20,7 @@
 #include "prepare/prepare_win32.h"
 #include "report/delivery_log_win32.h"
 #include "report/error_notice_win32.h"
+#include "report/job_ended_notice_win32.h"
 #include "smtp/send_loop_win32.h"
 #include "smtp/smtp_session_win32.h"
 #include "smtp/smtp_trace_win32.h"
@@ -73,6 +75,11 @@ static void OpenScanAttachment()
 void RunDelivery(HWND window)
 {
     PrepareMessage();
+    // The sender as resolved: the outcome record keeps it for the notice
+    // sent when the job is given up.
+    if (g_run.noticeCode == NOTICE_NONE)
+        CopyField(g_run.senderAddress,
+                  std::string(g_job.fromAddress, FieldLength(g_job.fromAddress, sizeof g_job.fromAddress)).c_str());
     FillMailDate(g_job.dateText, sizeof g_job.dateText);
     FillMessageId(g_job.messageId, sizeof g_job.messageId, g_job.fromAddress, g_run.mailCount,
                   g_job.messageIdTag);
@@ -98,6 +105,10 @@ void RunDelivery(HWND window)
     } else {
         g_run.resultCode = SendMail(g_job, g_run.refusedAddress, sizeof g_run.refusedAddress,
                                     g_run.serverReply, sizeof g_run.serverReply);
+        // The notice that a job was given up is sent once: marked sent in
+        // the keeper's queue key as soon as it went out.
+        if (g_run.noticeCode == NOTICE_JOB_ENDED && g_run.resultCode == RESULT_OK && !MarkJobEndedNoticeSent())
+            g_run.resultCode = RESULT_OTHER_FAILURE;
         OpenRefusal traceRefusal;
         SmtpTraceWrite(g_folders.log, &traceRefusal);
         NoteRefusal(traceRefusal.text);

@@ -19,6 +19,7 @@
 #include "input/settings_win32.h"
 #include "prepare/recipients.h"
 #include "report/error_notice_win32.h"
+#include "report/job_ended_notice_win32.h"
 #include "report/sign_in_notice_win32.h"
 #include "smtp/smtp_session_win32.h"
 #include "smtp/tls_win32.h"
@@ -166,6 +167,15 @@ static void SetUpJob(HWND window)
         if (number == NOTICE_SIGN_IN_ATTENTION) {
             // Nothing to tell (a sign-in fixed meanwhile): nothing sent, 0.
             if (!PrepareSignInNotice()) {
+                PostMessageA(window, WM_COMMAND, CMD_FINISH, 0);
+                break;
+            }
+        } else if (number == NOTICE_JOB_ENDED) {
+            // Nothing waits: nothing sent, 0. An account that may not mark
+            // the notice sent sends nothing: 25.
+            int state = PrepareJobEndedNotice();
+            if (state != JOB_ENDED_NOTICE_READY) {
+                if (state == JOB_ENDED_NOTICE_REFUSED) g_run.resultCode = RESULT_OTHER_FAILURE;
                 PostMessageA(window, WM_COMMAND, CMD_FINISH, 0);
                 break;
             }

@@ -67,6 +67,8 @@ void RecordRunOutcome(int resultCode)
     outcome.time = now;
     if (!outcome.firstTime) outcome.firstTime = now;
     CopyField(outcome.account, g_job.authMode != 0 ? g_job.authUser : "");
+    if (IsPlainMailAddress(g_run.senderAddress, strnlen(g_run.senderAddress, sizeof g_run.senderAddress)))
+        CopyField(outcome.sender, g_run.senderAddress);
     SetJobOutcomeReason(&outcome, g_run.lastStatus[0] ? g_run.lastStatus : ResultMeaning(resultCode), IsAnsiLead);
     char text[JOB_OUTCOME_MAX + 1];
     size_t length = 0;

@@ -18,7 +18,9 @@ enum JobMode { JOB_NONE = 0, JOB_SEND = 1, JOB_NOTICE = 2, JOB_CHECK = 3 };
 // notice being sent. Notices 0 and 1 go to the administrator (the delivery
 // utility asks for them with -E); 2 follows a refused recipient and 3 a
 // failed authentication, both to the job's sender. 4 tells the administrator
-// that an OAuth sign-in needs attention (the token keeper asks for it).
+// that an OAuth sign-in needs attention (the token keeper asks for it); 5
+// tells the sender and the administrator that a kept scan is no longer
+// retried (the token keeper asks for it too).
 enum NoticeCode {
     NOTICE_NONE = -1,
     NOTICE_ADMIN_0 = 0,
@@ -26,6 +28,7 @@ enum NoticeCode {
     NOTICE_RECIPIENT_REFUSED = 2,
     NOTICE_AUTH_FAILED = 3,
     NOTICE_SIGN_IN_ATTENTION = 4,
+    NOTICE_JOB_ENDED = 5,
 };
 
 // defaultsUsed of a run: which texts came from the settings (or, for a

@@ -35,6 +35,7 @@ struct RunState {
     char refusal[PATH_SIZE + 200];  // a file or folder refused by the checked open: the run ends
                                     // with 25, the job kept
     char lastStatus[256];           // the status of the last log record written (the outcome's reason)
+    char senderAddress[65];         // the job's sender as message preparation resolved it
     bool jobBusy;                   // another run holds the job: this one ends with 26, touching nothing
 };
 

@@ -103,7 +103,8 @@ std::string NoticeAdvice(const char* serverReply)
 
 void ChooseNoticeFields(int noticeNumber, const DeliverySettings& settings, MailJob* job)
 {
-    if (noticeNumber == 0 || noticeNumber == 1 || noticeNumber == NOTICE_SIGN_IN_ATTENTION) {
+    if (noticeNumber == 0 || noticeNumber == 1 || noticeNumber == NOTICE_SIGN_IN_ATTENTION ||
+        noticeNumber == NOTICE_JOB_ENDED) {
         CopyField(job->destinationList, settings.adminAddr);
     } else if (noticeNumber == 2 || noticeNumber == 3) {
         // The failed job's sender, as message preparation resolved it.

@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(read.code <= 255);
         FUZZ_CHECK(strlen(read.reason) <= JOB_OUTCOME_REASON_MAX);
         FUZZ_CHECK(IsPlainSpoolName(read.jobBaseName, strlen(read.jobBaseName)));
+        // The notice's recipient is one plain address or none.
+        FUZZ_CHECK(!read.sender[0] || IsPlainMailAddress(read.sender, strlen(read.sender)));
         if (FormatJobOutcome(read, text, sizeof text, &length)) {
             JobOutcome again;
             FUZZ_CHECK(ParseJobOutcome(text, length, &again));

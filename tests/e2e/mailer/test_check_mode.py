@@ -100,8 +100,8 @@ def test_mail_count_starts_from_a_missing_value(inst):
 
 
 @pytest.mark.parametrize("argument_text", ["-X", "", "F-scan.tif", "-", "-Cscan.tif",
-                                           # devices are no job names; notices are 0 to 4
-                                           "-FNUL.tif", "-Dcom1", "-FAux", "-E-1", "-E5"])
+                                           # devices are no job names; notices are 0 to 5
+                                           "-FNUL.tif", "-Dcom1", "-FAux", "-E-1", "-E6"])
 def test_no_valid_switch_exits_25_and_touches_nothing(inst, argument_text):
     inst.settings("--mail-count", "9")
     shutil.rmtree(inst.spool)

@@ -40,6 +40,9 @@ TEST(AfterDelivery, RulesByNoticeAndResult)
         // The sign-in alert is logged whatever became of its mail.
         {4, 0, true, false, -1, 0},
         {4, 30, true, false, -1, 30},
+        // So is the notice that a kept job was given up; it never touches the job.
+        {5, 0, true, false, -1, 0},
+        {5, 21, true, false, -1, 21},
         // Numbers without a notice keep everything.
         {7, 24, false, false, -1, 24},
     };

@@ -103,11 +103,11 @@ TEST(CommandLine, DeviceNamesAreNoJobNames)
     }
 }
 
-TEST(CommandLine, OnlyNoticesZeroToFourAreValid)
+TEST(CommandLine, OnlyNoticesZeroToFiveAreValid)
 {
     struct Case { const char* text; int mode; };
     const Case cases[] = {{"-E0", JOB_NOTICE}, {"-E3", JOB_NOTICE}, {"-E 2", JOB_NOTICE},
-                          {"-Eabc", JOB_NOTICE}, {"-E-1", JOB_NONE}, {"-E4", JOB_NOTICE}, {"-E5", JOB_NONE},
+                          {"-Eabc", JOB_NOTICE}, {"-E-1", JOB_NONE}, {"-E4", JOB_NOTICE}, {"-E5", JOB_NOTICE}, {"-E6", JOB_NONE},
                           {"-E99999999999999999999", JOB_NONE}, {"-e-2147483648", JOB_NONE}};
     for (const Case& c : cases) {
         CommandLine line;

@@ -20,6 +20,7 @@ JobOutcome Sample()
     outcome.time = 1797000000u;
     outcome.firstTime = 1796990000u;
     strcpy(outcome.account, "scanner@contoso.com");
+    strcpy(outcome.sender, "alice@contoso.com");
     SetJobOutcomeReason(&outcome, "Server error (432 4.3.2 STOREDRV.ClientSubmit; sender thread limit exceeded)");
     return outcome;
 }
@@ -112,6 +113,10 @@ TEST(JobOutcome, RefusedRecords)
         {"REASON too long", magic + "JOB=s\r\n" + rest + "REASON=" + std::string(121, 'r') + "\r\n"},
         {"REASON with a control byte", magic + "JOB=s\r\n" + rest + "REASON=a\x1b[2Jb\r\n"},
         {"a NUL in a value", magic + "JOB=s" + std::string(1, '\0') + "x\r\n" + rest},
+        {"SENDER without @", magic + "JOB=s\r\n" + rest + "SENDER=alice\r\n"},
+        {"SENDER two addresses", magic + "JOB=s\r\n" + rest + "SENDER=a@b.c,evil@d.e\r\n"},
+        {"SENDER with a blank", magic + "JOB=s\r\n" + rest + "SENDER=a@b.c RCPT\r\n"},
+        {"SENDER too long", magic + "JOB=s\r\n" + rest + "SENDER=a@" + std::string(63, 'b') + "\r\n"},
         {"longer than the limit", magic + "JOB=s\r\n" + rest + "ACCOUNT=" + std::string(1000, 'a') + "\r\n"},
     };
     for (const Case& c : cases) {
@@ -136,6 +141,24 @@ TEST(JobOutcome, WriterRefusesWhatTheReaderWould)
     outcome.code = 300;
     EXPECT_FALSE(FormatJobOutcome(outcome, text, sizeof text, nullptr));
     outcome = Sample();
+    strcpy(outcome.sender, "a@b\r\nRCPT TO:<x@y>");
+    EXPECT_FALSE(FormatJobOutcome(outcome, text, sizeof text, nullptr));
+    outcome = Sample();
     EXPECT_FALSE(FormatJobOutcome(outcome, text, 40, nullptr));
     EXPECT_STREQ("", text);
+}
+
+TEST(JobOutcome, PlainMailAddresses)
+{
+    struct Case { const char* text; bool plain; };
+    const Case cases[] = {
+        {"alice@contoso.com", true}, {"a@b", true}, {"@contoso.com", false}, {"alice@", false},
+        {"alice", false}, {"", false}, {"a b@c.d", false}, {"a@b.c,d@e.f", false}, {"a@b.c;d@e.f", false},
+        {"<a@b.c>", false}, {"\"a\"@b.c", false}, {"a@b.c\r\n", false}, {"a\xe9@b.c", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.plain, IsPlainMailAddress(c.text, strlen(c.text))) << c.text;
+    std::string longest = "a@" + std::string(62, 'b');
+    EXPECT_TRUE(IsPlainMailAddress(longest.c_str(), longest.size()));
+    longest += "b";
+    EXPECT_FALSE(IsPlainMailAddress(longest.c_str(), longest.size()));
 }
