@@ -32,12 +32,6 @@ std::string Lower(const std::string& text)
     return lower;
 }
 
-bool EndsWithNoCase(const std::string& text, const char* suffix)
-{
-    size_t n = strlen(suffix);
-    return text.size() >= n && AsciiEqualNoCase(text.c_str() + text.size() - n, suffix, n);
-}
-
 bool IsPlainEntry(const WIN32_FIND_DATAA& found)
 {
     return !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
