@@ -18,6 +18,12 @@ const RouteAdvice ROUTE_ADVICE[] = {
      "set USEAUTH 1 and give the account a password or an OAuth registration"},
     {ADVICE_SMTP_REPLY, 550, "5.7.60", "the account has no right to send as this sender address",
      "grant it Send As on that mailbox, or send from the account's own address"},
+    // Exchange answers a refused Send As with the same 554 5.2.0 as a
+    // reached limit; the exception's name tells them apart, so it is looked
+    // for first within a 554 reply.
+    {ADVICE_ERROR_CODE, 554, "SendAsDeniedException", "the account has no right to send as this sender address",
+     "grant it Send As on that mailbox (Add-RecipientPermission -AccessRights SendAs), or send from the "
+     "account's own address"},
     {ADVICE_SMTP_REPLY, 554, "5.2.0", "the mailbox has reached its sending limit",
      "wait and send again, or have the limit raised"},
     {ADVICE_SMTP_REPLY, 0, "5.2.252", "the mailbox has reached its sending limit",
@@ -126,6 +132,14 @@ size_t EnhancedStatusLength(const char* text, size_t length)
     return at;
 }
 
+// The reply code an SMTP reply starts with, or 0.
+int LeadingReplyCode(const char* answer, size_t length)
+{
+    if (length < 3 || !IsDigit(answer[0]) || !IsDigit(answer[1]) || !IsDigit(answer[2])) return 0;
+    if (length > 3 && answer[3] != ' ' && answer[3] != '-') return 0;
+    return (answer[0] - '0') * 100 + (answer[1] - '0') * 10 + (answer[2] - '0');
+}
+
 const RouteAdvice* FindReplyRow(const char* answer, size_t length)
 {
     if (length < 3 || !IsDigit(answer[0]) || !IsDigit(answer[1]) || !IsDigit(answer[2])) return nullptr;
@@ -162,9 +176,16 @@ const RouteAdvice* FindRouteAdvice(const char* answer, size_t length)
     if (!answer) return nullptr;
     const char* nul = static_cast<const char*>(memchr(answer, 0, length));
     if (nul) length = size_t(nul - answer);
+    // A word that belongs to one reply code names the cause better than the
+    // reply's enhanced status does.
+    int replyCode = LeadingReplyCode(answer, length);
+    for (const RouteAdvice& row : ROUTE_ADVICE)
+        if (row.kind == ADVICE_ERROR_CODE && row.replyCode && row.replyCode == replyCode &&
+            HoldsWord(answer, length, row.code))
+            return &row;
     if (const RouteAdvice* row = FindReplyRow(answer, length)) return row;
     for (const RouteAdvice& row : ROUTE_ADVICE)
-        if (row.kind == ADVICE_ERROR_CODE && HoldsWord(answer, length, row.code)) return &row;
+        if (row.kind == ADVICE_ERROR_CODE && !row.replyCode && HoldsWord(answer, length, row.code)) return &row;
     return nullptr;
 }
 

@@ -26,6 +26,11 @@ TEST(RouteAdvice, AnswersFindTheirRow)
         {"550 5.7.60 SMTP; Client does not have permissions to send as this sender", "5.7.60", "Send As"},
         {"554 5.2.0 STOREDRV.Submission.Exception:SubmissionQuotaExceededException", "5.2.0", "limit"},
         {"550 5.2.252 SendAsDenied; quota", "5.2.252", "limit"},      // any reply code
+        // The same 554 5.2.0 for a refused Send As: the exception names it.
+        {"554 5.2.0 STOREDRV.Submission.Exception:SendAsDeniedException.MapiExceptionSendAsDenied; Failed",
+         "SendAsDeniedException", "Add-RecipientPermission"},
+        {"554-5.2.0 STOREDRV.Submission.Exception:SendAsDeniedException", "SendAsDeniedException", "Send As"},
+        {"550 5.7.1 SendAsDeniedException", nullptr, nullptr},       // only within its reply code
         {"554 5.2.252 x", "5.2.252", "limit"},
         {"534-5.7.9 Application-specific password required.", "5.7.9", "app password"},
         {"534 5.7.9 Application-specific password required.", "5.7.9", "app password"},
@@ -161,7 +166,8 @@ TEST(RouteAdvice, EveryRowIsComplete)
         // A row that a later row shadows would never be found.
         std::string probe = row.kind == ADVICE_SMTP_REPLY
                                 ? std::to_string(row.replyCode ? row.replyCode : 550) + " " + row.code + " x"
-                                : std::string("x ") + row.code + " x";
+                            : row.replyCode ? std::to_string(row.replyCode) + " 5.0.0 x:" + row.code + " x"
+                                            : std::string("x ") + row.code + " x";
         EXPECT_EQ(&row, FindRouteAdviceText(probe.c_str())) << row.code;
     }
 }
