@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "common/oauth/app_credentials_win32.h"
 #include "common/oauth/sign_in_alert.h"
 #include "common/win32/holders.h"
 #include "keeper_service.h"
@@ -54,7 +55,8 @@ bool WriteKeeperEvent(int kind, int id, const std::string& text)
 void RaiseSignInAlert(const std::string& account, bool refused, const std::string& error)
 {
     WriteKeeperEvent(refused ? KEEPER_EVENT_ERROR : KEEPER_EVENT_WARNING, KEEPER_EVENT_NEEDS_ATTENTION,
-                     SignInAlertText(account, refused, error));
+                     SignInAlertText(account, refused, error,
+                                     AppRegistrationKind(account.c_str()) != APP_KIND_NONE));
     // The mailer's notice 4 reads every registration's health itself and
     // writes the log record and the mail; the keeper does not wait for it.
     StartAdministratorNotice();

@@ -17,5 +17,7 @@ bool SignInFailing(uint32_t lastRefreshTime, uint32_t lastRefreshResult, uint32_
 // One paragraph for the event log: which account, what the token service
 // said (its error code and description as the health values keep them,
 // with every control byte made a blank), and the fix. refused tells a
-// refusal (sign in again) from a service that could not be reached.
-std::string SignInAlertText(const std::string& account, bool refused, const std::string& error);
+// refusal (sign in again) from a service that could not be reached; app
+// tells an app-only registration, which nobody signs in again: its fix is
+// in the app's registration or certificate.
+std::string SignInAlertText(const std::string& account, bool refused, const std::string& error, bool app = false);

@@ -20,7 +20,7 @@ std::string BuildSignInNoticeBody(const std::vector<SignInTrouble>& troubles)
 {
     std::string body = "This is a notice from the scan delivery service.\r\n\r\n";
     for (const SignInTrouble& trouble : troubles)
-        body += (trouble.notice.empty() ? SignInAlertText(trouble.account, trouble.refused, trouble.error)
+        body += (trouble.notice.empty() ? SignInAlertText(trouble.account, trouble.refused, trouble.error, trouble.app)
                                         : trouble.notice) +
                 "\r\n\r\n";
     return body;

@@ -19,6 +19,7 @@ struct SignInTrouble {
     // When not empty, the paragraph in place of the refresh's words (an
     // app's certificate about to end).
     std::string notice = std::string();
+    bool app = false;           // an app-only registration (nobody signs it in again)
 };
 
 // The body before the signature: an introduction, then one paragraph per

@@ -44,6 +44,7 @@ void FindSignInTroubles(std::vector<SignInTrouble>* troubles)
         SignInTrouble trouble;
         trouble.account = account;
         trouble.refused = health.lastRefreshResult == SIGN_IN_REFRESH_REFUSED;
+        trouble.app = AppRegistrationKind(account.c_str()) != APP_KIND_NONE;
         trouble.error = health.lastRefreshError;
         troubles->push_back(trouble);
     }

@@ -36,6 +36,10 @@ TEST(SignInAlert, TextNamesAccountErrorAndFixOnOneLine)
     std::string outage = SignInAlertText("a", false, "");
     EXPECT_NE(std::string::npos, outage.find("could not reach the token service"));
     EXPECT_EQ(std::string::npos, outage.find("oauth login"));
+    // An app is fixed where it is registered, not by a person's sign-in.
+    std::string app = SignInAlertText("scanner@contoso.com", true, "invalid_client: AADSTS700027", true);
+    EXPECT_NE(std::string::npos, app.find("tolvexctl check --account scanner@contoso.com"));
+    EXPECT_EQ(std::string::npos, app.find("oauth login"));
 }
 
 TEST(SignInNotice, BodyHasAParagraphPerAccount)
