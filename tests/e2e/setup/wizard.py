@@ -12,6 +12,7 @@ import subprocess
 import time
 
 from wine_paths import unix_of_drive_c
+from wine_start import START_ATTEMPTS, is_silent_start_failure, note_retry
 
 # Dialog and control identifiers of the wizard.
 BACK, NEXT, CANCEL, PICTURE = 3, 1011, 1012, 1027
@@ -342,9 +343,15 @@ def unix_of(gui, windows_path):
 
 
 def reg(gui, *args):
-    out = subprocess.run(["/usr/lib/wine/wine64", "reg"] + list(args), env=gui.env(),
-                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, timeout=60)
+    # reg says why whenever it fails (an absent key too): a run that ended
+    # with 1 and said nothing is Wine's silent start failure, run again.
+    for attempt in range(START_ATTEMPTS):
+        out = subprocess.run(["/usr/lib/wine/wine64", "reg"] + list(args), env=gui.env(),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, timeout=60)
+        if not is_silent_start_failure(out.returncode, out.stdout, out.stderr):
+            break
+        note_retry(["reg"] + list(args), attempt)
     return out.returncode, out.stdout.decode(gui.codec, "replace")
 
 
