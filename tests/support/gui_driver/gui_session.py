@@ -26,9 +26,19 @@ ANSI_CODEC = {"en": "cp1252", "de": "cp1252", "ja": "cp932"}
 
 def _detached(args, env, timeout):
     """Runs a command with no pipes of ours (Wine services it starts would
-    inherit them) and returns its exit code."""
-    return subprocess.run(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, timeout=timeout).returncode
+    inherit them) and returns its exit code. Its output goes to files, so
+    that Wine's silent start failure (1 and nothing said) is told from a
+    program's own ending and the run is started again."""
+    for attempt in range(START_ATTEMPTS):
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            code = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                  timeout=timeout).returncode
+            out.seek(0)
+            err.seek(0)
+            if args[0] != WINE64 or not is_silent_start_failure(code, out.read(), err.read()):
+                return code
+        note_retry(args, attempt)
+    return code
 
 
 class Picture:
