@@ -212,14 +212,12 @@ bool SkipValue(JsonReader* r, int depth)
     }
 }
 
-enum FoundKind { FOUND_NONE, FOUND_STRING, FOUND_NUMBER, FOUND_OTHER };
-
-// Walks the whole object; the last member named key is described in
-// *kind with its string or number.
-bool FindMember(const char* text, size_t length, const char* key, FoundKind* kind, std::string* string,
-                long long* number, std::string* raw = nullptr)
+// Walks a whole JSON text that is one object: visit(name, reader) gets each
+// member's name with the reader at its value and must read past the value.
+// False for anything malformed, trailing bytes included.
+template <typename Visit>
+bool WalkObject(const char* text, size_t length, Visit visit)
 {
-    *kind = FOUND_NONE;
     if (!text) return false;
     JsonReader r{text, length, 0};
     SkipBlanks(&r);
@@ -236,21 +234,7 @@ bool FindMember(const char* text, size_t length, const char* key, FoundKind* kin
         if (AtEnd(r) || r.text[r.at] != ':') return false;
         ++r.at;
         SkipBlanks(&r);
-        if (AtEnd(r)) return false;
-        bool wanted = name == key;
-        char first = r.text[r.at];
-        if (wanted && first == '"') {
-            if (!ReadString(&r, string)) return false;
-            *kind = FOUND_STRING;
-        } else if (wanted && (first == '-' || (first >= '0' && first <= '9'))) {
-            if (!ReadNumber(&r, number)) return false;
-            *kind = FOUND_NUMBER;
-        } else {
-            size_t from = r.at;
-            if (!SkipValue(&r, 1)) return false;
-            if (wanted) *kind = FOUND_OTHER;
-            if (wanted && raw) raw->assign(text + from, r.at - from);
-        }
+        if (AtEnd(r) || !visit(name, &r)) return false;
         SkipBlanks(&r);
         if (AtEnd(r)) return false;
         char c = r.text[r.at++];
@@ -259,6 +243,58 @@ bool FindMember(const char* text, size_t length, const char* key, FoundKind* kin
     }
     SkipBlanks(&r);
     return AtEnd(r);
+}
+
+// The same for a JSON text that is one array: visit(reader) at each element.
+template <typename Visit>
+bool WalkArray(const char* text, size_t length, Visit visit)
+{
+    if (!text) return false;
+    JsonReader r{text, length, 0};
+    SkipBlanks(&r);
+    if (AtEnd(r) || r.text[r.at] != '[') return false;
+    ++r.at;
+    SkipBlanks(&r);
+    bool empty = !AtEnd(r) && r.text[r.at] == ']';
+    if (empty) ++r.at;
+    while (!empty) {
+        SkipBlanks(&r);
+        if (AtEnd(r) || !visit(&r)) return false;
+        SkipBlanks(&r);
+        if (AtEnd(r)) return false;
+        char c = r.text[r.at++];
+        if (c == ']') break;
+        if (c != ',') return false;
+    }
+    SkipBlanks(&r);
+    return AtEnd(r);
+}
+
+enum FoundKind { FOUND_NONE, FOUND_STRING, FOUND_NUMBER, FOUND_OTHER };
+
+// Walks the whole object; the last member named key is described in
+// *kind with its string or number.
+bool FindMember(const char* text, size_t length, const char* key, FoundKind* kind, std::string* string,
+                long long* number, std::string* raw = nullptr)
+{
+    *kind = FOUND_NONE;
+    return WalkObject(text, length, [&](const std::string& name, JsonReader* r) {
+        bool wanted = name == key;
+        char first = r->text[r->at];
+        if (wanted && first == '"') {
+            if (!ReadString(r, string)) return false;
+            *kind = FOUND_STRING;
+        } else if (wanted && (first == '-' || (first >= '0' && first <= '9'))) {
+            if (!ReadNumber(r, number)) return false;
+            *kind = FOUND_NUMBER;
+        } else {
+            size_t from = r->at;
+            if (!SkipValue(r, 1)) return false;
+            if (wanted) *kind = FOUND_OTHER;
+            if (wanted && raw) raw->assign(text + from, r->at - from);
+        }
+        return true;
+    });
 }
 
 }  // namespace
@@ -308,87 +344,35 @@ int JsonObjectRaw(const char* text, size_t length, const char* key, std::string*
 int JsonArrayStrings(const char* text, size_t length, std::vector<std::string>* values)
 {
     values->clear();
-    if (!text) return JSON_MALFORMED;
-    JsonReader r{text, length, 0};
-    SkipBlanks(&r);
-    if (AtEnd(r) || r.text[r.at] != '[') return JSON_MALFORMED;
-    ++r.at;
-    SkipBlanks(&r);
-    bool empty = !AtEnd(r) && r.text[r.at] == ']';
-    if (empty) ++r.at;
-    while (!empty) {
-        SkipBlanks(&r);
-        if (AtEnd(r)) return JSON_MALFORMED;
-        if (r.text[r.at] == '"') {
-            std::string value;
-            if (!ReadString(&r, &value)) return JSON_MALFORMED;
-            values->push_back(value);
-        } else if (!SkipValue(&r, 1)) {
-            return JSON_MALFORMED;
-        }
-        SkipBlanks(&r);
-        if (AtEnd(r)) return JSON_MALFORMED;
-        char c = r.text[r.at++];
-        if (c == ']') break;
-        if (c != ',') return JSON_MALFORMED;
-    }
-    SkipBlanks(&r);
-    return AtEnd(r) ? JSON_FOUND : JSON_MALFORMED;
+    bool whole = WalkArray(text, length, [&](JsonReader* r) {
+        if (r->text[r->at] != '"') return SkipValue(r, 1);
+        std::string value;
+        if (!ReadString(r, &value)) return false;
+        values->push_back(value);
+        return true;
+    });
+    return whole ? JSON_FOUND : JSON_MALFORMED;
 }
 
 int JsonObjectKeys(const char* text, size_t length, std::vector<std::string>* keys)
 {
     keys->clear();
-    if (!text) return JSON_MALFORMED;
-    JsonReader r{text, length, 0};
-    SkipBlanks(&r);
-    if (AtEnd(r) || r.text[r.at] != '{') return JSON_MALFORMED;
-    ++r.at;
-    SkipBlanks(&r);
-    bool empty = !AtEnd(r) && r.text[r.at] == '}';
-    if (empty) ++r.at;
-    std::string name;
-    while (!empty) {
-        SkipBlanks(&r);
-        if (!ReadString(&r, &name)) return JSON_MALFORMED;
-        SkipBlanks(&r);
-        if (AtEnd(r) || r.text[r.at] != ':') return JSON_MALFORMED;
-        ++r.at;
-        SkipBlanks(&r);
-        if (!SkipValue(&r, 1)) return JSON_MALFORMED;
+    bool whole = WalkObject(text, length, [&](const std::string& name, JsonReader* r) {
+        if (!SkipValue(r, 1)) return false;
         keys->push_back(name);
-        SkipBlanks(&r);
-        if (AtEnd(r)) return JSON_MALFORMED;
-        char c = r.text[r.at++];
-        if (c == '}') break;
-        if (c != ',') return JSON_MALFORMED;
-    }
-    SkipBlanks(&r);
-    return AtEnd(r) ? JSON_FOUND : JSON_MALFORMED;
+        return true;
+    });
+    return whole ? JSON_FOUND : JSON_MALFORMED;
 }
 
 int JsonArrayElements(const char* text, size_t length, std::vector<std::string>* elements)
 {
     elements->clear();
-    if (!text) return JSON_MALFORMED;
-    JsonReader r{text, length, 0};
-    SkipBlanks(&r);
-    if (AtEnd(r) || r.text[r.at] != '[') return JSON_MALFORMED;
-    ++r.at;
-    SkipBlanks(&r);
-    bool empty = !AtEnd(r) && r.text[r.at] == ']';
-    if (empty) ++r.at;
-    while (!empty) {
-        SkipBlanks(&r);
-        size_t from = r.at;
-        if (!SkipValue(&r, 1)) return JSON_MALFORMED;
-        elements->emplace_back(text + from, r.at - from);
-        SkipBlanks(&r);
-        if (AtEnd(r)) return JSON_MALFORMED;
-        char c = r.text[r.at++];
-        if (c == ']') break;
-        if (c != ',') return JSON_MALFORMED;
-    }
-    SkipBlanks(&r);
-    return AtEnd(r) ? JSON_FOUND : JSON_MALFORMED;
+    bool whole = WalkArray(text, length, [&](JsonReader* r) {
+        size_t from = r->at;
+        if (!SkipValue(r, 1)) return false;
+        elements->emplace_back(text + from, r->at - from);
+        return true;
+    });
+    return whole ? JSON_FOUND : JSON_MALFORMED;
 }
