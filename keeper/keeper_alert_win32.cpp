@@ -12,8 +12,9 @@ namespace {
 
 const char EVENT_SOURCE_KEY[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" KEEPER_EVENT_SOURCE;
 
-// The folder of this program, with its final backslash; empty when unknown.
-std::string OwnFolder()
+}  // namespace
+
+std::string KeeperFolder()
 {
     char path[MAX_PATH + 1];
     DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -22,8 +23,6 @@ std::string OwnFolder()
     size_t slash = folder.find_last_of('\\');
     return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
 }
-
-}  // namespace
 
 void RegisterKeeperEventSource()
 {
@@ -64,7 +63,7 @@ void RaiseSignInAlert(const std::string& account, bool refused, const std::strin
 
 void StartAdministratorNotice()
 {
-    std::string folder = OwnFolder();
+    std::string folder = KeeperFolder();
     if (folder.empty()) return;
     std::string mailer = folder + "mailer.exe";
     if (GetFileAttributesA(mailer.c_str()) == INVALID_FILE_ATTRIBUTES) return;

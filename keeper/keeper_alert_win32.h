@@ -21,6 +21,11 @@ enum KeeperEventId {
     KEEPER_EVENT_CERTIFICATE_ENDING = 6,
 };
 
+// The folder of this program, with its final backslash; empty when unknown.
+// Runs the keeper starts come from here, never from a folder named in the
+// settings, which ordinary accounts may change.
+std::string KeeperFolder();
+
 // Registers the event source (its message file is this program) where the
 // keeper may write it; harmless when it cannot.
 void RegisterKeeperEventSource();

@@ -54,16 +54,6 @@ std::string Lower(std::string text)
     return text;
 }
 
-std::string OwnFolder()
-{
-    char path[MAX_PATH + 1];
-    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return std::string();
-    std::string folder(path, length);
-    size_t slash = folder.find_last_of('\\');
-    return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-}
-
 bool StartRun(QueueThread* queue, const SpoolJob& job)
 {
     std::string mailer = queue->folder + "mailer.exe";
@@ -344,7 +334,7 @@ bool StartRetryQueue(HANDLE stopEvent, HANDLE* thread)
 {
     QueueThread* queue = new QueueThread;
     queue->stopEvent = stopEvent;
-    queue->folder = OwnFolder();
+    queue->folder = KeeperFolder();
     if (queue->folder.empty()) {
         delete queue;
         return false;

@@ -288,7 +288,8 @@ bool ReadQueueValues(std::vector<std::pair<std::string, uint32_t>>* values)
     return true;
 }
 
-bool WriteQueueValue(const std::string& name, uint32_t value, bool remove)
+// Writes one value of the queue key (type and bytes), or deletes it.
+static bool WriteQueueData(const std::string& name, DWORD type, const void* data, DWORD size, bool remove)
 {
     KeyHolder key;
     if (!OpenTrustedKeyForWriting(HKEY_LOCAL_MACHINE, QUEUE_KEY_PATH, false, KEY_SET_VALUE | KEY_QUERY_VALUE, &key,
@@ -298,9 +299,13 @@ bool WriteQueueValue(const std::string& name, uint32_t value, bool remove)
         LONG status = RegDeleteValueA(key, name.c_str());
         return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
     }
+    return RegSetValueExA(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+}
+
+bool WriteQueueValue(const std::string& name, uint32_t value, bool remove)
+{
     DWORD data = value;
-    return RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) ==
-           ERROR_SUCCESS;
+    return WriteQueueData(name, REG_DWORD, &data, sizeof data, remove);
 }
 
 bool ReadQueueTexts(const char* prefix, std::vector<std::pair<std::string, std::string>>* texts, size_t limit)
@@ -326,16 +331,7 @@ bool ReadQueueTexts(const char* prefix, std::vector<std::pair<std::string, std::
 
 bool WriteQueueText(const std::string& name, const std::string& text, bool remove)
 {
-    KeyHolder key;
-    if (!OpenTrustedKeyForWriting(HKEY_LOCAL_MACHINE, QUEUE_KEY_PATH, false, KEY_SET_VALUE | KEY_QUERY_VALUE, &key,
-                                  nullptr))
-        return false;
-    if (remove) {
-        LONG status = RegDeleteValueA(key, name.c_str());
-        return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
-    }
-    return RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                          DWORD(text.size() + 1)) == ERROR_SUCCESS;
+    return WriteQueueData(name, REG_SZ, text.c_str(), DWORD(text.size() + 1), remove);
 }
 
 bool FindQueueValue(const std::vector<std::pair<std::string, uint32_t>>& values, const std::string& name,
