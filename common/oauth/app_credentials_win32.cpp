@@ -12,6 +12,7 @@
 #include "common/oauth/app_key.h"
 #include "common/oauth/jwt.h"
 #include "common/oauth/oauth_sasl.h"
+#include "common/oauth/rsa_key_blob.h"
 #include "common/oauth/oauth_token_win32.h"
 #include "common/oauth/sha256.h"
 #include "common/win32/holders.h"
@@ -438,6 +439,11 @@ bool ImportPfx(const std::string& pfx, const std::string& password, std::string*
                              CRYPT_DELETEKEYSET | (info->dwFlags & CRYPT_MACHINE_KEYSET) | CRYPT_SILENT);
     }
     if (!exported) return false;
+    if (RepairRsaPrivateKeyBlob(keyBlob) != RSA_KEY_BLOB_OK) {
+        Wipe(keyBlob);
+        *error = "the .pfx's private key is no RSA key whose primes make its modulus";
+        return false;
+    }
     certificate->assign(reinterpret_cast<const char*>(found.context->pbCertEncoded), found.context->cbCertEncoded);
     return true;
 }
@@ -502,6 +508,11 @@ bool PrivateKeyBlobFromPem(const std::string& pem, std::string* keyBlob, std::st
     keyBlob->assign(reinterpret_cast<const char*>(decoded), length);
     SecureZeroMemory(decoded, length);
     LocalFree(decoded);
+    if (RepairRsaPrivateKeyBlob(keyBlob) != RSA_KEY_BLOB_OK) {
+        Wipe(keyBlob);
+        *error = "the private key is no RSA key whose primes make its modulus";
+        return false;
+    }
     return true;
 }
 
@@ -539,13 +550,18 @@ bool SignRs256WithBlob(const std::string& keyBlob, const std::string& input, std
         *error = SystemError("opening the system's RSA and AES provider");
         return false;
     }
+    // A key registered before its blob was checked may still carry what
+    // Wine's .pfx import spoilt; the values are worked out again for each
+    // signature (a few milliseconds).
+    std::string usable = keyBlob;
+    RepairRsaPrivateKeyBlob(&usable);
     KeyHandleHolder key;
-    if (keyBlob.size() < sizeof(BLOBHEADER) ||
-        !CryptImportKey(provider.handle, reinterpret_cast<const BYTE*>(keyBlob.data()), DWORD(keyBlob.size()), 0, 0,
-                        &key.handle)) {
-        *error = SystemError("loading the private key");
-        return false;
-    }
+    bool loaded = usable.size() >= sizeof(BLOBHEADER) &&
+                  CryptImportKey(provider.handle, reinterpret_cast<const BYTE*>(usable.data()), DWORD(usable.size()),
+                                 0, 0, &key.handle);
+    if (!loaded) *error = SystemError("loading the private key");
+    Wipe(&usable);
+    if (!loaded) return false;
     const BLOBHEADER* header = reinterpret_cast<const BLOBHEADER*>(keyBlob.data());
     return SignWith(provider.handle, header->aiKeyAlg == CALG_RSA_SIGN ? AT_SIGNATURE : AT_KEYEXCHANGE, input,
                     signature, error);
