@@ -13,6 +13,8 @@
 
 namespace {
 
+const int MAILER_START_ATTEMPTS = 3;
+
 // Copies the scan and its job file into the spool folder under the names the
 // mailer looks for: the scan's own name and its base name with ".dat".
 void PlaceJob(const std::string& scanName, const std::string& scanSource,
@@ -103,9 +105,22 @@ int CommandDeliver(Args* args)
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof process);
     fflush(stdout);
-    if (!CreateProcessA(mailer.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process))
-        OPERATION_ERROR("cannot start %s (error %lu)", mailer.c_str(), GetLastError());
+    // A process that dies while it is being loaded, before any of its own
+    // code ran, comes back as ERROR_INTERNAL_ERROR (Wine under load does
+    // this now and then). The mailer has done nothing yet, so it is started
+    // again; every other failure is reported at once.
+    DWORD startError = 0;
+    for (int attempt = 0; attempt < MAILER_START_ATTEMPTS; ++attempt) {
+        if (attempt > 0) Sleep(250);
+        if (CreateProcessA(mailer.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                           &process)) {
+            startError = 0;
+            break;
+        }
+        startError = GetLastError();
+        if (startError != ERROR_INTERNAL_ERROR) break;
+    }
+    if (startError != 0) OPERATION_ERROR("cannot start %s (error %lu)", mailer.c_str(), startError);
     HandleHolder processHandle(process.hProcess), threadHandle(process.hThread);
     if (WaitForSingleObject(process.hProcess, (DWORD)(timeoutSeconds * 1000)) != WAIT_OBJECT_0) {
         TerminateProcess(process.hProcess, 255);
