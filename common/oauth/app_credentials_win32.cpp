@@ -48,6 +48,7 @@ struct CertFunctions {
     decltype(&::CertCreateCertificateContext) CertCreateCertificateContext = nullptr;
     decltype(&::CertNameToStrA) CertNameToStrA = nullptr;
     decltype(&::CryptDecodeObjectEx) CryptDecodeObjectEx = nullptr;
+    decltype(&::CryptImportPublicKeyInfo) CryptImportPublicKeyInfo = nullptr;
 };
 
 const CertFunctions& Cert()
@@ -70,6 +71,7 @@ const CertFunctions& Cert()
         functions.CertCreateCertificateContext = reinterpret_cast<decltype(&::CertCreateCertificateContext)>(reinterpret_cast<void*>(GetProcAddress(library, "CertCreateCertificateContext")));
         functions.CertNameToStrA = reinterpret_cast<decltype(&::CertNameToStrA)>(reinterpret_cast<void*>(GetProcAddress(library, "CertNameToStrA")));
         functions.CryptDecodeObjectEx = reinterpret_cast<decltype(&::CryptDecodeObjectEx)>(reinterpret_cast<void*>(GetProcAddress(library, "CryptDecodeObjectEx")));
+        functions.CryptImportPublicKeyInfo = reinterpret_cast<decltype(&::CryptImportPublicKeyInfo)>(reinterpret_cast<void*>(GetProcAddress(library, "CryptImportPublicKeyInfo")));
         functions.ready = functions.PFXIsPFXBlob &&
                functions.PFXImportCertStore &&
                functions.CertEnumCertificatesInStore &&
@@ -81,7 +83,8 @@ const CertFunctions& Cert()
                functions.CertFindCertificateInStore &&
                functions.CertCreateCertificateContext &&
                functions.CertNameToStrA &&
-               functions.CryptDecodeObjectEx;
+               functions.CryptDecodeObjectEx &&
+               functions.CryptImportPublicKeyInfo;
     }
     return functions;
 }
@@ -565,6 +568,26 @@ bool SignRs256WithBlob(const std::string& keyBlob, const std::string& input, std
     const BLOBHEADER* header = reinterpret_cast<const BLOBHEADER*>(keyBlob.data());
     return SignWith(provider.handle, header->aiKeyAlg == CALG_RSA_SIGN ? AT_SIGNATURE : AT_KEYEXCHANGE, input,
                     signature, error);
+}
+
+bool CertificateVerifiesRs256(const std::string& certificate, const std::string& input, const std::string& signature)
+{
+    if (!Cert().ready || signature.empty()) return false;
+    CertificateHolder context;
+    context.context = Cert().CertCreateCertificateContext(ENCODING, reinterpret_cast<const BYTE*>(certificate.data()),
+                                                          DWORD(certificate.size()));
+    ProviderHolder provider;
+    if (!context.context || !AcquireAesProvider(&provider)) return false;
+    KeyHandleHolder key;
+    HashHolder hash;
+    // CryptoAPI takes the number little-endian.
+    std::string reversed(signature.rbegin(), signature.rend());
+    return Cert().CryptImportPublicKeyInfo(provider.handle, X509_ASN_ENCODING,
+                                           &context.context->pCertInfo->SubjectPublicKeyInfo, &key.handle) &&
+           CryptCreateHash(provider.handle, CALG_SHA_256, 0, 0, &hash.handle) &&
+           CryptHashData(hash.handle, reinterpret_cast<const BYTE*>(input.data()), DWORD(input.size()), 0) &&
+           CryptVerifySignatureW(hash.handle, reinterpret_cast<const BYTE*>(reversed.data()), DWORD(reversed.size()),
+                                 key.handle, nullptr, 0);
 }
 
 bool SignRs256WithMachineCertificate(const unsigned char sha1[20], const std::string& input, std::string* signature,

@@ -97,6 +97,11 @@ bool SignRs256WithBlob(const std::string& keyBlob, const std::string& input, std
 bool SignRs256WithMachineCertificate(const unsigned char sha1[20], const std::string& input, std::string* signature,
                                      std::string* error);
 
+// Whether signature (big-endian, as a JWT carries it) is the RS256 of input
+// under the certificate's public key: the key a registration keeps must
+// belong to its certificate, or every sign-in would be refused.
+bool CertificateVerifiesRs256(const std::string& certificate, const std::string& input, const std::string& signature);
+
 // Gets a new access token for account's app registration with a freshly
 // signed assertion and publishes it (there is no refresh token). An
 // OAuthTokenOutcome; *reason for people (with the fix where the cause-and-

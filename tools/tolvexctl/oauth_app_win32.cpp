@@ -152,6 +152,9 @@ int MicrosoftApp(const AppOptions& options)
         // Its key must be usable here, or every sign-in would fail later.
         if (!SignRs256WithMachineCertificate(sha1, "probe", &signature, &error))
             OPERATION_ERROR("oauth app: the certificate's private key cannot sign: %s", error.c_str());
+        if (!CertificateVerifiesRs256(credentials.certificate, "probe", signature))
+            OPERATION_ERROR("oauth app: what the certificate's private key signs does not check out against the "
+                            "certificate: the key in the store is not this certificate's");
         credentials.thumbprint = HexUpper(sha1, 20);
     } else {
         std::string pfx = ReadKeyFile("--certificate", options.certificate);
@@ -163,6 +166,11 @@ int MicrosoftApp(const AppOptions& options)
         if (!SignRs256WithBlob(credentials.privateKeyBlob, "probe", &signature, &error)) {
             Wipe(&credentials.privateKeyBlob);
             OPERATION_ERROR("oauth app: the .pfx's private key cannot sign: %s", error.c_str());
+        }
+        if (!CertificateVerifiesRs256(credentials.certificate, "probe", signature)) {
+            Wipe(&credentials.privateKeyBlob);
+            OPERATION_ERROR("oauth app: what the .pfx's private key signs does not check out against its "
+                            "certificate: the key is not this certificate's");
         }
     }
     CertificateFacts facts;

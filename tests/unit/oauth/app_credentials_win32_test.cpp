@@ -107,6 +107,9 @@ TEST(AppCredentials, AKeyWineSpoilsOnImportStillSigns)
         EXPECT_TRUE(SignatureChecksOut(certificate, input, signature)) << input;
         // Not a check that passes anything: another input fails.
         EXPECT_FALSE(SignatureChecksOut(certificate, std::string(input) + "x", signature)) << input;
+        // The check oauth app makes before it keeps a key says the same.
+        EXPECT_TRUE(CertificateVerifiesRs256(certificate, input, signature)) << input;
+        EXPECT_FALSE(CertificateVerifiesRs256(certificate, std::string(input) + "x", signature)) << input;
     }
 }
 
