@@ -30,10 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(line.compare(0, status.size() < STATUS_TEXT_LIMIT ? status.size() : STATUS_TEXT_LIMIT,
                                 status, 0, STATUS_TEXT_LIMIT) == 0);
         if (line.size() > status.size()) FUZZ_CHECK(line.back() == ')');
-        // The cause stands right after the opening parenthesis.
+        // The cause stands right after the opening parenthesis: the app
+        // table's for the mailer's own app sign-in texts, the general one's
+        // for the rest.
+        bool app = text.compare(0, strlen(APP_REASON_PREFIX), APP_REASON_PREFIX) == 0;
+        const RouteAdvice* shown = app ? FindAppRouteAdviceText(answerText.data()) : row;
+        if (app && shown) FUZZ_CHECK(text.find(shown->code) != std::string::npos);
         size_t causeAt = status.empty() ? 1 : status.size() + 2;
-        if (row && line.size() > causeAt + std::string(row->cause).size())
-            FUZZ_CHECK(line.compare(causeAt, strlen(row->cause), row->cause) == 0);
+        if (shown && line.size() > causeAt + std::string(shown->cause).size())
+            FUZZ_CHECK(line.compare(causeAt, strlen(shown->cause), shown->cause) == 0);
     }
     // WinHTTP numbers in words: only words are added, never a byte lost.
     {
