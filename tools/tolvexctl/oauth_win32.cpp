@@ -19,6 +19,7 @@
 #include "common/core/settings_key.h"
 #include "common/win32/holders.h"
 #include "common/win32/registry_win32.h"
+#include "common/oauth/app_credentials_win32.h"
 #include "common/oauth/oauth_registration_win32.h"
 #include "common/oauth/oauth_http_win32.h"
 #include "common/oauth/oauth_sasl.h"
@@ -235,8 +236,10 @@ const char* RefreshResultText(uint32_t result)
     }
 }
 
-// The health values: when the tokens were issued and how the last refresh went.
-void PrintHealth(const OAuthHealth& health)
+// The health values: when the tokens were issued and how the last refresh
+// went. An app-only registration has no refresh token: its issue time is
+// when it was registered.
+void PrintHealth(const OAuthHealth& health, bool app)
 {
     if (!health.lastRefreshTime) {
         printf("  last refresh: none since the sign-in\n");
@@ -248,7 +251,8 @@ void PrintHealth(const OAuthHealth& health)
     }
     if (health.lastRefreshSuccess)
         printf("  last successful refresh: %s\n", TimeText(health.lastRefreshSuccess).c_str());
-    if (health.refreshIssued) printf("  refresh token issued: %s\n", TimeText(health.refreshIssued).c_str());
+    if (health.refreshIssued)
+        printf(app ? "  registered: %s\n" : "  refresh token issued: %s\n", TimeText(health.refreshIssued).c_str());
     if (health.lastAlert) printf("  last alert: %s\n", TimeText(health.lastAlert).c_str());
 }
 
@@ -293,7 +297,7 @@ int OAuthShow(Args* args)
                registration.clientId.c_str(), registration.scope.c_str());
         OAuthHealth health;
         ReadOAuthHealth(account.c_str(), &health);
-        PrintHealth(health);
+        PrintHealth(health, AppRegistrationKind(account.c_str()) != APP_KIND_NONE);
         if (found == OAUTH_STORE_UNREADABLE) {
             printf("  tokens: cannot be read back (sign in again)\n");
             continue;

@@ -75,6 +75,8 @@ def test_a_pfx_is_imported_for_administrators_only_and_shown_without_secrets(win
     assert "private key: (set, readable by SYSTEM and Administrators only)" in shown
     assert "must be renewed" not in shown, "a year is no reason to warn"
     assert "client id: client-1" in shown and "scope: https://outlook.office365.com/.default" in shown
+    # An app has no refresh token: the time is the registration's.
+    assert "  registered: 20" in shown and "refresh token issued" not in shown
 
     # The key is in Secrets (SYSTEM and Administrators only); the account's
     # key, which everybody reads, holds the certificate alone.
