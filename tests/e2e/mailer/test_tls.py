@@ -64,6 +64,17 @@ def read_log(inst):
         return f.read().decode("cp1252")
 
 
+def run_report(inst, result):
+    """A failed run's result with its log and transcript, as far as written."""
+    parts = [repr(result)]
+    for name in ("Tolvex.log", "SmtpTrace.log"):
+        path = os.path.join(inst.log_folder, name)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                parts.append(f.read().decode("latin-1"))
+    return "\n".join(parts)
+
+
 def assert_no_secret(*texts):
     for text in texts:
         if isinstance(text, bytes):
@@ -113,9 +124,12 @@ def test_each_mechanism_over_tls(inst, tmp_path, certs, mode, mechanism):
     # from before TLS must have been thrown away and read anew.
     controller, handler = start(inst, tmp_path, certs, mode, credentials=ACCOUNTS,
                                 mechanisms=[mechanism])
+    # The transcript shows how far a failed run got (connection, handshake,
+    # greeting), which the exit code alone does not.
+    inst.settings("--smtp-trace", "1")
     try:
         result = deliver(inst)
-        assert result.returncode == 0, result
+        assert result.returncode == 0, run_report(inst, result)
         (mail,) = handler.wait_for(1)
         assert mail["tls"] and mail["auth_user"] == "account2"
         assert handler.auth_seen == [(mechanism, True)]
