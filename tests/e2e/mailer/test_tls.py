@@ -10,6 +10,7 @@ import time
 import pytest
 
 import mail_sink
+import record_proxy
 import test_certificates
 
 SCAN = b"II*\x00" + os.urandom(300000)
@@ -136,6 +137,27 @@ def test_each_mechanism_over_tls(inst, tmp_path, certs, mode, mechanism):
         assert attachment_of(mail) == SCAN
         assert_no_secret(result.stdout, result.stderr, read_log(inst), mail["data"])
     finally:
+        controller.stop()
+
+
+@pytest.mark.parametrize("arrival", record_proxy.MODES)
+def test_implicit_tls_takes_the_server_records_however_they_arrive(inst, tmp_path, certs, arrival):
+    # split: every record in two reads, so the handshake sees partial
+    # records and each message alone; merged: the greeting in the same read
+    # as the handshake's last records, to be kept for the first decryption.
+    # A record lost or taken twice breaks the handshake (21) or leaves the
+    # greeting unread until the short reply wait ends.
+    controller, handler = start(inst, tmp_path, certs, "implicit", credentials=ACCOUNTS, mechanisms=["PLAIN"])
+    proxy = record_proxy.RecordProxy(controller.port, arrival)
+    inst.settings("--port", str(proxy.port), "--smtp-timeout", "30", "--smtp-trace", "1")
+    try:
+        result = deliver(inst)
+        assert result.returncode == 0, run_report(inst, result)
+        (mail,) = handler.wait_for(1)
+        assert mail["tls"] and mail["auth_user"] == "account2"
+        assert attachment_of(mail) == SCAN
+    finally:
+        proxy.stop()
         controller.stop()
 
 
