@@ -10,6 +10,7 @@ import time
 import pytest
 
 import mail_sink
+import record_proxy
 import test_certificates
 
 SCAN = b"II*\x00" + os.urandom(300000)
@@ -64,6 +65,17 @@ def read_log(inst):
         return f.read().decode("cp1252")
 
 
+def run_report(inst, result):
+    """A failed run's result with its log and transcript, as far as written."""
+    parts = [repr(result)]
+    for name in ("Tolvex.log", "SmtpTrace.log"):
+        path = os.path.join(inst.log_folder, name)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                parts.append(f.read().decode("latin-1"))
+    return "\n".join(parts)
+
+
 def assert_no_secret(*texts):
     for text in texts:
         if isinstance(text, bytes):
@@ -113,15 +125,39 @@ def test_each_mechanism_over_tls(inst, tmp_path, certs, mode, mechanism):
     # from before TLS must have been thrown away and read anew.
     controller, handler = start(inst, tmp_path, certs, mode, credentials=ACCOUNTS,
                                 mechanisms=[mechanism])
+    # The transcript shows how far a failed run got (connection, handshake,
+    # greeting), which the exit code alone does not.
+    inst.settings("--smtp-trace", "1")
     try:
         result = deliver(inst)
-        assert result.returncode == 0, result
+        assert result.returncode == 0, run_report(inst, result)
         (mail,) = handler.wait_for(1)
         assert mail["tls"] and mail["auth_user"] == "account2"
         assert handler.auth_seen == [(mechanism, True)]
         assert attachment_of(mail) == SCAN
         assert_no_secret(result.stdout, result.stderr, read_log(inst), mail["data"])
     finally:
+        controller.stop()
+
+
+@pytest.mark.parametrize("arrival", record_proxy.MODES)
+def test_implicit_tls_takes_the_server_records_however_they_arrive(inst, tmp_path, certs, arrival):
+    # split: every record in two reads, so the handshake sees partial
+    # records and each message alone; merged: the greeting in the same read
+    # as the handshake's last records, to be kept for the first decryption.
+    # A record lost or taken twice breaks the handshake (21) or leaves the
+    # greeting unread until the short reply wait ends.
+    controller, handler = start(inst, tmp_path, certs, "implicit", credentials=ACCOUNTS, mechanisms=["PLAIN"])
+    proxy = record_proxy.RecordProxy(controller.port, arrival)
+    inst.settings("--port", str(proxy.port), "--smtp-timeout", "30", "--smtp-trace", "1")
+    try:
+        result = deliver(inst)
+        assert result.returncode == 0, run_report(inst, result)
+        (mail,) = handler.wait_for(1)
+        assert mail["tls"] and mail["auth_user"] == "account2"
+        assert attachment_of(mail) == SCAN
+    finally:
+        proxy.stop()
         controller.stop()
 
 
