@@ -154,7 +154,7 @@ int MicrosoftApp(const AppOptions& options)
             OPERATION_ERROR("oauth app: the certificate's private key cannot sign: %s", error.c_str());
         if (!CertificateVerifiesRs256(credentials.certificate, "probe", signature))
             OPERATION_ERROR("oauth app: what the certificate's private key signs does not check out against the "
-                            "certificate: the key in the store is not this certificate's");
+                            "certificate: the key in the store is damaged or not this certificate's (import the .pfx again)");
         credentials.thumbprint = HexUpper(sha1, 20);
     } else {
         std::string pfx = ReadKeyFile("--certificate", options.certificate);
@@ -170,7 +170,7 @@ int MicrosoftApp(const AppOptions& options)
         if (!CertificateVerifiesRs256(credentials.certificate, "probe", signature)) {
             Wipe(&credentials.privateKeyBlob);
             OPERATION_ERROR("oauth app: what the .pfx's private key signs does not check out against its "
-                            "certificate: the key is not this certificate's");
+                            "certificate: the key is damaged or not this certificate's");
         }
     }
     CertificateFacts facts;

@@ -9,7 +9,52 @@
 #include <string>
 #include <vector>
 
+#include "common/oauth/rsa_key_blob.h"
+
 namespace {
+
+// Wine's .pfx import spoils the CRT values of about one key in two hundred;
+// the key the import put into the machine's container is written again with
+// them worked out from its primes, as a sound import would have left it.
+bool MendImportedKey(PCCERT_CONTEXT certificate)
+{
+    DWORD size = 0;
+    if (!CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) return false;
+    std::vector<BYTE> infoBytes(size);
+    if (!CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, infoBytes.data(), &size))
+        return false;
+    const CRYPT_KEY_PROV_INFO* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(infoBytes.data());
+    HCRYPTPROV provider = 0;
+    // The import was asked for the machine's key set; Wine's property may
+    // not say so.
+    if (!CryptAcquireContextW(&provider, info->pwszContainerName, info->pwszProvName, info->dwProvType,
+                              CRYPT_MACHINE_KEYSET | CRYPT_SILENT) &&
+        !CryptAcquireContextW(&provider, info->pwszContainerName, info->pwszProvName, info->dwProvType, CRYPT_SILENT)) {
+        fprintf(stderr, "acquire %lu flags %lu\n", GetLastError(), info->dwFlags);
+        return false;
+    }
+    bool mended = false;
+    HCRYPTKEY key = 0;
+    DWORD length = 0;
+    // Wine records the key's spec as 3; the key is the exchange key then.
+    DWORD keySpec = info->dwKeySpec == AT_SIGNATURE ? AT_SIGNATURE : AT_KEYEXCHANGE;
+    if (CryptGetUserKey(provider, keySpec, &key) &&
+        CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &length)) {
+        std::string blob(length, '\0');
+        if (CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, reinterpret_cast<BYTE*>(&blob[0]), &length)) {
+            blob.resize(length);
+            HCRYPTKEY replaced = 0;
+            mended = RepairRsaPrivateKeyBlob(&blob) == RSA_KEY_BLOB_OK &&
+                     CryptImportKey(provider, reinterpret_cast<const BYTE*>(blob.data()), DWORD(blob.size()), 0,
+                                    CRYPT_EXPORTABLE, &replaced);
+            if (replaced) CryptDestroyKey(replaced);
+        }
+    }
+    if (!mended) fprintf(stderr, "mend %lu key %d len %lu spec %lu\n", GetLastError(), key != 0, length, info->dwKeySpec);
+    if (key) CryptDestroyKey(key);
+    CryptReleaseContext(provider, 0);
+    return mended;
+}
 
 HCERTSTORE OpenMachineStore()
 {
@@ -28,7 +73,7 @@ int Add(const char* path, const char* password)
     CRYPT_DATA_BLOB blob = {DWORD(bytes.size()), bytes.data()};
     wchar_t widePassword[256];
     MultiByteToWideChar(CP_UTF8, 0, password, -1, widePassword, 256);
-    HCERTSTORE imported = PFXImportCertStore(&blob, widePassword, CRYPT_MACHINE_KEYSET);
+    HCERTSTORE imported = PFXImportCertStore(&blob, widePassword, CRYPT_MACHINE_KEYSET | CRYPT_EXPORTABLE);
     if (!imported) return 3;
     HCERTSTORE machine = OpenMachineStore();
     if (!machine) return 4;
@@ -37,6 +82,11 @@ int Add(const char* path, const char* password)
     while ((found = CertEnumCertificatesInStore(imported, found)) != nullptr) {
         DWORD size = 0;
         if (!CertGetCertificateContextProperty(found, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) continue;
+        if (!MendImportedKey(found)) {
+            result = 6;
+            CertFreeCertificateContext(found);
+            break;
+        }
         if (!CertAddCertificateContextToStore(machine, found, CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) break;
         BYTE sha1[20];
         size = sizeof sha1;
