@@ -242,3 +242,13 @@ def test_a_certificate_in_the_machine_store_signs_where_it_is(site, service, tmp
     finally:
         removed = wine.run([helper, "remove", thumbprint])
     assert removed.returncode == 0, removed
+
+    # Taken out of the store (a renewal that replaced it, a policy that
+    # withdrew it): the job is kept and the log asks for the thumbprint.
+    site.drop_token()
+    result = site.deliver("scan0142.tif")
+    assert result.returncode == 21, result
+    assert sorted(os.listdir(site.inst.spool)) == ["scan0142.dat", "scan0142.tif"]
+    status = site.status()[-1]
+    assert "is thumbprint " + thumbprint + " still in LocalMachine\\My?" in status, status
+    assert len(service.grants) == 1

@@ -6,6 +6,7 @@
 #include <wincrypt.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,15 @@ int Remove(const char* hex)
         CertFindCertificateInStore(machine, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &hash, nullptr);
     int result = found && CertDeleteCertificateFromStore(found) ? 0 : 5;
     CertCloseStore(machine, 0);
+    // Wine 8 drops the certificate from the open store only: the registry
+    // key that holds it, where Windows keeps it too, goes here.
+    if (result == 0) {
+        char name[128] = "Software\\Microsoft\\SystemCertificates\\My\\Certificates\\";
+        size_t at = strlen(name);
+        for (int i = 0; i < 20; ++i) at += snprintf(name + at, sizeof name - at, "%02X", sha1[i]);
+        LONG deleted = RegDeleteKeyA(HKEY_LOCAL_MACHINE, name);
+        if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) result = 7;
+    }
     return result;
 }
 
