@@ -26,16 +26,15 @@ import base64
 import hashlib
 import http.server
 import json
-import re
 import secrets
-import ssl
 import threading
 import time
-import urllib.parse
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
+
+import https_server
 
 BEARER = "urn:ietf:params:oauth:client-assertion-type:jwt-bearer"
 JWT_GRANT = "urn:ietf:params:oauth:grant-type:jwt-bearer"
@@ -208,34 +207,20 @@ class AppTokenService:
             disable_nagle_algorithm = True
 
             def do_POST(self):
-                self.path = re.sub(r"^https?://[^/]*", "", self.path) or "/"
-                length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length).decode("ascii", "replace")
-                form = dict(urllib.parse.parse_qsl(body, keep_blank_values=True))
+                self.path, form = https_server.read_form(self)
                 status, answer = service.answer(self.path, form)
-                data = json.dumps(answer).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json; charset=utf-8")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
+                https_server.send_json(self, status, answer)
 
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(self.certificate, self.key)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.server = https_server.start(Handler, self.certificate, self.key)
         self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
         return self
 
     def stop(self):
         if self.server:
-            self.server.shutdown()
-            self.server.server_close()
+            https_server.stop(self.server)
             self.server = None
 
 

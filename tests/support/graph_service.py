@@ -61,13 +61,14 @@ import email.policy
 import http.server
 import json
 import re
-import urllib.parse
 import secrets
 import ssl
 import threading
 import time
 import urllib.parse
 import uuid
+
+import https_server
 
 REQUEST_LIMIT = 4 * 1024 * 1024
 UPLOAD_SESSION_MIN = 3 * 1024 * 1024
@@ -489,20 +490,13 @@ class GraphService:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(self.certificate, self.key)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.server = https_server.start(Handler, self.certificate, self.key)
         self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
         return self
 
     def stop(self):
         if self.server:
-            self.server.shutdown()
-            self.server.server_close()
+            https_server.stop(self.server)
             self.server = None
 
 

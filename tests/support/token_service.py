@@ -19,13 +19,11 @@ Errors are JSON {"error": ..., "error_description": ...} with status 400;
 import base64
 import hashlib
 import http.server
-import json
-import re
 import secrets
-import ssl
 import threading
 import time
-import urllib.parse
+
+import https_server
 
 
 class TokenService:
@@ -206,12 +204,7 @@ class TokenService:
             disable_nagle_algorithm = True
 
             def do_POST(self):
-                # A client behind a proxy may name the whole address (RFC 9112
-                # section 3.2.2); the path is what counts.
-                self.path = re.sub(r"^https?://[^/]*", "", self.path) or "/"
-                length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length).decode("ascii", "replace")
-                form = dict(urllib.parse.parse_qsl(body, keep_blank_values=True))
+                self.path, form = https_server.read_form(self)
                 if service.delay:
                     time.sleep(service.delay)
                 if service.fail_with:
@@ -222,28 +215,16 @@ class TokenService:
                     status, answer = service.answer(self.path, form)
                 if service.answer_delay:
                     time.sleep(service.answer_delay)
-                data = json.dumps(answer).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json; charset=utf-8")
-                self.send_header("Content-Length", str(len(data)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(data)
+                https_server.send_json(self, status, answer, [("Cache-Control", "no-store")])
 
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(self.certificate, self.key)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.server = https_server.start(Handler, self.certificate, self.key)
         self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
         return self
 
     def stop(self):
         if self.server:
-            self.server.shutdown()
-            self.server.server_close()
+            https_server.stop(self.server)
             self.server = None
